@@ -1,0 +1,76 @@
+# Build helpers shared by every layer of the library.
+
+set(ZARN_WARNINGS -Wall -Wextra)
+if(ZARN_WERROR)
+  list(APPEND ZARN_WARNINGS -Werror)
+endif()
+
+if(ZARN_ASAN)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(ZARN_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+set(ZARN_LIBRARIES "" CACHE INTERNAL "")
+set(ZARN_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated)
+
+# zarn_library(<target> <source folder> DEPS <targets...>)
+# One shared library from every .cpp below the folder. Headers are included from the
+# repository root ("Core/ZnIOHandler.h"), in the build tree and once installed.
+function(zarn_library target dir)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_library(${target} SHARED ${sources})
+  string(REGEX REPLACE "^Zarn" "" export_name ${target})
+  add_library(Zarn::${export_name} ALIAS ${target})
+  set_target_properties(${target} PROPERTIES
+    EXPORT_NAME ${export_name}
+    VERSION ${PROJECT_VERSION}
+    SOVERSION ${PROJECT_VERSION_MAJOR})
+  target_include_directories(${target} PUBLIC
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+    $<BUILD_INTERFACE:${ZARN_GENERATED_DIR}>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/Zarn>)
+  target_compile_options(${target} PRIVATE ${ZARN_WARNINGS})
+  foreach(dep IN LISTS ARG_DEPS)
+    if(TARGET ${dep} OR NOT dep MATCHES "^Zarn")
+      target_link_libraries(${target} PUBLIC ${dep})
+    endif()
+  endforeach()
+  set(ZARN_LIBRARIES ${ZARN_LIBRARIES} ${target} CACHE INTERNAL "")
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir}
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/Zarn
+    FILES_MATCHING PATTERN "*.h")
+endfunction()
+
+# The library a source folder of tests/ belongs to: tests/Core/... tests ZarnCore.
+function(zarn_library_for_folder out folder)
+  string(REGEX REPLACE "/.*" "" top ${folder})
+  set(${out} Zarn${top} PARENT_SCOPE)
+endfunction()
+
+function(zarn_install_package)
+  include(CMakePackageConfigHelpers)
+  install(TARGETS ${ZARN_LIBRARIES} EXPORT ZarnTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  if(EXISTS ${ZARN_GENERATED_DIR})
+    install(DIRECTORY ${ZARN_GENERATED_DIR}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/Zarn
+      FILES_MATCHING PATTERN "*.h")
+  endif()
+  install(EXPORT ZarnTargets NAMESPACE Zarn:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Zarn)
+  configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/ZarnConfig.cmake.in
+    ${PROJECT_BINARY_DIR}/ZarnConfig.cmake
+    INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Zarn)
+  write_basic_package_version_file(${PROJECT_BINARY_DIR}/ZarnConfigVersion.cmake
+    COMPATIBILITY SameMajorVersion)
+  install(FILES ${PROJECT_BINARY_DIR}/ZarnConfig.cmake ${PROJECT_BINARY_DIR}/ZarnConfigVersion.cmake
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Zarn)
+endfunction()
