@@ -1004,7 +1004,9 @@ TFileStream::TFileStream(const std::string& AFileName, uint16_t AMode) : THandle
   bool LCreate = AMode == fmCreate || (AMode & 0xFF00) == 0xFF00;
   uint16_t LShare = LCreate ? fmShareExclusive : static_cast<uint16_t>(AMode & 0x00F0);
   if (LCreate) {
-    LFlags |= O_RDWR | O_CREAT | O_TRUNC;
+    // Truncated only once the lock is held: a create refused by another stream's lock
+    // must leave the file as it was.
+    LFlags |= O_RDWR | O_CREAT;
   } else {
     switch (AMode & 0x0003) {
       case fmOpenWrite:
@@ -1036,6 +1038,12 @@ TFileStream::TFileStream(const std::string& AFileName, uint16_t AMode) : THandle
     ::close(FHandle);
     FHandle = -1;
     throw EFOpenError(Format("Cannot open file \"%s\". %s", AFileName, SysErrorMessage(LError)));
+  }
+  if (LCreate && ::ftruncate(FHandle, 0) != 0) {
+    int LError = errno;
+    ::close(FHandle);
+    FHandle = -1;
+    throw EFCreateError(Format("Cannot create file \"%s\". %s", AFileName, SysErrorMessage(LError)));
   }
 }
 

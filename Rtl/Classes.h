@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "Rtl/SysUtils.h"
@@ -70,18 +71,18 @@ public:
   constexpr TClassRef() = default;
   constexpr TClassRef(const char* AName, TMaker AMaker) : FName(AName), FMaker(AMaker) {}
   template <class TDerived>
-  static TClassRef Of(const char* AName) {
+  static constexpr TClassRef Of(const char* AName) {
     static_assert(std::is_base_of_v<TBase, TDerived>);
-    return TClassRef(AName, [](TArgs... AArgs) -> TBase* { return new TDerived(AArgs...); });
+    return TClassRef(AName, [](TArgs... AArgs) -> TBase* { return new TDerived(std::forward<TArgs>(AArgs)...); });
   }
   std::unique_ptr<TBase> Create(TArgs... AArgs) const {
     if (!FMaker) throw EConvertError("Class reference is not assigned");
-    return std::unique_ptr<TBase>(FMaker(AArgs...));
+    return std::unique_ptr<TBase>(FMaker(std::forward<TArgs>(AArgs)...));
   }
   /// A new instance that the caller owns as a plain pointer (for owner-managed components).
   TBase* New(TArgs... AArgs) const {
     if (!FMaker) throw EConvertError("Class reference is not assigned");
-    return FMaker(AArgs...);
+    return FMaker(std::forward<TArgs>(AArgs)...);
   }
   bool Assigned() const { return FMaker != nullptr; }
   const char* ClassName() const { return FName ? FName : ""; }

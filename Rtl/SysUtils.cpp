@@ -837,11 +837,12 @@ std::string FormatDateTime(const std::string& AFormat, TDateTime ADateTime) {
         break;
       case 'a': {
         std::string LRest = UpperCase(AFormat.substr(I));
+        // am/pm and a/p show the marker in the pattern's own case ("pm", "PM", "p").
         if (LRest.compare(0, 5, "AM/PM") == 0) {
-          LResult += H < 12 ? "AM" : "PM";
+          LResult.append(AFormat, I + (H < 12 ? 0 : 3), 2);
           I += 5;
         } else if (LRest.compare(0, 3, "A/P") == 0) {
-          LResult += H < 12 ? "A" : "P";
+          LResult.append(AFormat, I + (H < 12 ? 0 : 2), 1);
           I += 3;
         } else if (LRest.compare(0, 4, "AMPM") == 0) {
           LResult += H < 12 ? "AM" : "PM";

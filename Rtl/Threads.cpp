@@ -1,11 +1,12 @@
 #include "Rtl/Threads.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <chrono>
-#include <condition_variable>
 #include <deque>
-#include <exception>
 #include <memory>
-#include <mutex>
+#include <system_error>
 
 namespace Zarn {
 
@@ -22,16 +23,63 @@ struct TSyncCall {
   std::exception_ptr FError;
 };
 
+using TSyncCalls = std::deque<std::shared_ptr<TSyncCall>>;
+
 struct TSyncQueue {
   std::mutex FLock;
-  std::condition_variable FQueued;  // main thread waits for work
+  std::condition_variable FQueued;  // main thread waits for work (or for a thread's end)
   std::condition_variable FDone;    // callers wait for their call
-  std::deque<std::shared_ptr<TSyncCall>> FCalls;
+  TSyncCalls FCalls;
 };
 
 TSyncQueue& SyncQueue() {
   static TSyncQueue* LQueue = new TSyncQueue();  // lives for the whole process
   return *LQueue;
+}
+
+void RunCalls(TSyncQueue& AQueue, TSyncCalls& ACalls) {
+  for (auto& LCall : ACalls) {
+    try {
+      LCall->FMethod();
+    } catch (...) {
+      // A waited call hands its failure to the caller; a queued one has nobody to tell.
+      if (LCall->FWaited) LCall->FError = std::current_exception();
+    }
+    if (LCall->FWaited) {
+      std::lock_guard<std::mutex> LLock(AQueue.FLock);
+      LCall->FDone = true;
+    }
+  }
+  AQueue.FDone.notify_all();
+}
+
+// The main thread's wait for a condition that another thread makes true: it runs the calls
+// queued meanwhile, so a thread that synchronizes with the main thread before it can end
+// does end. Whoever makes ADone true calls WakeMainThread afterwards.
+void RunSynchronizedUntil(const std::function<bool()>& ADone) {
+  TSyncQueue& LQueue = SyncQueue();
+  for (;;) {
+    TSyncCalls LCalls;
+    {
+      std::unique_lock<std::mutex> LLock(LQueue.FLock);
+      LQueue.FQueued.wait(LLock, [&] { return ADone() || !LQueue.FCalls.empty(); });
+      if (ADone()) return;
+      LCalls.swap(LQueue.FCalls);
+    }
+    RunCalls(LQueue, LCalls);
+  }
+}
+
+void WakeMainThread() {
+  TSyncQueue& LQueue = SyncQueue();
+  std::lock_guard<std::mutex> LLock(LQueue.FLock);
+  LQueue.FQueued.notify_all();
+}
+
+// Nice values of the priorities: the normal policy has no other per-thread priority.
+int NiceOf(TThreadPriority APriority) {
+  static constexpr int CNice[] = {19, 10, 5, 0, -5, -10, -20};
+  return CNice[APriority];
 }
 
 }  // namespace
@@ -74,7 +122,7 @@ bool SynchronizePending() {
 bool CheckSynchronize(uint32_t ATimeout) {
   if (!IsMainThread()) return false;
   TSyncQueue& LQueue = SyncQueue();
-  std::deque<std::shared_ptr<TSyncCall>> LCalls;
+  TSyncCalls LCalls;
   {
     std::unique_lock<std::mutex> LLock(LQueue.FLock);
     if (LQueue.FCalls.empty() && ATimeout > 0) {
@@ -83,20 +131,186 @@ bool CheckSynchronize(uint32_t ATimeout) {
     LCalls.swap(LQueue.FCalls);
   }
   if (LCalls.empty()) return false;
-  for (auto& LCall : LCalls) {
+  RunCalls(LQueue, LCalls);
+  return true;
+}
+
+void SleepSynchronizing(uint32_t AMSec) {
+  if (!IsMainThread()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(AMSec));
+    return;
+  }
+  using TClock = std::chrono::steady_clock;
+  const TClock::time_point LDeadline = TClock::now() + std::chrono::milliseconds(AMSec);
+  for (TClock::time_point LNow = TClock::now(); LNow < LDeadline; LNow = TClock::now()) {
+    // Rounded up, so that the last wait does not end just short of the deadline and spin.
+    const auto LLeft = std::chrono::ceil<std::chrono::milliseconds>(LDeadline - LNow);
+    CheckSynchronize(static_cast<uint32_t>(LLeft.count()));
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// TThread
+
+TThread::TThread() = default;
+
+TThread::~TThread() {
+  Shutdown();
+  // Freed by its own thread (FreeOnTerminate): that thread is returning now.
+  if (FThread.joinable()) FThread.detach();
+}
+
+void TThread::Resume() {
+  std::lock_guard<std::mutex> LLock(FLock);
+  if (!FStarted) {
     try {
-      LCall->FMethod();
-    } catch (...) {
-      // A waited call hands its failure to the caller; a queued one has nobody to tell.
-      if (LCall->FWaited) LCall->FError = std::current_exception();
+      FThread = std::thread([this] { ThreadProc(); });
+      FHandle = FThread.native_handle();
+    } catch (const std::system_error& E) {
+      throw EThread(std::string("Cannot create a thread: ") + E.what());
     }
-    if (LCall->FWaited) {
-      std::lock_guard<std::mutex> LLock(LQueue.FLock);
-      LCall->FDone = true;
+    FStarted = true;
+  } else if (FSuspended) {
+    FSuspended = false;
+    FStateChanged.notify_all();
+  }
+}
+
+void TThread::Suspend() {
+  if (std::this_thread::get_id() != ThreadID()) throw EThread("A thread can only suspend itself");
+  MarkSuspended();
+  WaitWhileSuspended();
+}
+
+void TThread::MarkSuspended() {
+  std::lock_guard<std::mutex> LLock(FLock);
+  FSuspended = true;
+}
+
+void TThread::WaitWhileSuspended() {
+  std::unique_lock<std::mutex> LLock(FLock);
+  FStateChanged.wait(LLock, [this] { return !FSuspended; });
+}
+
+bool TThread::Suspended() const {
+  std::lock_guard<std::mutex> LLock(FLock);
+  return !FStarted || FSuspended;
+}
+
+int32_t TThread::WaitFor() {
+  {
+    std::unique_lock<std::mutex> LLock(FLock);
+    if (!FStarted) return FReturnValue;
+    if (FThread.get_id() == std::this_thread::get_id()) throw EThread("A thread cannot wait for itself");
+    if (!IsMainThread()) {
+      FStateChanged.wait(LLock, [this] { return FEnded.load(); });
+      return FReturnValue;
     }
   }
-  LQueue.FDone.notify_all();
-  return true;
+  RunSynchronizedUntil([this] { return FEnded.load(); });
+  return FReturnValue;
+}
+
+void TThread::Shutdown() {
+  {
+    std::lock_guard<std::mutex> LLock(FLock);
+    if (!FStarted || FThread.get_id() == std::this_thread::get_id()) return;
+  }
+  Terminate();
+  Resume();
+  WaitFor();
+  if (FThread.joinable()) FThread.join();
+}
+
+TThreadPriority TThread::Priority() const {
+  std::lock_guard<std::mutex> LLock(FLock);
+  return FPriority;
+}
+
+void TThread::SetPriority(TThreadPriority AValue) {
+  std::lock_guard<std::mutex> LLock(FLock);
+  FPriority = AValue;
+  ApplyPriority();
+}
+
+void TThread::ApplyPriority() {
+  if (FTid == 0) return;  // applied when the thread starts
+  // A raise beyond what the process may do fails with EACCES; the thread keeps its value.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(FTid), NiceOf(FPriority));
+}
+
+std::thread::id TThread::ThreadID() const {
+  std::lock_guard<std::mutex> LLock(FLock);
+  return FThread.get_id();
+}
+
+pthread_t TThread::Handle() const {
+  std::lock_guard<std::mutex> LLock(FLock);
+  return FHandle;
+}
+
+void TThread::DoTerminate() {
+  if (OnTerminate) Synchronize([this] { OnTerminate(this); });
+}
+
+void TThread::ThreadProc() {
+  {
+    std::lock_guard<std::mutex> LLock(FLock);
+    FTid = gettid();
+    ApplyPriority();
+  }
+  // Terminated before it began (freed or ended while never started): Execute does not run.
+  if (!Terminated()) {
+    try {
+      Execute();
+    } catch (...) {
+      FFatalException = std::current_exception();
+    }
+  }
+  FFinished = true;
+  try {
+    DoTerminate();
+  } catch (...) {
+    if (!FFatalException) FFatalException = std::current_exception();
+  }
+  {
+    std::lock_guard<std::mutex> LLock(FLock);
+    FTid = 0;  // the kernel may give the id to a new thread now
+    FEnded = true;
+  }
+  FStateChanged.notify_all();
+  WakeMainThread();
+  // Read only now: a destructor running in another thread clears it before it waits.
+  if (FFreeOnTerminate) delete this;
+}
+
+// ---------------------------------------------------------------------------------------
+// TThreadList
+
+TList* TThreadList::LockList() {
+  FLock.Enter();
+  return &FList;
+}
+
+void TThreadList::UnlockList() { FLock.Leave(); }
+
+void TThreadList::Add(void* AItem) {
+  TLocked LList(*this);
+  if (FDuplicates != dupAccept && LList->IndexOf(AItem) >= 0) {
+    if (FDuplicates == dupError) throw EListError("Duplicates not allowed");
+    return;
+  }
+  LList->Add(AItem);
+}
+
+void TThreadList::Remove(void* AItem) {
+  TLocked LList(*this);
+  LList->Remove(AItem);
+}
+
+void TThreadList::Clear() {
+  TLocked LList(*this);
+  LList->Clear();
 }
 
 }  // namespace Zarn

@@ -1,0 +1,117 @@
+#pragma once
+// The growable byte queue under every connection: bytes are appended at the tail and taken
+// from the head. Taking from the head moves an index, not bytes; the storage is compacted
+// only once the consumed part passes GrowthFactor.
+//
+// Counts: -1 means every unread byte. Indexes: -1 means the head for reads and the end for
+// writes (append); a non-negative index is an offset from the first unread byte, the same
+// offset IndexOf and PeekByte use.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "Rtl/Classes.h"
+#include "System/ZnException.h"
+#include "System/ZnGlobal.h"
+
+namespace Zarn {
+
+/// A write would take the buffer past 2147483647 bytes: "Too much data in buffer.".
+ZN_EXCEPTION_CLASS(EZnTooMuchDataInBuffer, EZnException);
+/// An extract asked for more bytes than the buffer holds: "Not enough data in buffer. (n/size)".
+ZN_EXCEPTION_CLASS(EZnNotEnoughDataInBuffer, EZnException);
+
+/// Fired after bytes left the head of a buffer, with the count asked for.
+using TZnBufferBytesRemoved = std::function<void(TObject* ASender, int32_t ABytes)>;
+
+class TZnBuffer : public TObject {
+public:
+  TZnBuffer();
+  explicit TZnBuffer(int32_t AGrowthFactor);
+  explicit TZnBuffer(TZnBufferBytesRemoved AOnBytesRemoved);
+  /// ALength -1 takes all of AByteArray as the unread bytes; otherwise the first ALength bytes
+  /// of it (which must hold them). The rvalue form takes the caller's array as storage.
+  TZnBuffer(const TZnBytes& AByteArray, int32_t ALength);
+  TZnBuffer(TZnBytes&& AByteArray, int32_t ALength = -1);
+  ~TZnBuffer() override;
+
+  int32_t Size() const { return FSize; }
+  int32_t GrowthFactor() const { return FGrowthFactor; }
+  void SetGrowthFactor(int32_t AValue) { FGrowthFactor = AValue; }
+  int32_t Capacity() const { return GetCapacity(); }
+  int32_t GetCapacity() const { return static_cast<int32_t>(FBytes.size()); }
+  /// Compacts the head and sets the storage length; below Size raises EZnException.
+  void SetCapacity(int32_t AValue);
+  std::string AsString() const { return GetAsString(); }
+  /// Every unread byte as text, one character per byte; the buffer keeps them.
+  std::string GetAsString() const;
+  TZnEncoding DefaultEncoding() const { return FEncoding; }
+  void SetDefaultEncoding(TZnEncoding AValue) { FEncoding = AValue; }
+
+  TZnBufferBytesRemoved OnBytesRemoved;
+
+  /// Releases the storage; fires nothing.
+  void Clear();
+  /// Drops AByteCount bytes from the head (all when it reaches Size) and fires OnBytesRemoved.
+  void Remove(int32_t AByteCount);
+
+  /// AByteCount bytes from the head as text, removed; "" for a count <= 0.
+  std::string Extract(int32_t AByteCount = -1);
+  /// Copies AByteCount bytes into VBytes: after its end with AAppend, else from position 0
+  /// (growing VBytes when it is shorter). From the head (AIndex -1) the bytes are removed.
+  void ExtractToBytes(TZnBytes& VBytes, int32_t AByteCount = -1, bool AAppend = true, int32_t AIndex = -1);
+  void ExtractToZnBuffer(TZnBuffer& ABuffer, int32_t AByteCount = -1, int32_t AIndex = -1);
+  void ExtractToStream(TStream* AStream, int32_t AByteCount = -1, int32_t AIndex = -1);
+  // Typed values, stored in network byte order and returned in host order. Too few bytes at
+  // the position raise EZnNotEnoughDataInBuffer.
+  uint8_t ExtractToByte(int32_t AIndex = -1);
+  uint16_t ExtractToWord(int32_t AIndex = -1);
+  uint32_t ExtractToCardinal(int32_t AIndex = -1);
+  int64_t ExtractToInt64(int32_t AIndex = -1);
+  TZnIPv6Address ExtractToIPv6(int32_t AIndex = -1);
+
+  /// Appends (ADestIndex -1) or writes in place. An append to an empty buffer takes the
+  /// rvalue array itself as storage.
+  void Write(const TZnBytes& ABytes, int32_t ADestIndex = -1);
+  void Write(TZnBytes&& ABytes, int32_t ADestIndex = -1);
+  /// As Write with the first ALength bytes of ABytes (which must hold them).
+  void WriteLen(const TZnBytes& ABytes, int32_t ALength, int32_t ADestIndex = -1);
+  void WriteLen(TZnBytes&& ABytes, int32_t ALength, int32_t ADestIndex = -1);
+  /// The text's bytes in AEncoding, or in DefaultEncoding when AEncoding is enDefault.
+  void Write(const std::string& AString, TZnEncoding AEncoding = enDefault, int32_t ADestIndex = -1);
+  /// Appends AByteCount bytes read from the stream: -1 from its position to its end, 0 the
+  /// whole stream (from position 0), otherwise at most what is left in it.
+  void Write(TStream* AStream, int32_t AByteCount = -1);
+  void Write(uint8_t AValue, int32_t ADestIndex = -1);
+  void Write(uint16_t AValue, int32_t ADestIndex = -1);
+  void Write(uint32_t AValue, int32_t ADestIndex = -1);
+  void Write(int64_t AValue, int32_t ADestIndex = -1);
+  void Write(const TZnIPv6Address& AValue, int32_t ADestIndex = -1);
+
+  /// Offset from the head of the first occurrence of ABytes at or after AStartPos; -1 when
+  /// absent or the buffer is empty.
+  int32_t IndexOf(const TZnBytes& ABytes, int32_t AStartPos = 0) const;
+  int32_t IndexOf(const std::string& AString, int32_t AStartPos = 0) const;
+  /// The unread byte at offset AIndex from the head, not removed.
+  uint8_t PeekByte(int32_t AIndex) const;
+  /// Writes every unread byte to the stream; the buffer keeps them.
+  void SaveToStream(TStream* AStream) const;
+
+private:
+  const uint8_t* Head() const { return FBytes.data() + FHeadIndex; }
+  void CheckAdd(int32_t AByteCount, int32_t AIndex) const;
+  void CheckByteCount(int32_t& VByteCount, int32_t AIndex) const;
+  void CompactHead(bool AShrink);
+  void DoWriteLen(const uint8_t* AData, int32_t ALength, int32_t ADestIndex, TZnBytes* ATakeable);
+  void WriteValue(const void* AValue, int32_t AWidth, int32_t ADestIndex);
+  void ReadValue(void* VValue, int32_t AWidth, int32_t AIndex);
+
+  TZnBytes FBytes;
+  TZnEncoding FEncoding = enANSI;
+  int32_t FGrowthFactor = 2048;
+  int32_t FHeadIndex = 0;
+  int32_t FSize = 0;
+};
+
+}  // namespace Zarn

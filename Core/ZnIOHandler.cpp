@@ -1,0 +1,674 @@
+#include "Core/ZnIOHandler.h"
+
+#include <algorithm>
+#include <limits>
+#include <mutex>
+#include <vector>
+
+#include "Core/ZnResourceStringsCore.h"
+#include "System/ZnStack.h"
+#include "System/ZnStreamVCL.h"
+
+namespace Zarn {
+
+namespace {
+
+constexpr char CR = '\r';
+constexpr char LF = '\n';
+
+struct TZnIOHandlerRegistry {
+  std::mutex FLock;
+  std::vector<TZnIOHandlerClass> FClasses;  // in registration order
+  TZnIOHandlerClass FDefault;
+};
+
+// Made on first use: descendants register from their own modules' start-up code.
+TZnIOHandlerRegistry& Registry() {
+  static TZnIOHandlerRegistry LRegistry;
+  return LRegistry;
+}
+
+[[noreturn]] void RaiseNotInstalled(const char* AClassName) {
+  EZnException::Toss(Format(RSIOHandlerTypeNotInstalled, AClassName));
+}
+
+// Whether the ACount bytes at AOffset may be the start of a line end still arriving: a
+// proper prefix of the terminator or, for the LF terminator, the CR that precedes it.
+bool MayStartLineEnd(const TZnBuffer& ABuffer, int32_t AOffset, int32_t ACount, const TZnBytes& ATerminator,
+                     bool ADropsCR) {
+  if (ADropsCR) return ACount == 1 && ABuffer.PeekByte(AOffset) == uint8_t(CR);
+  if (ACount >= static_cast<int32_t>(ATerminator.size())) return false;
+  for (int32_t LIndex = 0; LIndex < ACount; ++LIndex) {
+    if (ABuffer.PeekByte(AOffset + LIndex) != ATerminator[static_cast<size_t>(LIndex)]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Registry
+
+void TZnIOHandler::RegisterIOHandler(const TZnIOHandlerClass& AClass) {
+  TZnIOHandlerRegistry& LRegistry = Registry();
+  std::lock_guard LGuard(LRegistry.FLock);
+  if (std::find(LRegistry.FClasses.begin(), LRegistry.FClasses.end(), AClass) == LRegistry.FClasses.end()) {
+    LRegistry.FClasses.push_back(AClass);
+  }
+}
+
+void TZnIOHandler::SetDefaultClass(const TZnIOHandlerClass& AClass) {
+  {
+    TZnIOHandlerRegistry& LRegistry = Registry();
+    std::lock_guard LGuard(LRegistry.FLock);
+    LRegistry.FDefault = AClass;
+  }
+  RegisterIOHandler(AClass);
+}
+
+TZnIOHandlerClass TZnIOHandler::DefaultClass() {
+  TZnIOHandlerRegistry& LRegistry = Registry();
+  std::lock_guard LGuard(LRegistry.FLock);
+  return LRegistry.FDefault;
+}
+
+std::unique_ptr<TZnIOHandler> TZnIOHandler::MakeDefaultIOHandler(TComponent* AOwner) {
+  const TZnIOHandlerClass LClass = DefaultClass();
+  if (!LClass.Assigned()) RaiseNotInstalled("TZnIOHandler");
+  return LClass.Create(AOwner);
+}
+
+std::unique_ptr<TZnIOHandler> TZnIOHandler::MakeIOHandler(const TZnIOHandlerClass& ABaseType, TComponent* AOwner) {
+  TZnIOHandlerClass LFound;
+  {
+    TZnIOHandlerRegistry& LRegistry = Registry();
+    std::lock_guard LGuard(LRegistry.FLock);
+    // The most recently registered class of the wanted kind wins.
+    for (auto LIt = LRegistry.FClasses.rbegin(); LIt != LRegistry.FClasses.rend(); ++LIt) {
+      if (LIt->InheritsFrom(ABaseType)) {
+        LFound = *LIt;
+        break;
+      }
+    }
+  }
+  if (!LFound.Assigned()) RaiseNotInstalled(ABaseType.ClassName());
+  return LFound.Create(AOwner);
+}
+
+// ---------------------------------------------------------------------------------------
+// Life
+
+TZnIOHandler::TZnIOHandler(TComponent* AOwner) : TZnComponent(AOwner) {}
+
+TZnIOHandler::~TZnIOHandler() { TZnIOHandler::Close(); }
+
+void TZnIOHandler::Notification(TComponent* AComponent, TOperation AOperation) {
+  TZnComponent::Notification(AComponent, AOperation);
+  if (AOperation == opRemove && AComponent == FIntercept) FIntercept = nullptr;
+}
+
+std::string TZnIOHandler::GetDestination() const { return FDestination; }
+
+void TZnIOHandler::SetDestination(const std::string& AValue) { FDestination = AValue; }
+
+void TZnIOHandler::SetHost(const std::string& AValue) { FHost = AValue; }
+
+void TZnIOHandler::SetPort(int32_t AValue) { FPort = AValue; }
+
+void TZnIOHandler::SetIntercept(TZnConnectionIntercept* AValue) {
+  if (AValue == FIntercept) return;
+  if (FIntercept != nullptr) RemoveFreeNotification(FIntercept);
+  FIntercept = AValue;
+  if (FIntercept != nullptr) FreeNotification(FIntercept);
+}
+
+bool TZnIOHandler::Readable(int32_t AMSec) {
+  (void)AMSec;
+  return false;
+}
+
+void TZnIOHandler::AfterAccept() {}
+
+void TZnIOHandler::Open() {
+  FOpened = false;
+  FClosedGracefully = false;
+  FRecvBuffer = std::make_unique<TZnBuffer>();
+  // Read progress counts bytes as they are consumed, not as they arrive.
+  FInputBuffer = std::make_unique<TZnBuffer>([this](TObject*, int32_t ABytes) { DoWork(wmRead, ABytes); });
+  FOpened = true;
+}
+
+void TZnIOHandler::Close() {
+  if (FIntercept != nullptr) FIntercept->Disconnect();
+  FOpened = false;
+}
+
+void TZnIOHandler::CloseGracefully() { FClosedGracefully = true; }
+
+bool TZnIOHandler::Connected() {
+  CheckForDisconnect(false, false);
+  return FOpened && FInputBuffer && (FInputBuffer->Size() > 0 || !FClosedGracefully);
+}
+
+void TZnIOHandler::RaiseConnClosedGracefully() { throw EZnConnClosedGracefully(); }
+
+void TZnIOHandler::InterceptReceive(TZnBytes& ABuffer) {
+  if (FIntercept != nullptr) FIntercept->Receive(ABuffer);
+}
+
+// ---------------------------------------------------------------------------------------
+// Writes
+
+void TZnIOHandler::Write(TZnBytes ABuffer) {
+  if (ABuffer.empty()) return;
+  if (!FWriteBuffer) {
+    WriteDirect(ABuffer);
+    return;
+  }
+  FWriteBuffer->Write(std::move(ABuffer));
+  // Flushing every whole threshold keeps what the buffer holds below it.
+  while (FWriteBufferThreshold > 0 && FWriteBuffer && FWriteBuffer->Size() >= FWriteBufferThreshold) {
+    WriteBufferFlush(FWriteBufferThreshold);
+  }
+}
+
+void TZnIOHandler::WriteDirect(TZnBytes& ABuffer) {
+  CheckForDisconnect(true, true);
+  if (FIntercept != nullptr) FIntercept->Send(ABuffer);
+}
+
+void TZnIOHandler::Write(const std::string& AOut) {
+  if (!AOut.empty()) Write(ToBytes(AOut, enANSI));
+}
+
+void TZnIOHandler::WriteLn(const std::string& AOut) { Write(AOut + "\r\n"); }
+
+void TZnIOHandler::Write(char AValue) { Write(ToBytes(AValue)); }
+
+void TZnIOHandler::Write(int16_t AValue, bool AConvert) {
+  if (AConvert) AValue = static_cast<int16_t>(GStack->HostToNetwork(static_cast<uint16_t>(AValue)));
+  Write(ToBytes(AValue));
+}
+
+void TZnIOHandler::Write(int32_t AValue, bool AConvert) {
+  if (AConvert) AValue = static_cast<int32_t>(GStack->HostToNetwork(static_cast<uint32_t>(AValue)));
+  Write(ToBytes(AValue));
+}
+
+void TZnIOHandler::Write(uint32_t AValue, bool AConvert) {
+  if (AConvert) AValue = GStack->HostToNetwork(AValue);
+  Write(ToBytes(AValue));
+}
+
+void TZnIOHandler::Write(int64_t AValue, bool AConvert) {
+  if (AConvert) AValue = GStack->HostToNetwork(AValue);
+  Write(ToBytes(AValue));
+}
+
+void TZnIOHandler::Write(TStrings* AValue, bool AWriteLinesCount) {
+  ZN_ASSERT(AValue != nullptr, "string list is not assigned");
+  const auto LWriteLines = [&] {
+    if (AWriteLinesCount) Write(static_cast<int32_t>(AValue->Count()), true);
+    for (int LIndex = 0; LIndex < AValue->Count(); ++LIndex) WriteLn(AValue->Get(LIndex));
+  };
+  // Inside the caller's buffering the lines join its buffer; otherwise they are gathered
+  // for this call and sent together.
+  if (WriteBufferingActive()) {
+    LWriteLines();
+    return;
+  }
+  WriteBufferOpen(-1);
+  try {
+    LWriteLines();
+  } catch (...) {
+    WriteBufferClose();
+    throw;
+  }
+  WriteBufferClose();
+}
+
+void TZnIOHandler::Write(TStream* AStream, int64_t ASize, bool AWriteByteCount) {
+  ZN_ASSERT(AStream != nullptr, "stream is not assigned");
+  if (ASize < 0) {
+    ASize = AStream->Size() - AStream->Position();
+  } else if (ASize == 0) {
+    AStream->SetPosition(0);
+    ASize = AStream->Size();
+  }
+  if (ASize > MaxInt && !FLargeStream) throw EZnIoHandlerRequiresLargeStream();
+
+  const bool LOpenedHere = !WriteBufferingActive();
+  if (LOpenedHere) {
+    // The stream is gathered and sent as one; one that would not fit a buffer is sent in
+    // chunks of SendBufferSize instead.
+    WriteBufferOpen(ASize > MaxInt - 8 ? FSendBufferSize : -1);
+  }
+  try {
+    if (AWriteByteCount) {
+      if (FLargeStream) {
+        Write(ASize, true);
+      } else {
+        Write(static_cast<int32_t>(ASize), true);
+      }
+    }
+    BeginWork(wmWrite, ASize);
+    try {
+      int64_t LRemaining = ASize;
+      while (LRemaining > 0) {
+        TZnBytes LChunk(static_cast<size_t>(std::min<int64_t>(std::max(1, FSendBufferSize), LRemaining)));
+        const int64_t LRead = AStream->Read(LChunk.data(), static_cast<int64_t>(LChunk.size()));
+        if (LRead <= 0) EZnNoDataToRead::Toss(RSNoDataToRead);
+        LChunk.resize(static_cast<size_t>(LRead));
+        Write(std::move(LChunk));
+        LRemaining -= LRead;
+      }
+    } catch (...) {
+      EndWork(wmWrite);
+      throw;
+    }
+    EndWork(wmWrite);
+    if (LOpenedHere) WriteBufferClose();
+  } catch (...) {
+    if (LOpenedHere) WriteBufferCancel();
+    throw;
+  }
+}
+
+int64_t TZnIOHandler::WriteFile(const std::string& AFile, bool AEnableTransferFile) {
+  (void)AEnableTransferFile;
+  if (!FileExists(AFile)) EZnFileNotFound::Toss(Format(RSFileNotFound, AFile));
+  TReadFileExclusiveStream LStream(AFile);
+  Write(&LStream, 0, false);
+  return LStream.Size();
+}
+
+void TZnIOHandler::WriteRFCStrings(TStrings* AStrings, bool AWriteTerminator) {
+  ZN_ASSERT(AStrings != nullptr, "string list is not assigned");
+  for (int LIndex = 0; LIndex < AStrings->Count(); ++LIndex) {
+    const std::string LLine = AStrings->Get(LIndex);
+    // A line that starts with the terminator's dot gets a second one (dot-stuffing).
+    WriteLn(!LLine.empty() && LLine[0] == '.' ? "." + LLine : LLine);
+  }
+  if (AWriteTerminator) WriteLn(".");
+}
+
+// ---------------------------------------------------------------------------------------
+// Write buffering
+
+void TZnIOHandler::WriteBufferOpen(int32_t AThreshold) {
+  if (FWriteBuffer) {
+    FWriteBuffer->Clear();
+  } else {
+    FWriteBuffer = std::make_unique<TZnBuffer>();
+  }
+  FWriteBufferThreshold = AThreshold;
+}
+
+void TZnIOHandler::WriteBufferFlush(int32_t AByteCount) {
+  if (!FWriteBuffer || FWriteBuffer->Size() == 0) return;
+  TZnBytes LBytes;
+  FWriteBuffer->ExtractToBytes(LBytes, AByteCount < 0 ? -1 : std::min(AByteCount, FWriteBuffer->Size()));
+  WriteDirect(LBytes);
+}
+
+void TZnIOHandler::WriteBufferClose() {
+  try {
+    WriteBufferFlush(-1);
+  } catch (...) {
+    FWriteBuffer.reset();
+    throw;
+  }
+  FWriteBuffer.reset();
+}
+
+void TZnIOHandler::WriteBufferCancel() {
+  WriteBufferClear();
+  WriteBufferClose();
+}
+
+void TZnIOHandler::WriteBufferClear() {
+  if (FWriteBuffer) FWriteBuffer->Clear();
+}
+
+// ---------------------------------------------------------------------------------------
+// Reads
+
+std::string TZnIOHandler::ReadLn(const std::string& ATerminator, int32_t ATimeout, int32_t AMaxLineLength) {
+  ZN_ASSERT(FInputBuffer != nullptr, "the I/O handler is not open");
+  if (AMaxLineLength < 0) AMaxLineLength = FMaxLineLength;
+  const TZnBytes LTerminator = ATerminator.empty() ? TZnBytes{uint8_t(LF)} : ToBytes(ATerminator, enANSI);
+  const int32_t LTermLength = static_cast<int32_t>(LTerminator.size());
+  // With the LF terminator a CR before it belongs to the line end, not to the line.
+  const bool LDropsCR = LTermLength == 1 && LTerminator[0] == uint8_t(LF);
+  FReadLnWasSplit = false;
+  FReadLnTimedOut = false;
+  const uint32_t LStart = Ticks();
+
+  int32_t LSearchStart = 0;
+  int32_t LSearchedSize = 0;
+  int32_t LTermPos = -1;
+  bool LTimedOut = false;
+  for (;;) {
+    TZnBuffer& LBuffer = *FInputBuffer;
+    const int32_t LSize = LBuffer.Size();
+    // Only the bytes that arrived since the last search are scanned, plus the few before
+    // them that may hold the start of a terminator split over two receives.
+    if (LSize > LSearchedSize) {
+      LTermPos = LBuffer.IndexOf(LTerminator, LSearchStart);
+      LSearchStart = std::max(0, LSize - (LTermLength - 1));
+      LSearchedSize = LSize;
+    }
+    const bool LCRBeforeTerm = LDropsCR && LTermPos > 0 && LBuffer.PeekByte(LTermPos - 1) == uint8_t(CR);
+    if (AMaxLineLength > 0) {
+      // The limit is on the line's text: bytes past it are allowed only as its line end.
+      const bool LTooLong =
+          LTermPos >= 0
+              ? LTermPos - (LCRBeforeTerm ? 1 : 0) > AMaxLineLength
+              : LSize > AMaxLineLength &&
+                    !MayStartLineEnd(LBuffer, AMaxLineLength, LSize - AMaxLineLength, LTerminator, LDropsCR);
+      if (LTooLong) {
+        if (FMaxLineAction == maException) {
+          EZnReadLnMaxLineLengthExceeded::Toss(RSReadLnMaxLineLengthExceeded);
+        }
+        FReadLnWasSplit = true;
+        return LBuffer.Extract(AMaxLineLength);
+      }
+    }
+    if (LTermPos >= 0) {
+      std::string LResult = LBuffer.Extract(LTermPos + LTermLength);
+      LResult.resize(static_cast<size_t>(LTermPos - (LCRBeforeTerm ? 1 : 0)));
+      return LResult;
+    }
+    // Decided only after the bytes of the last read were searched: a line that arrived
+    // just as the time ran out is still returned.
+    if (LTimedOut) {
+      FReadLnTimedOut = true;
+      return std::string();
+    }
+    CheckForDisconnect(true, true);
+    LTimedOut = ReadFromSource(true, ATimeout, false) == -1 ||
+                (ATimeout >= 0 && GetTickDiff(LStart, Ticks()) >= static_cast<uint32_t>(ATimeout));
+  }
+}
+
+std::string TZnIOHandler::ReadLnSplit(bool& AWasSplit, const std::string& ATerminator, int32_t ATimeout,
+                                      int32_t AMaxLineLength) {
+  struct TActionRestore {
+    TZnIOHandler& FHandler;
+    TZnMaxLineAction FSaved;
+    ~TActionRestore() { FHandler.FMaxLineAction = FSaved; }
+  } LRestore{*this, FMaxLineAction};
+  FMaxLineAction = maSplit;
+  std::string LResult = ReadLn(ATerminator, ATimeout, AMaxLineLength);
+  AWasSplit = FReadLnWasSplit;
+  return LResult;
+}
+
+std::string TZnIOHandler::ReadLnWait(int32_t AFailCount) {
+  for (int32_t LAttempt = 0; LAttempt < AFailCount; ++LAttempt) {
+    std::string LLine = Trim(ReadLn());
+    if (!LLine.empty()) return LLine;
+    // A silent peer would otherwise cost AFailCount time-outs.
+    if (FReadLnTimedOut) break;
+  }
+  return std::string();
+}
+
+void TZnIOHandler::ReadBytes(TZnBytes& VBuffer, int32_t AByteCount, bool AAppend) {
+  ZN_ASSERT(FInputBuffer != nullptr, "the I/O handler is not open");
+  if (AByteCount > 0) {
+    while (FInputBuffer->Size() < AByteCount) {
+      ReadFromSource(false, -1, true);
+      CheckForDisconnect(true, true);
+    }
+    FInputBuffer->ExtractToBytes(VBuffer, AByteCount, AAppend);
+  } else if (AByteCount == -1) {
+    ReadFromSource(false, FReadTimeout, false);
+    CheckForDisconnect(true, true);
+    FInputBuffer->ExtractToBytes(VBuffer, -1, AAppend);
+  }
+}
+
+std::string TZnIOHandler::ReadString(int32_t ABytes) {
+  if (ABytes <= 0) return std::string();
+  TZnBytes LBytes;
+  ReadBytes(LBytes, ABytes, false);
+  return BytesToString(LBytes, 0, ABytes);
+}
+
+void TZnIOHandler::ReadStrings(TStrings* AValue, int32_t AReadLinesCount) {
+  ZN_ASSERT(AValue != nullptr, "string list is not assigned");
+  if (AReadLinesCount <= 0) AReadLinesCount = ReadInteger(true);
+  for (int32_t LIndex = 0; LIndex < AReadLinesCount; ++LIndex) AValue->Add(ReadLn());
+}
+
+char TZnIOHandler::ReadChar() {
+  TZnBytes LBytes;
+  ReadBytes(LBytes, 1, false);
+  return static_cast<char>(LBytes[0]);
+}
+
+int16_t TZnIOHandler::ReadSmallInt(bool AConvert) {
+  TZnBytes LBytes;
+  ReadBytes(LBytes, 2, false);
+  const uint16_t LValue = BytesToWord(LBytes);
+  return static_cast<int16_t>(AConvert ? GStack->NetworkToHost(LValue) : LValue);
+}
+
+int32_t TZnIOHandler::ReadInteger(bool AConvert) { return static_cast<int32_t>(ReadCardinal(AConvert)); }
+
+uint32_t TZnIOHandler::ReadCardinal(bool AConvert) {
+  TZnBytes LBytes;
+  ReadBytes(LBytes, 4, false);
+  const uint32_t LValue = BytesToCardinal(LBytes);
+  return AConvert ? GStack->NetworkToHost(LValue) : LValue;
+}
+
+int64_t TZnIOHandler::ReadInt64(bool AConvert) {
+  TZnBytes LBytes;
+  ReadBytes(LBytes, 8, false);
+  const int64_t LValue = BytesToInt64(LBytes);
+  return AConvert ? GStack->NetworkToHost(LValue) : LValue;
+}
+
+void TZnIOHandler::ReadStream(TStream* AStream, int64_t AByteCount, bool AReadUntilDisconnect) {
+  ZN_ASSERT(AStream != nullptr, "stream is not assigned");
+  const bool LCountFromPeer = AByteCount == -1 && !AReadUntilDisconnect;
+  if (LCountFromPeer) {
+    AByteCount = FLargeStream ? ReadInt64(true) : ReadInteger(true);
+    if (AByteCount < 0) EZnIoHandler::Toss(Format(RSIOHandlerInvalidByteCount, AByteCount));
+  } else if (AByteCount >= 0) {
+    // Pre-sizing spares the stream its growth steps. A count the peer sent is not trusted
+    // with it: the stream grows only with the bytes that actually arrive.
+    const int64_t LPosition = AStream->Position();
+    AStream->SetSize(LPosition + AByteCount);
+    AStream->SetPosition(LPosition);
+  }
+
+  int64_t LRemaining = AReadUntilDisconnect ? std::numeric_limits<int64_t>::max() : AByteCount;
+  BeginWork(wmRead, AReadUntilDisconnect ? 0 : AByteCount);
+  const auto LFinish = [&] {
+    EndWork(wmRead);
+    if (AStream->Size() > AStream->Position()) AStream->SetSize(AStream->Position());
+  };
+  // The bytes of a chunk that did arrive before a read failed still belong to the stream.
+  const auto LSalvage = [&](int32_t AChunk) {
+    const int32_t LArrived = std::min(FInputBuffer->Size(), AChunk);
+    FInputBuffer->ExtractToStream(AStream, LArrived);
+    LRemaining -= LArrived;
+  };
+  try {
+    const int32_t LBuffered = static_cast<int32_t>(std::min<int64_t>(FInputBuffer->Size(), LRemaining));
+    if (LBuffered > 0) {
+      FInputBuffer->ExtractToStream(AStream, LBuffered);
+      LRemaining -= LBuffered;
+    }
+    TZnBytes LChunk;
+    while (LRemaining > 0 && Connected()) {
+      const int32_t LChunkSize = static_cast<int32_t>(std::min<int64_t>(std::max(1, FRecvBufferSize), LRemaining));
+      try {
+        ReadBytes(LChunk, LChunkSize, false);
+      } catch (const EZnConnClosedGracefully&) {
+        LSalvage(LChunkSize);
+        if (AReadUntilDisconnect) break;
+        throw;
+      } catch (...) {
+        LSalvage(LChunkSize);
+        throw;
+      }
+      AStream->WriteBuffer(LChunk.data(), LChunkSize);
+      LRemaining -= LChunkSize;
+    }
+  } catch (...) {
+    LFinish();
+    throw;
+  }
+  LFinish();
+}
+
+std::string TZnIOHandler::AllData() {
+  BeginWork(wmRead, 0);
+  std::string LResult;
+  try {
+    if (Connected()) {
+      while (ReadFromSource(false, 250, false) != 0) {
+      }
+    }
+  } catch (const Exception&) {
+    // The peer's close, or any failure, ends the read; what arrived is the answer.
+  }
+  try {
+    LResult = InputBufferAsString();
+  } catch (...) {
+    EndWork(wmRead);
+    throw;
+  }
+  EndWork(wmRead);
+  return LResult;
+}
+
+std::string TZnIOHandler::InputLn(const std::string& AMask, bool AEcho, int32_t ATabWidth, int32_t AMaxLineLength) {
+  if (AMaxLineLength < 0) AMaxLineLength = FMaxLineLength;
+  const size_t LLimit = AMaxLineLength > 0 ? static_cast<size_t>(AMaxLineLength) : std::string::npos;
+  constexpr char BS = 8;
+  constexpr char TAB = 9;
+  constexpr char ESC = 27;
+  std::string LResult;
+  for (;;) {
+    const char LChar = ReadChar();
+    if (LChar == LF) break;
+    if (LResult.size() >= LLimit) continue;  // a full line ignores everything up to its end
+    switch (LChar) {
+      case BS:
+        if (!LResult.empty()) {
+          LResult.pop_back();
+          if (AEcho) Write(std::string("\b \b"));
+        }
+        break;
+      case TAB:
+        if (ATabWidth < 1) {
+          LResult += TAB;
+          if (AEcho) Write(TAB);
+        } else {
+          const size_t LSpaces = std::min(ATabWidth - LResult.size() % static_cast<size_t>(ATabWidth),
+                                          LLimit - LResult.size());
+          LResult.append(LSpaces, ' ');
+          if (AEcho) Write(std::string(LSpaces, ' '));
+        }
+        break;
+      case CR:
+      case ESC:
+        break;
+      default:
+        LResult += LChar;
+        if (AEcho) Write(AMask.empty() ? std::string(1, LChar) : AMask);
+        break;
+    }
+  }
+  if (AEcho) WriteLn();
+  return LResult;
+}
+
+std::string TZnIOHandler::WaitFor(const std::string& AString, bool ARemoveFromBuffer, bool AInclusive) {
+  ZN_ASSERT(FInputBuffer != nullptr, "the I/O handler is not open");
+  const TZnBytes LBytes = ToBytes(AString, enANSI);
+  const int32_t LLength = static_cast<int32_t>(LBytes.size());
+  int32_t LSearchStart = 0;
+  int32_t LFound = -1;
+  for (;;) {
+    CheckForDataOnSource(250);
+    const int32_t LSize = FInputBuffer->Size();
+    if (LSize > LSearchStart) {
+      LFound = FInputBuffer->IndexOf(LBytes, LSearchStart);
+      if (LFound >= 0) break;
+      LSearchStart = std::max(0, LSize - LLength + 1);
+    }
+    // Once the source has closed the text can no longer arrive, whatever is buffered.
+    CheckForDisconnect(true, true);
+  }
+  if (ARemoveFromBuffer && AInclusive) return FInputBuffer->Extract(LFound + LLength);
+  std::string LResult = FInputBuffer->Extract(LFound);
+  if (AInclusive) LResult += AString;
+  if (ARemoveFromBuffer) FInputBuffer->Remove(LLength);
+  return LResult;
+}
+
+void TZnIOHandler::Capture(TStream* ADest, const std::string& ADelim, bool AIsRFCMessage) {
+  int32_t LLineCount;
+  PerformCapture(ADest, LLineCount, ADelim, AIsRFCMessage);
+}
+
+void TZnIOHandler::Capture(TStrings* ADest, const std::string& ADelim, bool AIsRFCMessage) {
+  int32_t LLineCount;
+  PerformCapture(ADest, LLineCount, ADelim, AIsRFCMessage);
+}
+
+void TZnIOHandler::Capture(TStream* ADest, int32_t& VLineCount, const std::string& ADelim, bool AIsRFCMessage) {
+  PerformCapture(ADest, VLineCount, ADelim, AIsRFCMessage);
+}
+
+void TZnIOHandler::Capture(TStrings* ADest, int32_t& VLineCount, const std::string& ADelim, bool AIsRFCMessage) {
+  PerformCapture(ADest, VLineCount, ADelim, AIsRFCMessage);
+}
+
+void TZnIOHandler::PerformCapture(TObject* ADest, int32_t& VLineCount, const std::string& ADelim,
+                                  bool AIsRFCMessage) {
+  VLineCount = 0;
+  TStrings* LStrings = dynamic_cast<TStrings*>(ADest);
+  TStream* LStream = dynamic_cast<TStream*>(ADest);
+  if (LStrings == nullptr && LStream == nullptr) EZnObjectTypeNotSupported::Toss(RSObjectTypeNotSupported);
+  BeginWork(wmRead, 0);
+  try {
+    for (;;) {
+      std::string LLine = ReadLn();
+      // A time-out would otherwise read as an endless run of empty lines.
+      if (FReadLnTimedOut) EZnReadTimeout::Toss(RSReadTimeout);
+      if (LLine == ADelim) break;
+      if (FMaxCapturedLines > 0 && VLineCount >= FMaxCapturedLines) {
+        EZnMaxCaptureLineExceeded::Toss(RSMaximumNumberOfCaptureLineExceeded);
+      }
+      if (AIsRFCMessage && LLine.compare(0, 2, "..") == 0) LLine.erase(0, 1);
+      ++VLineCount;
+      if (LStrings != nullptr) {
+        LStrings->Add(LLine);
+      } else {
+        LLine += "\r\n";
+        LStream->WriteBuffer(LLine.data(), static_cast<int64_t>(LLine.size()));
+      }
+    }
+  } catch (...) {
+    EndWork(wmRead);
+    throw;
+  }
+  EndWork(wmRead);
+}
+
+std::string TZnIOHandler::InputBufferAsString() {
+  return FInputBuffer ? FInputBuffer->Extract(-1) : std::string();
+}
+
+void TZnIOHandler::InputBufferToStream(TStream* AStream, int32_t AByteCount) {
+  if (FInputBuffer) FInputBuffer->ExtractToStream(AStream, AByteCount);
+}
+
+}  // namespace Zarn

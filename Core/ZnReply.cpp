@@ -1,0 +1,127 @@
+#include "Core/ZnReply.h"
+
+#include "Core/ZnResourceStringsCore.h"
+
+namespace Zarn {
+
+std::string ZnJoinReplyLines(const TStrings& AStrings) {
+  std::string LResult;
+  for (int I = 0, N = AStrings.Count(); I < N; ++I) {
+    if (I > 0) LResult += "\r\n";
+    LResult += AStrings.Get(I);
+  }
+  return LResult;
+}
+
+// ---------------------------------------------------------------------------------------
+// TZnReply
+
+TZnReply::TZnReply(TCollection* ACollection) : TCollectionItem(ACollection) {}
+
+TZnReply::TZnReply(TCollection* ACollection, TZnReplies* AReplyTexts)
+    : TCollectionItem(ACollection), FReplyTexts(AReplyTexts) {}
+
+TZnReply::~TZnReply() = default;
+
+void TZnReply::SetCode(const std::string& AValue) {
+  if (AValue == FCode) return;
+  if (!CheckIfCodeIsValid(AValue)) EZnException::Toss(Format(RSReplyInvalidCode, AValue));
+  if (auto LReplies = dynamic_cast<const TZnReplies*>(Collection())) {
+    if (LReplies->Find(AValue) != nullptr) EZnException::Toss(RSReplyCodeAlreadyExists + AValue);
+  }
+  Clear();
+  FCode = AValue;
+}
+
+int32_t TZnReply::NumericCode() const { return StrToIntDef(FCode, 0); }
+
+void TZnReply::SetNumericCode(int32_t AValue) { SetCode(IntToStr(AValue)); }
+
+void TZnReply::SetText(const TStrings& AValue) { FText.Assign(&AValue); }
+
+std::string TZnReply::DisplayName() const {
+  return FText.Count() > 0 ? FCode + " " + FText.Get(0) : FCode;
+}
+
+bool TZnReply::CheckIfCodeIsValid(const std::string& ACode) const {
+  (void)ACode;
+  return true;
+}
+
+TStrings& TZnReply::GetFormattedReplyStrings() {
+  FFormattedReply.Clear();
+  return FFormattedReply;
+}
+
+TStrings& TZnReply::GetFormattedReply() { return GetFormattedReplyStrings(); }
+
+void TZnReply::Clear() {
+  FText.Clear();
+  FCode.clear();
+}
+
+bool TZnReply::IsEndMarker(const std::string& ALine) const {
+  (void)ALine;
+  return false;
+}
+
+bool TZnReply::ReplyExists() const { return !FCode.empty(); }
+
+void TZnReply::SetReply(int32_t ACode, const std::string& AText) { SetReply(IntToStr(ACode), AText); }
+
+void TZnReply::SetReply(const std::string& ACode, const std::string& AText) {
+  SetCode(ACode);
+  FText.SetText(AText);
+}
+
+void TZnReply::UpdateText() {
+  if (FReplyTexts) FReplyTexts->UpdateText(this);
+}
+
+void TZnReply::AssignTo(TPersistent* ADest) const {
+  if (auto LDest = dynamic_cast<TZnReply*>(ADest)) {
+    // The code goes first: setting it empties the text.
+    LDest->SetCode(FCode);
+    LDest->SetText(FText);
+    return;
+  }
+  TCollectionItem::AssignTo(ADest);
+}
+
+// ---------------------------------------------------------------------------------------
+// TZnReplies
+
+TZnReplies::TZnReplies(TPersistent* AOwner, TZnReplyClass AReplyClass)
+    : TCollection([AReplyClass](TCollection* ACollection) -> TCollectionItem* {
+        return AReplyClass.New(ACollection, nullptr);
+      }),
+      FOwner(AOwner),
+      FReplyClass(AReplyClass) {}
+
+TZnReplies::~TZnReplies() = default;
+
+TZnReply* TZnReplies::Add() { return static_cast<TZnReply*>(TCollection::Add()); }
+
+TZnReply* TZnReplies::Add(int32_t ACode, const std::string& AText) { return Add(IntToStr(ACode), AText); }
+
+TZnReply* TZnReplies::Add(const std::string& ACode, const std::string& AText) {
+  std::unique_ptr<TZnReply> LReply(Add());
+  LReply->SetReply(ACode, AText);
+  return LReply.release();
+}
+
+TZnReply* TZnReplies::Find(const std::string& ACode, const TZnReply* AIgnore) const {
+  if (ACode.empty()) return nullptr;
+  for (int I = 0, N = Count(); I < N; ++I) {
+    TZnReply* LReply = Items(I);
+    if (LReply != AIgnore && LReply->Code() == ACode) return LReply;
+  }
+  return nullptr;
+}
+
+void TZnReplies::UpdateText(TZnReply* AReply) const {
+  if (AReply->Text().Count() > 0) return;
+  if (TZnReply* LReply = Find(AReply->Code(), AReply)) AReply->SetText(LReply->Text());
+}
+
+}  // namespace Zarn

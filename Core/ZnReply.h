@@ -1,0 +1,105 @@
+#pragma once
+// A protocol reply: a code and lines of text, with its wire form, and the collection of
+// replies that lends default texts to codes.
+
+#include <memory>
+#include <string>
+
+#include "Rtl/Classes.h"
+#include "System/ZnException.h"
+
+namespace Zarn {
+
+class TZnReplies;
+class TZnReply;
+
+/// The class of a reply: makes a reply of that class, in ACollection (may be nil) and taking
+/// default texts from AReplyTexts (may be nil).
+using TZnReplyClass = TClassRef<TZnReply, TCollection*, TZnReplies*>;
+
+/// Base of the reply errors.
+ZN_EXCEPTION_CLASS(EZnReplyError, EZnException);
+
+/// The lines of AStrings joined by CR LF, without a break after the last one.
+std::string ZnJoinReplyLines(const TStrings& AStrings);
+
+/// The abstract reply. Descendants give the wire format (SetFormattedReply,
+/// GetFormattedReply, IsEndMarker) and the error raised for an unwanted code.
+class TZnReply : public TCollectionItem {
+public:
+  explicit TZnReply(TCollection* ACollection = nullptr);
+  TZnReply(TCollection* ACollection, TZnReplies* AReplyTexts);
+  ~TZnReply() override;
+
+  // property Code: the reply code as text; '' = no reply
+  const std::string& Code() const { return FCode; }
+  void SetCode(const std::string& AValue);
+  // property NumericCode: the code as a number, 0 when it is not one
+  int32_t NumericCode() const;
+  void SetNumericCode(int32_t AValue);
+  // property Text: the reply's lines
+  TStrings& Text() { return FText; }
+  const TStrings& Text() const { return FText; }
+  void SetText(const TStrings& AValue);
+  // property FormattedReply: the reply as wire lines, one string per line
+  TStrings& FormattedReply() { return GetFormattedReply(); }
+  /// The code, then a space and the first text line when there is one.
+  std::string DisplayName() const override;
+  TZnReplies* ReplyTexts() const { return FReplyTexts; }
+
+  virtual bool CheckIfCodeIsValid(const std::string& ACode) const;
+  virtual TStrings& GetFormattedReply();
+  virtual void SetFormattedReply(const TStrings& AValue) = 0;
+  /// Empties the text and the code.
+  virtual void Clear();
+  /// Whether ALine is the last line of a reply of this class (a class-level question,
+  /// asked of any instance of the class).
+  virtual bool IsEndMarker(const std::string& ALine) const;
+  [[noreturn]] virtual void RaiseReplyError() const = 0;
+  virtual bool ReplyExists() const;
+  void SetReply(int32_t ACode, const std::string& AText);
+  /// SetCode(ACode), then the text becomes AText split into lines.
+  virtual void SetReply(const std::string& ACode, const std::string& AText);
+  /// Takes the default text of the reply's code from ReplyTexts, when that is set.
+  void UpdateText();
+
+protected:
+  /// The scratch list of GetFormattedReply, emptied.
+  virtual TStrings& GetFormattedReplyStrings();
+  void AssignTo(TPersistent* ADest) const override;
+
+private:
+  std::string FCode;
+  TStringList FFormattedReply;
+  TZnReplies* FReplyTexts = nullptr;  // not owned
+  TStringList FText;
+};
+
+/// A collection of replies (owned by AOwner's collection property) of one reply class;
+/// supplies default texts for codes.
+class TZnReplies : public TCollection {
+public:
+  TZnReplies(TPersistent* AOwner, TZnReplyClass AReplyClass);
+  ~TZnReplies() override;
+
+  TZnReply* Add();
+  /// A new item with SetReply; when that fails the item is freed and the failure propagates.
+  TZnReply* Add(int32_t ACode, const std::string& AText);
+  TZnReply* Add(const std::string& ACode, const std::string& AText);
+  TZnReply* Items(int AIndex) const { return ItemAs<TZnReply>(AIndex); }
+  void SetItems(int AIndex, const TZnReply* AValue) { Items(AIndex)->Assign(AValue); }
+  TZnReply* operator[](int AIndex) const { return Items(AIndex); }
+
+  /// The first item whose code is exactly ACode and that is not AIgnore; nil for ''.
+  virtual TZnReply* Find(const std::string& ACode, const TZnReply* AIgnore = nullptr) const;
+  /// Gives AReply, when it has no text, the text of another item with its code.
+  virtual void UpdateText(TZnReply* AReply) const;
+  TPersistent* GetOwner() const override { return FOwner; }
+  const TZnReplyClass& ReplyClass() const { return FReplyClass; }
+
+private:
+  TPersistent* FOwner;
+  TZnReplyClass FReplyClass;
+};
+
+}  // namespace Zarn

@@ -1,0 +1,92 @@
+#pragma once
+// Message texts of the core. Texts with specifiers are used through Format.
+// Each area keeps its texts in its own section.
+
+namespace Zarn {
+
+// -- buffer, intercepts, logs and the I/O handler --
+// Byte buffer
+inline constexpr const char* RSTooMuchDataInBuffer = "Too much data in buffer.";
+inline constexpr const char* RSNotEnoughDataInBuffer = "Not enough data in buffer.";
+inline constexpr const char* RSBufferMissingTerminator = "Buffer terminator must be specified.";
+inline constexpr const char* RSBufferInvalidStartPos = "Buffer start position is invalid.";
+inline constexpr const char* RSBufferNoBytes = "No bytes in buffer.";
+inline constexpr const char* RSBufferCapacityBelowSize = "Capacity cannot be smaller than Size";
+// Intercepts and logs
+inline constexpr const char* RSInterceptCircularLink = "%s: Circular links are not allowed";
+inline constexpr const char* RSLogConnected = "Connected.";
+inline constexpr const char* RSLogDisconnected = "Disconnected.";
+inline constexpr const char* RSLogRecv = "Recv ";
+inline constexpr const char* RSLogSent = "Sent ";
+inline constexpr const char* RSLogStat = "Stat ";
+inline constexpr const char* RSLogEOL = "<EOL>";
+inline constexpr const char* RSLogCR = "<CR>";
+inline constexpr const char* RSLogLF = "<LF>";
+inline constexpr const char* RSLogFileAlreadyOpen = "Unable to set Filename while log file is open.";
+// I/O handler
+inline constexpr const char* RSReadLnMaxLineLengthExceeded = "Max line length exceeded.";
+inline constexpr const char* RSObjectTypeNotSupported = "Object type not supported.";
+inline constexpr const char* RSMaximumNumberOfCaptureLineExceeded = "Maximum number of line allowed exceeded";
+inline constexpr const char* RSNoDataToRead = "No data to read.";
+inline constexpr const char* RSFileNotFound = "File \"%s\" not found";
+inline constexpr const char* RSIOHandlerTypeNotInstalled = "No IOHandler of type %s is installed.";
+inline constexpr const char* RSIOHandlerInvalidByteCount = "Invalid byte count %d received.";
+
+// -- socket bindings, transparent proxies and the socket, stack and stream I/O handlers --
+// Transparent proxies
+inline constexpr const char* RSTransparentProxyCannotBind = "Transparent proxy cannot bind.";
+inline constexpr const char* RSTransparentProxyCanNotSupportUDP = "UDP Not supported by this proxy.";
+// Socket and stack I/O handlers
+inline constexpr const char* RSConnectTimeout = "Connect timed out.";
+inline constexpr const char* RSNotConnected = "Not Connected";
+inline constexpr const char* RSReadTimeout = "Read Timeout";
+
+// -- replies, TCP connection and client, simple server, SOCKS --
+// Replies
+inline constexpr const char* RSReplyInvalidCode = "Reply Code is not valid: %s";
+inline constexpr const char* RSReplyCodeAlreadyExists = "Reply already exists for ";
+inline constexpr const char* RSReplyRFCInformation = "Information";
+inline constexpr const char* RSReplyRFCOk = "Ok";
+inline constexpr const char* RSReplyRFCTemporaryError = "Temporary Error";
+inline constexpr const char* RSReplyRFCPermanentError = "Permanent Error";
+inline constexpr const char* RSReplyRFCUnknownInternalError = "Unknown Internal Error";
+// TCP connection and client
+inline constexpr const char* RSAlreadyConnected = "Already connected.";
+inline constexpr const char* RSConnectionNotConnected = "Not connected.";
+inline constexpr const char* RSConnectionNoIOHandler = "Not Connected";
+inline constexpr const char* RSCannotChangeConnectedIOHandler = "Cannot change a connected IOHandler.";
+// SOCKS
+inline constexpr const char* RSSocksUDPNotSupported = "UDP is not support in this SOCKS version.";
+inline constexpr const char* RSSocksRequestFailed = "Request rejected or failed.";
+inline constexpr const char* RSSocksRequestServerFailed = "Request rejected because SOCKS server cannot connect.";
+inline constexpr const char* RSSocksRequestIdentFailed =
+    "Request rejected because the client program and identd report different user-ids.";
+inline constexpr const char* RSSocksUnknownError = "Unknown socks error.";
+inline constexpr const char* RSSocksServerRespondError = "Socks server did not respond.";
+inline constexpr const char* RSSocksAuthMethodError = "Invalid socks authentication method.";
+inline constexpr const char* RSSocksAuthError = "Authentication error to socks server.";
+inline constexpr const char* RSSocksServerGeneralError = "General SOCKS server failure.";
+inline constexpr const char* RSSocksServerPermissionError = "Connection not allowed by ruleset.";
+inline constexpr const char* RSSocksServerNetUnreachableError = "Network unreachable.";
+inline constexpr const char* RSSocksServerHostUnreachableError = "Host unreachable.";
+inline constexpr const char* RSSocksServerConnectionRefusedError = "Connection refused.";
+inline constexpr const char* RSSocksServerTTLExpiredError = "TTL expired.";
+inline constexpr const char* RSSocksServerCommandError = "Command not supported.";
+inline constexpr const char* RSSocksServerAddressError = "Address type not supported.";
+
+// -- threads, thread-safe values, notification, tasks, contexts, yarns, schedulers --
+// Threads
+inline constexpr const char* RSThreadTerminateAndWaitFor = "Cannot call TerminateAndWaitFor on FreeAndTerminate threads";
+inline constexpr const char* RSUnassignedThreadName = "ZnThread (unknown)";
+inline constexpr const char* RSMainThreadName = "Main";
+inline constexpr const char* RSNotifyThreadName = "ZnNotify";
+// Schedulers
+inline constexpr const char* RSSchedulerThreadName = "%s User";
+inline constexpr const char* RSSchedMaxThreadEx = "The maximum number of threads for this scheduler is exceeded.";
+inline constexpr const char* RSThreadSchedulerThreadRequired = "Thread must be specified for the scheduler.";
+
+// -- TCP server, listener threads, command handlers, command server and client --
+
+// -- UDP, multicast, thread component --
+
+}  // namespace Zarn

@@ -1,0 +1,10 @@
+#include "Core/ZnTask.h"
+
+namespace Zarn {
+
+void TZnTask::DoBeforeRun() {
+  FBeforeRunDone = true;
+  BeforeRun();
+}
+
+}  // namespace Zarn
