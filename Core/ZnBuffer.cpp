@@ -62,7 +62,9 @@ void TZnBuffer::CompactHead(bool AShrink) {
   FHeadIndex = 0;
   if (AShrink && GetCapacity() - FSize > FGrowthFactor) {
     FBytes.resize(static_cast<size_t>(FSize) + static_cast<size_t>(std::max(0, FGrowthFactor)));
-    FBytes.shrink_to_fit();
+    // Memory goes back only when most of it is idle; a reallocation at every compaction
+    // would cost more than the move itself.
+    if (FBytes.capacity() > 2 * FBytes.size()) FBytes.shrink_to_fit();
   }
 }
 
@@ -80,7 +82,7 @@ void TZnBuffer::Remove(int32_t AByteCount) {
 }
 
 void TZnBuffer::SetCapacity(int32_t AValue) {
-  EZnException::IfTrue(AValue < FSize, RSBufferCapacityBelowSize);
+  if (AValue < FSize) EZnException::Toss(RSBufferCapacityBelowSize);
   CompactHead(true);
   FBytes.resize(static_cast<size_t>(AValue));
 }
@@ -275,21 +277,31 @@ void TZnBuffer::Write(const TZnIPv6Address& AValue, int32_t ADestIndex) {
 }
 
 int32_t TZnBuffer::IndexOf(const TZnBytes& ABytes, int32_t AStartPos) const {
+  return IndexOf(ABytes.data(), ABytes.size(), AStartPos);
+}
+
+int32_t TZnBuffer::IndexOf(const std::string& AString, int32_t AStartPos) const {
+  // One byte per character, as ToBytes(enANSI) would give, without the copy.
+  return IndexOf(reinterpret_cast<const uint8_t*>(AString.data()), AString.size(), AStartPos);
+}
+
+int32_t TZnBuffer::IndexOf(const uint8_t* APattern, size_t APatternLength, int32_t AStartPos) const {
   if (FSize == 0) return -1;
-  EZnException::IfTrue(ABytes.empty(), RSBufferMissingTerminator);
-  EZnException::IfTrue(AStartPos < 0 || AStartPos >= FSize, RSBufferInvalidStartPos);
-  const size_t LPatternLength = ABytes.size();
+  // Plain tests, not the IfTrue raisers: those would build the message text on every call.
+  if (APatternLength == 0) EZnException::Toss(RSBufferMissingTerminator);
+  if (AStartPos < 0 || AStartPos >= FSize) EZnException::Toss(RSBufferInvalidStartPos);
+  const size_t LPatternLength = APatternLength;
   if (LPatternLength > static_cast<size_t>(FSize - AStartPos)) return -1;
   const uint8_t* LData = Head();
   const uint8_t* LCursor = LData + AStartPos;
   // The last offset at which the whole pattern still fits.
   const uint8_t* const LLast = LData + (FSize - LPatternLength);
-  const uint8_t LFirst = ABytes[0];
+  const uint8_t LFirst = APattern[0];
   while (LCursor <= LLast) {
     const void* LHit = std::memchr(LCursor, LFirst, static_cast<size_t>(LLast - LCursor) + 1);
     if (LHit == nullptr) return -1;
     LCursor = static_cast<const uint8_t*>(LHit);
-    if (std::memcmp(LCursor + 1, ABytes.data() + 1, LPatternLength - 1) == 0) {
+    if (LPatternLength == 1 || std::memcmp(LCursor + 1, APattern + 1, LPatternLength - 1) == 0) {
       return static_cast<int32_t>(LCursor - LData);
     }
     ++LCursor;
@@ -297,13 +309,9 @@ int32_t TZnBuffer::IndexOf(const TZnBytes& ABytes, int32_t AStartPos) const {
   return -1;
 }
 
-int32_t TZnBuffer::IndexOf(const std::string& AString, int32_t AStartPos) const {
-  return IndexOf(ToBytes(AString, enANSI), AStartPos);
-}
-
 uint8_t TZnBuffer::PeekByte(int32_t AIndex) const {
-  EZnException::IfTrue(FSize == 0, RSBufferNoBytes);
-  EZnException::IfTrue(AIndex < 0 || AIndex >= FSize, RSIndexOutOfBounds);
+  if (FSize == 0) EZnException::Toss(RSBufferNoBytes);
+  if (AIndex < 0 || AIndex >= FSize) EZnException::Toss(RSIndexOutOfBounds);
   return Head()[AIndex];
 }
 

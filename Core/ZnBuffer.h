@@ -100,6 +100,7 @@ public:
 
 private:
   const uint8_t* Head() const { return FBytes.data() + FHeadIndex; }
+  int32_t IndexOf(const uint8_t* APattern, size_t APatternLength, int32_t AStartPos) const;
   void CheckAdd(int32_t AByteCount, int32_t AIndex) const;
   void CheckByteCount(int32_t& VByteCount, int32_t AIndex) const;
   void CompactHead(bool AShrink);

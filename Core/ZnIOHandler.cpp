@@ -34,12 +34,12 @@ TZnIOHandlerRegistry& Registry() {
 
 // Whether the ACount bytes at AOffset may be the start of a line end still arriving: a
 // proper prefix of the terminator or, for the LF terminator, the CR that precedes it.
-bool MayStartLineEnd(const TZnBuffer& ABuffer, int32_t AOffset, int32_t ACount, const TZnBytes& ATerminator,
+bool MayStartLineEnd(const TZnBuffer& ABuffer, int32_t AOffset, int32_t ACount, const std::string& ATerminator,
                      bool ADropsCR) {
   if (ADropsCR) return ACount == 1 && ABuffer.PeekByte(AOffset) == uint8_t(CR);
   if (ACount >= static_cast<int32_t>(ATerminator.size())) return false;
   for (int32_t LIndex = 0; LIndex < ACount; ++LIndex) {
-    if (ABuffer.PeekByte(AOffset + LIndex) != ATerminator[static_cast<size_t>(LIndex)]) return false;
+    if (ABuffer.PeekByte(AOffset + LIndex) != uint8_t(ATerminator[static_cast<size_t>(LIndex)])) return false;
   }
   return true;
 }
@@ -139,7 +139,8 @@ void TZnIOHandler::Open() {
 }
 
 void TZnIOHandler::Close() {
-  if (FIntercept != nullptr) FIntercept->Disconnect();
+  // Once per open: a closed handler that is closed again (or destroyed) stays quiet.
+  if (FOpened && FIntercept != nullptr) FIntercept->Disconnect();
   FOpened = false;
 }
 
@@ -166,9 +167,10 @@ void TZnIOHandler::Write(TZnBytes ABuffer) {
     return;
   }
   FWriteBuffer->Write(std::move(ABuffer));
-  // Flushing every whole threshold keeps what the buffer holds below it.
-  while (FWriteBufferThreshold > 0 && FWriteBuffer && FWriteBuffer->Size() >= FWriteBufferThreshold) {
-    WriteBufferFlush(FWriteBufferThreshold);
+  // Every whole threshold goes at once, so the buffer holds less than the threshold after
+  // any write and is compacted once per write, not once per threshold.
+  if (FWriteBufferThreshold > 0 && FWriteBuffer->Size() >= FWriteBufferThreshold) {
+    WriteBufferFlush(FWriteBuffer->Size() - FWriteBuffer->Size() % FWriteBufferThreshold);
   }
 }
 
@@ -336,13 +338,14 @@ void TZnIOHandler::WriteBufferClear() {
 std::string TZnIOHandler::ReadLn(const std::string& ATerminator, int32_t ATimeout, int32_t AMaxLineLength) {
   ZN_ASSERT(FInputBuffer != nullptr, "the I/O handler is not open");
   if (AMaxLineLength < 0) AMaxLineLength = FMaxLineLength;
-  const TZnBytes LTerminator = ATerminator.empty() ? TZnBytes{uint8_t(LF)} : ToBytes(ATerminator, enANSI);
+  static const std::string LLineFeed(1, LF);
+  const std::string& LTerminator = ATerminator.empty() ? LLineFeed : ATerminator;
   const int32_t LTermLength = static_cast<int32_t>(LTerminator.size());
   // With the LF terminator a CR before it belongs to the line end, not to the line.
-  const bool LDropsCR = LTermLength == 1 && LTerminator[0] == uint8_t(LF);
+  const bool LDropsCR = LTermLength == 1 && LTerminator[0] == LF;
   FReadLnWasSplit = false;
   FReadLnTimedOut = false;
-  const uint32_t LStart = Ticks();
+  const uint32_t LStart = ATimeout >= 0 ? Ticks() : 0;
 
   int32_t LSearchStart = 0;
   int32_t LSearchedSize = 0;

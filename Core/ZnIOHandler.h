@@ -130,7 +130,8 @@ public:
   void SetRecvBufferSize(int32_t AValue) { FRecvBufferSize = AValue; }
   int32_t SendBufferSize() const { return FSendBufferSize; }
   void SetSendBufferSize(int32_t AValue) { FSendBufferSize = AValue; }
-  /// Byte count at which an open write buffer sends on its own; <= 0 only on flush or close.
+  /// Byte count at which an open write buffer sends on its own (all whole multiples of it at
+  /// once, keeping less than it buffered); <= 0 means only on flush or close.
   int32_t WriteBufferThreshold() const { return FWriteBufferThreshold; }
   void SetWriteBufferThreshold(int32_t AValue) { FWriteBufferThreshold = AValue; }
 
@@ -152,7 +153,7 @@ public:
 
   /// Fresh buffers (bytes of an earlier connection are dropped); Opened becomes True.
   virtual void Open();
-  /// Disconnects the intercept; Opened becomes False. Unread bytes stay readable.
+  /// Disconnects the intercept (once per Open); Opened becomes False. Unread bytes stay readable.
   virtual void Close();
   virtual void CloseGracefully();
   /// Opened and either unread bytes remain or the source has not closed.

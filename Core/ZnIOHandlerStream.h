@@ -23,7 +23,7 @@ public:
   /// With only AReceiveStream the handler reads (stRead), with only ASendStream it writes
   /// (stWrite). Either may be nullptr.
   TZnIOHandlerStream(TComponent* AOwner, TStream* AReceiveStream, TStream* ASendStream);
-  /// Closes the handler (freeing the streams with FreeStreams).
+  /// Frees the streams with FreeStreams.
   ~TZnIOHandlerStream() override;
 
   /// Close frees both streams (the default).
@@ -58,6 +58,8 @@ public:
   void WriteDirect(TZnBytes& ABuffer) override;
 
 private:
+  void FreeStreamObjects();
+
   bool FFreeStreams = true;
   TStream* FReceiveStream = nullptr;  // owned while FreeStreams is set
   TStream* FSendStream = nullptr;     // owned while FreeStreams is set

@@ -53,8 +53,8 @@ inline constexpr const char* RSReplyRFCUnknownInternalError = "Unknown Internal 
 // TCP connection and client
 inline constexpr const char* RSAlreadyConnected = "Already connected.";
 inline constexpr const char* RSConnectionNotConnected = "Not connected.";
-inline constexpr const char* RSConnectionNoIOHandler = "Not Connected";
 inline constexpr const char* RSCannotChangeConnectedIOHandler = "Cannot change a connected IOHandler.";
+inline constexpr const char* RSCannotUseNonSocketIOHandler = "Cannot use a non-socket IOHandler.";
 // SOCKS
 inline constexpr const char* RSSocksUDPNotSupported = "UDP is not support in this SOCKS version.";
 inline constexpr const char* RSSocksRequestFailed = "Request rejected or failed.";
@@ -73,6 +73,7 @@ inline constexpr const char* RSSocksServerConnectionRefusedError = "Connection r
 inline constexpr const char* RSSocksServerTTLExpiredError = "TTL expired.";
 inline constexpr const char* RSSocksServerCommandError = "Command not supported.";
 inline constexpr const char* RSSocksServerAddressError = "Address type not supported.";
+inline constexpr const char* RSSocksInvalidField = "The SOCKS %s is too long or holds a NUL character.";
 
 // -- threads, thread-safe values, notification, tasks, contexts, yarns, schedulers --
 // Threads

@@ -7,7 +7,8 @@
 
 namespace Zarn {
 
-TZnSocketHandle::TZnSocketHandle(TCollection* ACollection) : TCollectionItem(ACollection) {
+TZnSocketHandle::TZnSocketHandle(TCollection* ACollection)
+    : TCollectionItem(ACollection), FReadList(TZnSocketList::CreateSocketList()) {
   Reset(true);
   if (auto LHandles = dynamic_cast<TZnSocketHandles*>(ACollection)) FPort = LHandles->DefaultPort();
 }
@@ -15,13 +16,11 @@ TZnSocketHandle::TZnSocketHandle(TCollection* ACollection) : TCollectionItem(ACo
 TZnSocketHandle::~TZnSocketHandle() { CloseSocket(); }
 
 void TZnSocketHandle::SetHandle(int32_t AHandle) {
-  FReadList.reset();
   FHandle.store(AHandle, std::memory_order_release);
   FHandleAllocated.store(AHandle != Zn_INVALID_SOCKET, std::memory_order_release);
-  if (AHandle != Zn_INVALID_SOCKET) {
-    FReadList = TZnSocketList::CreateSocketList();
-    FReadList->Add(AHandle);
-  }
+  // One list for the binding's life: a wait running in another thread never sees it freed.
+  FReadList->Clear();
+  if (AHandle != Zn_INVALID_SOCKET) FReadList->Add(AHandle);
 }
 
 void TZnSocketHandle::SetIPVersion(TZnIPVersion AValue) {
@@ -39,7 +38,6 @@ void TZnSocketHandle::CloseSocket() {
   if (!HandleAllocated()) return;
   std::lock_guard LGuard(FLock);
   if (!HandleAllocated()) return;  // another thread closed it while we waited for the lock
-  FHandleAllocated.store(false, std::memory_order_release);
   // Set the handle aside before closing, so that a failing close still leaves no stale handle.
   const int32_t LHandle = Handle();
   SetHandle(Zn_INVALID_SOCKET);

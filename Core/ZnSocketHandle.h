@@ -121,7 +121,7 @@ private:
   std::string FPeerIP;
   int32_t FPort = 0;
   int32_t FPeerPort = 0;
-  std::unique_ptr<TZnSocketList> FReadList;  // just Handle, for readable waits
+  const std::unique_ptr<TZnSocketList> FReadList;  // just Handle, for readable waits
   bool FOverLapped = false;
   TZnIPVersion FIPVersion = Zn_IPv4;
   // Serialises closing the socket against the address refresh after a connect.

@@ -92,8 +92,8 @@ public:
   /// RaiseExceptionForLastCmdResult.
   virtual int16_t CheckResponse(int16_t AResponse, const std::vector<int16_t>& AAllowedResponses);
   virtual std::string CheckResponse(const std::string& AResponse, const std::string& AAllowedResponse);
-  /// LastCmdResult's own error.
-  [[noreturn]] virtual void RaiseExceptionForLastCmdResult();
+  /// Raises LastCmdResult's own error.
+  virtual void RaiseExceptionForLastCmdResult();
   /// An E carrying the whole text of LastCmdResult.
   template <class E>
   [[noreturn]] void RaiseExceptionForLastCmdResult() {

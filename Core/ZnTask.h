@@ -2,6 +2,7 @@
 // A unit of work that a scheduler runs on a yarn: BeforeRun once, Run until it returns
 // false (or its yarn is stopped), AfterRun once.
 
+#include <atomic>
 #include <memory>
 
 #include "Core/ZnYarn.h"
@@ -17,7 +18,7 @@ public:
   bool DoRun() { return Run(); }
   void DoAfterRun() { AfterRun(); }
 
-  /// Set once DoBeforeRun has run.
+  /// Set once DoBeforeRun has run; may be read from any thread.
   bool BeforeRunDone() const { return FBeforeRunDone; }
   /// Any object a protocol attaches to the task; owned.
   TObject* Data() const { return FData.get(); }
@@ -32,7 +33,7 @@ protected:
   virtual void AfterRun() {}
 
 private:
-  bool FBeforeRunDone = false;
+  std::atomic<bool> FBeforeRunDone{false};
   std::unique_ptr<TObject> FData;
   TZnYarn* FYarn;
 };

@@ -1,6 +1,7 @@
 #include "Core/ZnThread.h"
 
 #include <mutex>
+#include <utility>
 
 #include "Core/ZnResourceStringsCore.h"
 
@@ -73,7 +74,7 @@ void TZnThread::SetYarn(std::unique_ptr<TZnYarn> AValue) {
     std::lock_guard<TZnCriticalSection> LLock(FLock);
     LOld = std::exchange(FYarn, std::move(AValue));
   }
-  // Freed outside the lock: a yarn's destructor calls back into its scheduler.
+  // LOld goes here, outside the lock: a yarn's destructor calls into its scheduler.
 }
 
 bool TZnThread::Stopped() const {
@@ -169,10 +170,12 @@ bool TZnThread::SuspendWhileStopped() {
   return !Terminated();
 }
 
+// AfterRun runs whatever happened since BeforeRun began, so that it can undo what
+// BeforeRun did, all of it or part.
 void TZnThread::RunCycle() {
   try {
-    BeforeRun();
     try {
+      BeforeRun();
       if (FLoop) {
         while (!Stopped()) RunOnce();
       } else {
@@ -239,7 +242,7 @@ void TZnThreadWithTask::Run() {
 }
 
 void TZnThreadWithTask::AfterRun() {
-  FTask->DoAfterRun();
+  if (FTask) FTask->DoAfterRun();
   TZnThread::AfterRun();
 }
 

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -76,10 +77,15 @@ void WakeMainThread() {
   LQueue.FQueued.notify_all();
 }
 
-// Nice values of the priorities: the normal policy has no other per-thread priority.
+// The main thread's nice value at load: what the process was started with (nice -n 10
+// ...) is the level of tpNormal.
+const int GNormalNice = getpriority(PRIO_PROCESS, 0);
+
+// Nice values of the priorities, relative to tpNormal: the normal scheduling policy has no
+// other per-thread priority.
 int NiceOf(TThreadPriority APriority) {
-  static constexpr int CNice[] = {19, 10, 5, 0, -5, -10, -20};
-  return CNice[APriority];
+  static constexpr int COffset[] = {19, 10, 5, 0, -5, -10, -20};
+  return std::clamp(GNormalNice + COffset[APriority], -20, 19);
 }
 
 }  // namespace
@@ -101,7 +107,10 @@ void SynchronizeWithMainThread(const std::function<void()>& AMethod) {
   LQueue.FCalls.push_back(LCall);
   LQueue.FQueued.notify_all();
   LQueue.FDone.wait(LLock, [&] { return LCall->FDone; });
-  if (LCall->FError) std::rethrow_exception(LCall->FError);
+  // Taken over here, so that the exception lives and dies with the thread that handles it.
+  std::exception_ptr LError = std::move(LCall->FError);
+  LLock.unlock();
+  if (LError) std::rethrow_exception(LError);
 }
 
 void QueueToMainThread(std::function<void()> AMethod) {

@@ -44,8 +44,9 @@ void SleepSynchronizing(uint32_t AMSec);
 ZN_DECLARE_EXCEPTION(EThread, Exception);
 
 /// Scheduling priorities. Linux gives threads of the normal policy a nice value each:
-/// tpNormal is 0, lower priorities are nicer, higher ones less nice. A raise the process is
-/// not allowed to make (it needs CAP_SYS_NICE) leaves the thread at the nice value it has.
+/// tpNormal is the nice value the process started with, lower priorities are nicer (up to
+/// +19), higher ones less nice. A raise the process is not allowed to make (it needs
+/// CAP_SYS_NICE) leaves the thread at the nice value it has.
 enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 
 /// A thread of execution over std::thread. A new thread is suspended: Start (or Resume)

@@ -55,12 +55,10 @@ void CopyValue(const T& AValue, TZnBytes& VDest, int32_t ADestIndex) {
   std::memcpy(VDest.data() + ADestIndex, &AValue, sizeof(T));
 }
 
-inline char AsciiUpper(char C) { return UpCase(C); }
-
 /// Position (0-based) of ADelim in AText regardless of ASCII case, or npos.
 size_t FindCaseInsensitive(const std::string& AText, const std::string& ADelim) {
   auto LIt = std::search(AText.begin(), AText.end(), ADelim.begin(), ADelim.end(),
-                         [](char A, char B) { return AsciiUpper(A) == AsciiUpper(B); });
+                         [](char A, char B) { return UpCase(A) == UpCase(B); });
   return LIt == AText.end() ? std::string::npos : static_cast<size_t>(LIt - AText.begin());
 }
 
@@ -272,8 +270,8 @@ bool IsASCIILDH(const TZnBytes& ABytes) {
 bool StartsWithACE(const TZnBytes& ABytes) {
   static const char* const kPrefixes[] = {"BL", "BQ", "DQ", "LQ", "MQ", "RA", "WQ", "ZQ"};
   if (ABytes.size() <= 4 || ABytes[2] != '-' || ABytes[3] != '-') return false;
-  const char LFirst = AsciiUpper(static_cast<char>(ABytes[0]));
-  const char LSecond = AsciiUpper(static_cast<char>(ABytes[1]));
+  const char LFirst = UpCase(static_cast<char>(ABytes[0]));
+  const char LSecond = UpCase(static_cast<char>(ABytes[1]));
   return std::any_of(std::begin(kPrefixes), std::end(kPrefixes),
                      [&](const char* P) { return P[0] == LFirst && P[1] == LSecond; });
 }
@@ -493,7 +491,7 @@ bool TextIsSame(const std::string& A1, const std::string& A2) { return SameText(
 bool TextStartsWith(const std::string& AText, const std::string& ASubText) {
   return AText.size() >= ASubText.size() &&
          std::equal(ASubText.begin(), ASubText.end(), AText.begin(),
-                    [](char A, char B) { return AsciiUpper(A) == AsciiUpper(B); });
+                    [](char A, char B) { return UpCase(A) == UpCase(B); });
 }
 
 std::string ZarnLowerCase(const std::string& AStr) { return LowerCase(AStr); }
@@ -717,10 +715,12 @@ std::string MakeCanonicalIPv6Address(const std::string& AAddr) {
     LResult.pop_back();
     return LResult;
   }
-  // The dotted IPv4 tail becomes two groups: 1.2.3.4 gives 0102:0304.
+  // The dotted IPv4 tail becomes two groups: 1.2.3.4 gives 0102:0304. Each part is a
+  // decimal byte; a longer last part is refused rather than cut (1.2.3.0012 is not 1.2.3.1).
   uint64_t LParts[4];
   const size_t LStarts[4] = {LColons.back() + 1, LDots[0] + 1, LDots[1] + 1, LDots[2] + 1};
-  const size_t LEnds[4] = {LDots[0], LDots[1], LDots[2], std::min(LAddr.size(), LDots[2] + 4)};
+  const size_t LEnds[4] = {LDots[0], LDots[1], LDots[2], LAddr.size()};
+  if (LAddr.size() - LStarts[3] > 3) return std::string();
   for (int I = 0; I < 4; ++I) {
     if (!ReadDecimal(std::string_view(LAddr).substr(LStarts[I], LEnds[I] - LStarts[I]), 255, LParts[I])) {
       return std::string();

@@ -42,7 +42,9 @@ void TZnStack::Make() {
 
 void TZnStack::IncUsage() {
   std::lock_guard<TZnCriticalSection> LGuard(UsageLock());
-  if (GUsageCount++ == 0) {
+  // A stack made by an explicit Make before the first usage is adopted: the count owns it
+  // from now on, rather than every component failing with "Stack already created.".
+  if (GUsageCount++ == 0 && !GStack) {
     try {
       Make();
     } catch (...) {

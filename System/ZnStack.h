@@ -206,7 +206,9 @@ void SetStackClass(const TZnStackClass& AStackClass);
 std::unique_ptr<TZnStack> ZnStackFactory();
 
 /// A lockable set of socket handles for readiness waits. Every operation takes the list's
-/// lock; the waits copy the handles under it and wait without holding it.
+/// lock; the waits copy the handles under it and wait without holding it. A wait on a
+/// handle that is not open raises EZnNotASocket; a wait on no handles at all sleeps its
+/// time, and without a limit raises EZnSocketError 10022, since nothing could end it.
 class TZnSocketList : public TObject {
 public:
   TZnSocketList() = default;
@@ -237,6 +239,9 @@ public:
 
   void Lock() { FLock.Enter(); }
   void Unlock() { FLock.Leave(); }
+  // BasicLockable, for std::lock_guard.
+  void lock() { Lock(); }
+  void unlock() { Unlock(); }
   /// A new, empty list of GSocketListClass.
   static std::unique_ptr<TZnSocketList> CreateSocketList();
 

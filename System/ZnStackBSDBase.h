@@ -57,6 +57,8 @@ public:
   [[noreturn]] void RaiseLastSocketError();
   /// "Socket Error # <AErr>" CR LF and the error's text (empty for numbers without one).
   virtual std::string WSTranslateSocketErrorMsg(int32_t AErr);
+  /// The table's text of an error number; empty for numbers without one.
+  static std::string ErrorTableText(int32_t AErr);
   /// False when AResult is not -1; True when the last error is 10035 (would block); any
   /// other error is raised.
   virtual bool WouldBlock(int32_t AResult);

@@ -9,6 +9,8 @@
 // blocking calls; sockets are made close-on-exec; datagram and raw sockets ask for the
 // packet-information and hop-limit data that ReceiveMsg reports.
 
+#include <poll.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,6 +84,8 @@ public:
                     int32_t& AOptLen) override;
   void SetBlocking(TZnStackSocketHandle ASocket, bool ABlocking) override;
 
+  /// The message of WSTranslateSocketErrorMsg, for code that raises without a stack.
+  static std::string SocketErrorMessage(int32_t AErr);
   /// The stack's error number of an errno value (10035 for EAGAIN, 10061 for ECONNREFUSED,
   /// ...); errno values without an entry are returned unchanged.
   static int32_t ErrnoToSocketError(int AErrno);
@@ -103,8 +107,9 @@ public:
   bool SelectReadList(std::unique_ptr<TZnSocketList>& VSocketList, int32_t ATimeout = -2) override;
 
 private:
-  /// The handles of the list, taken under its lock.
-  std::vector<TZnStackSocketHandle> Snapshot();
+  /// Copies the handles into VFds under the lock and waits on the copy without it; the
+  /// count of ready entries.
+  int WaitReadable(std::vector<pollfd>& VFds, int32_t ATimeout);
 
   std::vector<TZnStackSocketHandle> FHandles;
 };

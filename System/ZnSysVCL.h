@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <span>
 #include <string>
+#include <type_traits>
 
 #include "Rtl/SysUtils.h"
 #include "System/ZnException.h"
@@ -117,10 +118,11 @@ public:
   static TDateTime FileAge(const std::string& AFileName) { return Zarn::FileAge(AFileName); }
   static TDateTime FileDateToDateTime(int64_t AFileDate) { return Zarn::FileDateToDateTime(AFileDate); }
 
-  static std::string IntToHex(int32_t AValue, int ADigits) {
-    return Zarn::IntToHex(static_cast<int64_t>(static_cast<uint32_t>(AValue)), ADigits);
+  /// Hex of AValue in its own width: IntToHex(int32_t(-1), 1) is FFFFFFFF.
+  template <class T, std::enable_if_t<std::is_integral_v<T>, int> = 0>
+  static std::string IntToHex(T AValue, int ADigits) {
+    return Zarn::IntToHex(static_cast<int64_t>(static_cast<std::make_unsigned_t<T>>(AValue)), ADigits);
   }
-  static std::string IntToHex(int64_t AValue, int ADigits) { return Zarn::IntToHex(AValue, ADigits); }
   static std::string IntToStr(int64_t AValue) { return Zarn::IntToStr(AValue); }
   static int LastDelimiter(const std::string& ADelimiters, const std::string& AText) {
     return Zarn::LastDelimiter(ADelimiters, AText);

@@ -3,7 +3,7 @@
 # Peers the interop tests start on loopback are included; a test whose peer is absent skips.
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config zlib1g-dev libssl-dev libgtest-dev libgmock-dev
-  libbenchmark-dev netbase iproute2 clang libclang-rt-14-dev
+  libbenchmark-dev netbase tzdata iproute2 clang libclang-rt-14-dev
   dante-server microsocks socat sharutils qprint macutils)
 missing=()
 for p in "${packages[@]}"; do

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -22,8 +23,6 @@ std::vector<std::string> ZarnFalseBoolStrs{"FALSE"};
 std::vector<std::string> ZarnTrueBoolStrs{"TRUE"};
 
 namespace {
-
-bool IsBlankOrTab(char AChar) { return AChar == ' ' || AChar == '\t'; }
 
 void CheckRange(size_t ASize, int32_t AIndex, int32_t ACount) {
   if (AIndex < 0 || ACount < 0 || static_cast<size_t>(AIndex) + static_cast<size_t>(ACount) > ASize) {
@@ -594,8 +593,9 @@ bool ParseInternetDate(const std::string& AValue, TDateTime& VDate, std::string&
   return true;
 }
 
+// Whole seconds since 1970, the date-time first rounded to its millisecond.
 int64_t ToUnixSeconds(TDateTime ADateTime) {
-  return static_cast<int64_t>(std::floor((ADateTime - UNIXSTARTDATE) * SecsPerDay + 0.0005));
+  return static_cast<int64_t>(std::floor(std::round((ADateTime - UNIXSTARTDATE) * MSecsPerDay) / 1000));
 }
 
 // Local time minus UTC in force at the UTC instant, as a fraction of a day.
@@ -618,7 +618,7 @@ TDateTime LocalOffsetAtLocal(TDateTime ALocal) {
   LTm.tm_min = LMin;
   LTm.tm_sec = LSec;
   LTm.tm_isdst = -1;  // the zone's rules decide whether daylight time is in force
-  if (mktime(&LTm) == static_cast<time_t>(-1) && LTm.tm_gmtoff == 0) return 0;
+  mktime(&LTm);       // fills tm_gmtoff; a time it cannot place leaves the offset 0
   return static_cast<double>(LTm.tm_gmtoff) / SecsPerDay;
 }
 
@@ -627,15 +627,14 @@ bool SetSystemClockUTC(const timespec& AUTCTime) { return clock_settime(CLOCK_RE
 }  // namespace
 
 uint8_t StrToDay(const std::string& AText) {
-  return static_cast<uint8_t>(PosInStrArray(AText, {"SUN", "MON", "TUE", "WED", "THU", "FRI", "SAT"}, false) + 1);
+  static const std::vector<std::string> kDays{"SUN", "MON", "TUE", "WED", "THU", "FRI", "SAT"};
+  return static_cast<uint8_t>(PosInStrArray(AText, kDays, false) + 1);
 }
 
 uint8_t StrToMonth(const std::string& AText) {
-  return static_cast<uint8_t>(PosInStrArray(AText,
-                                            {"JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT",
-                                             "NOV", "DEC"},
-                                            false) +
-                              1);
+  static const std::vector<std::string> kMonths{"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                                "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+  return static_cast<uint8_t>(PosInStrArray(AText, kMonths, false) + 1);
 }
 
 TDateTime StrInternetToDateTime(const std::string& AValue) {
@@ -658,6 +657,7 @@ TDateTime GmtOffsetStrToDateTime(const std::string& AValue) {
   const std::string LZone = LText.substr(0, LText.find_first_of(" (\t"));
   if (LZone.empty()) return 0;
   if (LZone[0] == '+' || LZone[0] == '-') {
+    if (LZone.size() < 5) return 0;
     const bool LColon = LZone.size() >= 6 && LZone[3] == ':';
     const std::string LDigits = LZone.substr(1, 2) + LZone.substr(LColon ? 4 : 3, 2);
     if (LDigits.size() != 4 || !std::all_of(LDigits.begin(), LDigits.end(), [](char C) { return IsNumeric(C); })) {
@@ -844,17 +844,15 @@ void ReadMimeTypesFile(const std::string& AFileName, const std::function<void(co
   for (int I = 0; I < LLines.Count(); ++I) {
     std::string LLine = LLines[I];
     LLine = LLine.substr(0, LLine.find('#'));
-    TStringList LWords;
-    SplitColumns(LLine, &LWords, " ");
-    // Tabs separate the columns as often as blanks do.
-    LWords.Clear();
+    // Blanks or tabs separate the words.
+    std::vector<std::string> LWords;
     size_t LStart = LLine.find_first_not_of(" \t");
     while (LStart != std::string::npos) {
       const size_t LEnd = LLine.find_first_of(" \t", LStart);
-      LWords.Add(LLine.substr(LStart, LEnd == std::string::npos ? std::string::npos : LEnd - LStart));
+      LWords.push_back(LLine.substr(LStart, LEnd == std::string::npos ? std::string::npos : LEnd - LStart));
       LStart = LLine.find_first_not_of(" \t", LEnd == std::string::npos ? LLine.size() : LEnd);
     }
-    for (int J = 1; J < LWords.Count(); ++J) AAdd("." + LWords[J], LWords[0]);
+    for (size_t J = 1; J < LWords.size(); ++J) AAdd("." + LWords[J], LWords[0]);
   }
 }
 

@@ -205,8 +205,8 @@ extern TZnSetSystemClock GSetSystemClock;
 /// Sets the system clock to the local date-time ADateTime (turned into UTC with the offset
 /// in force at that local time) through GSetSystemClock; true on success.
 bool SetLocalTime(TDateTime ADateTime);
-/// The file's last-write time in UTC, to the two seconds of the DOS date form; -1 when the
-/// path does not exist or names a folder.
+/// The file's last-write time in UTC, to the millisecond; -1 when the path does not exist
+/// or names a folder.
 TDateTime GetGMTDateByName(const std::string& AFileName);
 /// The system time as 100-nanosecond intervals since 1601-01-01 UTC with its two 32-bit
 /// halves exchanged (the low half of the result is the high half of the time).

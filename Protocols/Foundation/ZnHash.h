@@ -66,6 +66,21 @@ std::string BytesAsHex(const void* ABytes, size_t ACount);
 /// The count of bytes a range form hashes: the stream is positioned at AStartPos and the
 /// range ends at AEndPos when 0 < AEndPos < size, else at the stream's end.
 int64_t SeekRange(TStream& AStream, int64_t AStartPos, int64_t AEndPos);
+
+/// Reads ACount bytes (or up to the end when ACount < 0) forward from the stream's
+/// position and hands them to AOnBlock(const uint8_t*, size_t) in blocks; stops early when
+/// the stream ends.
+template <class TOnBlock>
+void ReadBlocks(TStream& AStream, int64_t ACount, TOnBlock&& AOnBlock) {
+  uint8_t LBuffer[4096];
+  while (ACount != 0) {
+    const int64_t LWant = (ACount < 0 || ACount > int64_t(sizeof(LBuffer))) ? int64_t(sizeof(LBuffer)) : ACount;
+    const int64_t LRead = AStream.Read(LBuffer, LWant);
+    if (LRead <= 0) break;
+    AOnBlock(LBuffer, static_cast<size_t>(LRead));
+    if (ACount > 0) ACount -= LRead;
+  }
+}
 }  // namespace ZnHashDetail
 
 }  // namespace Zarn

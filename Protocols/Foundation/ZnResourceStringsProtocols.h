@@ -19,4 +19,20 @@ inline constexpr const char* RSCannotCreateUniqueFile = "Cannot create a unique 
 
 // -- coders, digests, one-time passwords, date-time stamp --
 
+// Coders
+inline constexpr const char* RSCoderNoDestination = "%s.Decode: no destination stream (call DecodeBegin first)";
+inline constexpr const char* RSCoderLineTooLong = "%s.Encode: one line holds at most 63 bytes, %d were asked for";
+inline constexpr const char* RSEncoder3to4LengthExceeded = "TZnEncoder3to4.Encode: Calculated length exceeded (expected %d, received %d)";
+inline constexpr const char* RSEncoder3to4LengthNotMet = "TZnEncoder3to4.Encode: Calculated length not met (expected %d, received %d)";
+inline constexpr const char* RSBinHex4MissingStartColon =
+    "Block passed to TZnDecoderBinHex4.Decode is missing a starting colon :";
+inline constexpr const char* RSBinHex4MissingTerminatingColon =
+    "Block passed to TZnDecoderBinHex4.Decode is missing a terminating colon :";
+inline constexpr const char* RSBinHex4RunWithoutByte =
+    "Block passed to TZnDecoderBinHex4.Decode has a run-length marker with no byte to repeat";
+inline constexpr const char* RSBinHex4HeaderTooShort =
+    "Block passed to TZnDecoderBinHex4.Decode is too short for its header (%d bytes)";
+inline constexpr const char* RSBinHex4ForkTooShort =
+    "Block passed to TZnDecoderBinHex4.Decode is too short for its %s fork of %u bytes";
+
 }  // namespace Zarn

@@ -49,6 +49,10 @@ TEST(ZnSysVCL, NumbersAreTrimmedFirst) {
   EXPECT_THROW(TZnSysWin32::StrToInt("1 2"), EConvertError);
   EXPECT_THROW(TZnSysWin32::StrToInt("99999999999"), EConvertError);
   EXPECT_EQ(TZnSysWin32::FloatToIntStr(2.5), "2.5");
+  EXPECT_EQ(TZnSysWin32::IntToHex(int32_t(-1), 2), "FFFFFFFF");
+  EXPECT_EQ(TZnSysWin32::IntToHex(uint32_t(0xC0A80101), 8), "C0A80101");
+  EXPECT_EQ(TZnSysWin32::IntToHex(int64_t(-2), 1), "FFFFFFFFFFFFFFFE");
+  EXPECT_EQ(TZnSysWin32::IntToHex(uint16_t(10), 4), "000A");
 }
 
 TEST(ZnSysVCL, HttpDateIsTakenAsGMT) {

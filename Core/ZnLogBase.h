@@ -1,0 +1,56 @@
+#pragma once
+// The base of the connection logs: an intercept that, while Active, turns every block sent
+// or received into a log line (time and data as text) and reports connects and disconnects
+// as status lines. Descendants say where the lines go.
+
+#include <string>
+
+#include "Core/ZnIntercept.h"
+
+namespace Zarn {
+
+class TZnLogBase : public TZnConnectionIntercept {
+public:
+  explicit TZnLogBase(TComponent* AOwner = nullptr);
+  /// Deactivates the log. Descendants that override Close deactivate it in their own
+  /// destructor, where their Close is still the one called.
+  ~TZnLogBase() override;
+
+  /// Activating calls Open, deactivating Close; while the component is being loaded the
+  /// value is only recorded, and Loaded applies it. An inactive log logs nothing and lets
+  /// blocks pass to the chained intercept unchanged.
+  bool Active() const { return FActive; }
+  virtual void SetActive(bool AValue);
+  /// Data lines carry the local date and time.
+  bool LogTime() const { return FLogTime; }
+  void SetLogTime(bool AValue) { FLogTime = AValue; }
+  /// Line ends in logged data are shown as "<EOL>" (CR LF), "<CR>" and "<LF>".
+  bool ReplaceCRLF() const { return FReplaceCRLF; }
+  void SetReplaceCRLF(bool AValue) { FReplaceCRLF = AValue; }
+
+  void Connect(TComponent* AConnection) override;
+  void Disconnect() override;
+  void Receive(TZnBytes& ABuffer) override;
+  void Send(TZnBytes& ABuffer) override;
+
+protected:
+  virtual void LogStatus(const std::string& AText) = 0;
+  virtual void LogReceivedData(const std::string& ATime, const std::string& AData) = 0;
+  virtual void LogSentData(const std::string& ATime, const std::string& AData) = 0;
+  virtual void Open() {}
+  virtual void Close() {}
+  void Loaded() override;
+
+  /// The current local date and time as a log line shows it.
+  static std::string LogTimeText();
+  /// CR LF as "<EOL>", then a lone CR as "<CR>" and a lone LF as "<LF>".
+  static std::string ReplaceLineEnds(const std::string& AText);
+
+private:
+  bool FActive = false;
+  bool FLogTime = true;
+  bool FReplaceCRLF = true;
+  bool FStreamedActive = false;  // Active as recorded while loading
+};
+
+}  // namespace Zarn

@@ -1,0 +1,39 @@
+#pragma once
+// The scheduler base. A server asks its scheduler for a yarn, wraps each accepted
+// connection in a task (a context) and asks the scheduler to run the task on the yarn.
+// Yarns handed out are kept in ActiveYarns until their end releases them.
+
+#include <memory>
+
+#include "Core/ZnTask.h"
+#include "Core/ZnThreadSafe.h"
+#include "Core/ZnYarn.h"
+#include "System/ZnComponent.h"
+
+namespace Zarn {
+
+class TZnScheduler : public TZnBaseComponent {
+public:
+  explicit TZnScheduler(TComponent* AOwner = nullptr) : TZnBaseComponent(AOwner) {}
+
+  /// A new yarn, recorded in ActiveYarns.
+  virtual TZnYarn* AcquireYarn() = 0;
+  /// Prepares the scheduler when its server starts.
+  virtual void Init() {}
+  /// Forgets AYarn; a yarn's destructor calls it.
+  virtual void ReleaseYarn(TZnYarn* AYarn);
+  /// Runs ATask on AYarn; the yarn's unit of execution owns the task from then on.
+  virtual void StartYarn(TZnYarn* AYarn, std::unique_ptr<TZnTask> ATask) = 0;
+  /// Asks AYarn to end.
+  virtual void TerminateYarn(TZnYarn* AYarn) = 0;
+  /// Terminates every active yarn and returns once all have been released, checking every
+  /// 500 ms; there is no time limit.
+  virtual void TerminateAllYarns();
+
+  TZnThreadSafeList<TZnYarn>& ActiveYarns() { return FActiveYarns; }
+
+protected:
+  TZnThreadSafeList<TZnYarn> FActiveYarns;
+};
+
+}  // namespace Zarn

@@ -1,0 +1,15 @@
+#include "DesignTime/ZnAntiFreeze.h"
+
+#include "Rtl/Forms.h"
+
+namespace Zarn {
+
+void TZnAntiFreeze::Process() {
+  if (ApplicationHasPriority()) {
+    Application().ProcessMessages();
+  } else if (Application().MessagePending()) {
+    Application().HandleMessage();
+  }
+}
+
+}  // namespace Zarn

@@ -1,0 +1,169 @@
+#include "Protocols/Foundation/ZnCoderBinHex4.h"
+
+#include "Protocols/Foundation/ZnResourceStringsProtocols.h"
+
+namespace Zarn {
+
+namespace {
+
+constexpr uint8_t GRunMarker = 0x90;
+constexpr size_t GLineLength = 64;
+
+void AppendWord(TZnBytes& VBytes, uint16_t AValue) {
+  VBytes.push_back(static_cast<uint8_t>(AValue >> 8));
+  VBytes.push_back(static_cast<uint8_t>(AValue));
+}
+
+void AppendLongWord(TZnBytes& VBytes, uint32_t AValue) {
+  AppendWord(VBytes, static_cast<uint16_t>(AValue >> 16));
+  AppendWord(VBytes, static_cast<uint16_t>(AValue));
+}
+
+uint32_t ReadLongWord(const TZnBytes& ABytes, size_t AIndex) {
+  return uint32_t(ABytes[AIndex]) << 24 | uint32_t(ABytes[AIndex + 1]) << 16 | uint32_t(ABytes[AIndex + 2]) << 8 |
+         ABytes[AIndex + 3];
+}
+
+// 0x90 0 is a literal 0x90; 0x90 c (c >= 1) repeats the byte before it to c copies in all.
+TZnBytes ExpandRuns(const TZnBytes& AIn) {
+  TZnBytes LOut;
+  LOut.reserve(AIn.size());
+  bool LHavePrevious = false;
+  uint8_t LPrevious = 0;
+  for (size_t I = 0; I < AIn.size(); ++I) {
+    if (AIn[I] != GRunMarker) {
+      LPrevious = AIn[I];
+      LHavePrevious = true;
+      LOut.push_back(LPrevious);
+      continue;
+    }
+    if (I + 1 == AIn.size()) EZnBinHex4Corrupt::Toss(RSBinHex4RunWithoutByte);
+    const uint8_t LCount = AIn[++I];
+    if (LCount == 0) {
+      LPrevious = GRunMarker;
+      LHavePrevious = true;
+      LOut.push_back(GRunMarker);
+    } else {
+      if (!LHavePrevious) EZnBinHex4Corrupt::Toss(RSBinHex4RunWithoutByte);
+      LOut.insert(LOut.end(), LCount - 1u, LPrevious);
+    }
+  }
+  return LOut;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+
+TZnEncoderBinHex4::TZnEncoderBinHex4(TComponent* AOwner) : TZnEncoder3to4(AOwner) {
+  FCodingTable = GBinHex4CodeTable;
+  FFillChar = '=';
+}
+
+void TZnEncoderBinHex4::AddByteCRC(uint16_t& VCRC, uint8_t AByte) {
+  for (int LBit = 7; LBit >= 0; --LBit) {
+    const bool LTop = (VCRC & 0x8000) != 0;
+    VCRC = static_cast<uint16_t>((VCRC << 1) | ((AByte >> LBit) & 1));
+    if (LTop) VCRC ^= 0x1021;
+  }
+}
+
+uint16_t TZnEncoderBinHex4::GetCRC(std::span<const uint8_t> ABytes) {
+  uint16_t LCRC = 0;
+  for (uint8_t LByte : ABytes) AddByteCRC(LCRC, LByte);
+  AddByteCRC(LCRC, 0);
+  AddByteCRC(LCRC, 0);
+  return LCRC;
+}
+
+void TZnEncoderBinHex4::EncodeFile(const std::string& AFileName, TStream& ASrc, TStream& ADest) {
+  const int64_t LSize = ASrc.Size();
+  TZnBytes LData(static_cast<size_t>(LSize));
+  if (LSize > 0) ASrc.ReadBuffer(LData.data(), LSize);
+
+  const std::string LName = AFileName.substr(0, 255);
+  TZnBytes LHeader;
+  LHeader.push_back(static_cast<uint8_t>(LName.size()));
+  LHeader.insert(LHeader.end(), LName.begin(), LName.end());
+  LHeader.push_back(0);                      // version
+  LHeader.insert(LHeader.end(), 8, ' ');     // file type and creator
+  LHeader.insert(LHeader.end(), 2, 0);       // flags
+  AppendLongWord(LHeader, static_cast<uint32_t>(LSize));
+  AppendLongWord(LHeader, 0);                // resource fork length
+
+  TZnBytes LBinary = LHeader;
+  AppendWord(LBinary, GetCRC(LHeader));
+  LBinary.insert(LBinary.end(), LData.begin(), LData.end());
+  AppendWord(LBinary, GetCRC(LData));
+  // The empty resource fork still carries its CRC: readers of the format expect it.
+  AppendWord(LBinary, GetCRC({}));
+
+  TZnBytes LEscaped;
+  LEscaped.reserve(LBinary.size() + LBinary.size() / 64 + 3);
+  for (uint8_t LByte : LBinary) {
+    LEscaped.push_back(LByte);
+    if (LByte == GRunMarker) LEscaped.push_back(0);
+  }
+  LEscaped.resize((LEscaped.size() + 2) / 3 * 3, 0);  // whole groups: no fill characters
+
+  const std::string LText = ":" + EncodeZnBytes(LEscaped) + ":";
+  std::string LOut = std::string(GBinHex4IdentificationString) + "\r\n";
+  for (size_t I = 0; I < LText.size(); I += GLineLength) LOut += LText.substr(I, GLineLength) + "\r\n";
+  ADest.WriteBuffer(LOut.data(), static_cast<int64_t>(LOut.size()));
+}
+
+// ---------------------------------------------------------------------------------------
+
+TZnDecoderBinHex4::TZnDecoderBinHex4(TComponent* AOwner) : TZnDecoder4to3(AOwner) {
+  FDecodeTable = GBinHex4DecodeTable;
+  FFillChar = '=';
+}
+
+void TZnDecoderBinHex4::Decode(const std::string& AIn, int32_t AStartPos, int32_t ABytes) {
+  const size_t LOpen = AIn.find(':');
+  if (LOpen == std::string::npos) EZnMissingColon::Toss(RSBinHex4MissingStartColon);
+  const size_t LClose = AIn.find(':', LOpen + 1);
+  if (LClose == std::string::npos) EZnMissingColon::Toss(RSBinHex4MissingTerminatingColon);
+  std::string LText;
+  LText.reserve(LClose - LOpen);
+  for (size_t I = LOpen + 1; I < LClose; ++I)
+    if (AIn[I] != '\r' && AIn[I] != '\n') LText += AIn[I];
+  if (LText.empty()) return;
+
+  TZnBytes LDecoded;
+  InternalDecode(LText, AStartPos, LDecoded, ABytes);
+  // BinHex never pads: a last group of 2 or 3 characters carries 1 or 2 more bytes.
+  const size_t LStart = AStartPos > 1 ? static_cast<size_t>(AStartPos) - 1 : 0;
+  const size_t LTail = LStart < LText.size() ? (LText.size() - LStart) % 4 : 0;
+  if (LTail >= 2 && (ABytes < 0 || LDecoded.size() < static_cast<size_t>(ABytes))) {
+    const auto* P = reinterpret_cast<const uint8_t*>(LText.data()) + LText.size() - LTail;
+    const uint32_t V = uint32_t(FDecodeTable[P[0]]) << 18 | uint32_t(FDecodeTable[P[1]]) << 12 |
+                       (LTail == 3 ? uint32_t(FDecodeTable[P[2]]) << 6 : 0);
+    LDecoded.push_back(static_cast<uint8_t>(V >> 16));
+    if (LTail == 3 && (ABytes < 0 || LDecoded.size() < static_cast<size_t>(ABytes)))
+      LDecoded.push_back(static_cast<uint8_t>(V >> 8));
+  }
+
+  const TZnBytes LBinary = ExpandRuns(LDecoded);
+  // Header: name length, name, version, type, creator, flags, data and resource fork
+  // lengths, header CRC.
+  const size_t LNameLength = LBinary.empty() ? 0 : LBinary[0];
+  const size_t LHeaderSize = 1 + LNameLength + 1 + 4 + 4 + 2 + 4 + 4 + 2;
+  if (LBinary.size() < LHeaderSize)
+    EZnBinHex4Corrupt::Toss(Format(RSBinHex4HeaderTooShort, static_cast<int64_t>(LBinary.size())));
+  const uint32_t LDataLength = ReadLongWord(LBinary, LNameLength + 12);
+  const uint32_t LResourceLength = ReadLongWord(LBinary, LNameLength + 16);
+  size_t LForkStart = LHeaderSize;
+  uint32_t LForkLength = LDataLength;
+  const char* LForkName = "data";
+  if (LDataLength == 0) {
+    LForkStart += 2;  // the empty data fork's CRC
+    LForkLength = LResourceLength;
+    LForkName = "resource";
+  }
+  if (LForkLength > 0 && (LForkStart > LBinary.size() || LBinary.size() - LForkStart < LForkLength))
+    EZnBinHex4Corrupt::Toss(Format(RSBinHex4ForkTooShort, LForkName, LForkLength));
+  if (LForkLength > 0) WriteDecoded(LBinary.data() + LForkStart, LForkLength);
+}
+
+}  // namespace Zarn

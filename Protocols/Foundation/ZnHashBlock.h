@@ -1,0 +1,57 @@
+#pragma once
+// Internal to the digests: feeding a stream through a 64-byte block and the length padding
+// shared by MD4, MD5 and SHA-1.
+
+#include <algorithm>
+#include <cstring>
+
+#include "Protocols/Foundation/ZnHash.h"
+
+namespace Zarn::ZnHashDetail {
+
+/// Feeds ACount bytes of the stream (up to its end when ACount < 0) through VBlock, calling
+/// ACoder() for every full block, then pads the tail with 0x80, zeros and the message's
+/// bit count in 64 bits (little- or big-endian) and codes the last block(s).
+template <class TCoder>
+void HashBlocks64(TStream& AStream, int64_t ACount, std::array<uint8_t, 64>& VBlock, bool ABigEndianLength,
+                  TCoder&& ACoder) {
+  uint64_t LTotal = 0;
+  size_t LFill = 0;
+  ReadBlocks(AStream, ACount, [&](const uint8_t* ABytes, size_t ALength) {
+    LTotal += ALength;
+    while (ALength > 0) {
+      const size_t LTake = std::min(VBlock.size() - LFill, ALength);
+      std::memcpy(VBlock.data() + LFill, ABytes, LTake);
+      LFill += LTake;
+      ABytes += LTake;
+      ALength -= LTake;
+      if (LFill == VBlock.size()) {
+        ACoder();
+        LFill = 0;
+      }
+    }
+  });
+  VBlock[LFill++] = 0x80;
+  if (LFill > 56) {
+    std::fill(VBlock.begin() + static_cast<ptrdiff_t>(LFill), VBlock.end(), uint8_t(0));
+    ACoder();
+    LFill = 0;
+  }
+  std::fill(VBlock.begin() + static_cast<ptrdiff_t>(LFill), VBlock.begin() + 56, uint8_t(0));
+  const uint64_t LBits = LTotal * 8;
+  for (int I = 0; I < 8; ++I) {
+    const int LShift = ABigEndianLength ? 56 - 8 * I : 8 * I;
+    VBlock[static_cast<size_t>(56 + I)] = static_cast<uint8_t>(LBits >> LShift);
+  }
+  ACoder();
+}
+
+inline uint32_t LoadLE32(const uint8_t* P) {
+  return uint32_t(P[0]) | uint32_t(P[1]) << 8 | uint32_t(P[2]) << 16 | uint32_t(P[3]) << 24;
+}
+inline uint32_t LoadBE32(const uint8_t* P) {
+  return uint32_t(P[0]) << 24 | uint32_t(P[1]) << 16 | uint32_t(P[2]) << 8 | uint32_t(P[3]);
+}
+inline uint32_t Rol(uint32_t AValue, int AShift) { return (AValue << AShift) | (AValue >> (32 - AShift)); }
+
+}  // namespace Zarn::ZnHashDetail

@@ -1,0 +1,49 @@
+#include "System/ZnAntiFreezeBase.h"
+
+#include <algorithm>
+
+#include "Rtl/Threads.h"
+#include "System/ZnGlobal.h"
+
+namespace Zarn {
+
+TZnAntiFreezeBase* GAntiFreeze = nullptr;
+
+TZnAntiFreezeBase::TZnAntiFreezeBase(TComponent* AOwner) : TZnBaseComponent(AOwner) {
+  // The component's own design state is set only after construction; one made in a
+  // designer is made on a form that is being designed.
+  if (!(AOwner && AOwner->IsDesigning())) {
+    EZnException::IfAssigned(GAntiFreeze, RSOnlyOneAntiFreeze);
+    GAntiFreeze = this;
+  }
+}
+
+TZnAntiFreezeBase::~TZnAntiFreezeBase() {
+  if (GAntiFreeze == this) GAntiFreeze = nullptr;
+}
+
+bool TZnAntiFreezeBase::ShouldUse() { return GAntiFreeze && IsMainThread() && GAntiFreeze->Active(); }
+
+void TZnAntiFreezeBase::DoProcess(bool AIdle, bool AOverride) {
+  if (ShouldUse() && (AIdle || !GAntiFreeze->OnlyWhenIdle() || AOverride)) GAntiFreeze->Process();
+}
+
+void TZnAntiFreezeBase::Sleep(int32_t ATimeout) {
+  int32_t LRemaining = std::max(ATimeout, 0);
+  if (!ShouldUse()) {
+    Zarn::Sleep(static_cast<uint32_t>(LRemaining));
+    return;
+  }
+  // GAntiFreeze is read again for every slice: a pump may change its settings or free it,
+  // after which the rest is one plain sleep.
+  do {
+    const int32_t LSlice = ShouldUse() && GAntiFreeze->IdleTimeOut() > 0
+                               ? std::min(GAntiFreeze->IdleTimeOut(), LRemaining)
+                               : LRemaining;
+    Zarn::Sleep(static_cast<uint32_t>(LSlice));
+    LRemaining -= LSlice;
+    DoProcess(true, false);
+  } while (LRemaining > 0);
+}
+
+}  // namespace Zarn

@@ -1,0 +1,398 @@
+// The socket and stack I/O handlers on loopback: connect with and without a time-out,
+// receive through the intercept, the peer's close, chunked sends with work events,
+// Destination, transparent proxies and the default handler class.
+
+#include "Core/ZnIOHandlerStack.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Core/ZnIntercept.h"
+#include "Core/ZnSocks.h"
+#include "System/ZnAntiFreezeBase.h"
+
+namespace Zarn {
+namespace {
+
+using namespace std::chrono;
+
+size_t EntriesIn(const char* ADirectory) {
+  size_t LCount = 0;
+  for ([[maybe_unused]] const auto& LEntry : std::filesystem::directory_iterator(ADirectory)) ++LCount;
+  return LCount;
+}
+
+class IOHandlerStackTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FListener.AllocateSocket();
+    FListener.SetIP("127.0.0.1");
+    FListener.Bind();
+    FListener.Listen(5);
+  }
+
+  // A handler connected to the listener, and the accepted peer.
+  std::unique_ptr<TZnIOHandlerStack> Connect() {
+    auto LHandler = std::make_unique<TZnIOHandlerStack>();
+    LHandler->SetHost("127.0.0.1");
+    LHandler->SetPort(FListener.Port());
+    LHandler->Open();
+    EXPECT_TRUE(FPeer.Accept(FListener.Handle()));
+    return LHandler;
+  }
+
+  std::string PeerReceive(size_t ACount) {
+    std::string LResult;
+    while (LResult.size() < ACount && FPeer.Readable(2000)) {
+      TZnBytes LBuffer(ACount - LResult.size());
+      const int32_t LRead = FPeer.Receive(LBuffer);
+      if (LRead == 0) break;
+      LResult += BytesToString(LBuffer, 0, LRead);
+    }
+    return LResult;
+  }
+
+  // A listener with a backlog of 0 holds one connection nobody accepts; the next SYN is
+  // dropped, so a connect to it hangs until it is given up.
+  struct TFullBacklog {
+    TZnSocketHandle Listener;
+    std::vector<std::unique_ptr<TZnIOHandlerStack>> Fillers;
+  };
+  static std::unique_ptr<TFullBacklog> FullBacklog() {
+    auto LResult = std::make_unique<TFullBacklog>();
+    LResult->Listener.AllocateSocket();
+    LResult->Listener.SetIP("127.0.0.1");
+    LResult->Listener.Bind();
+    LResult->Listener.Listen(0);
+    for (int I = 0; I < 8; ++I) {
+      auto LFiller = std::make_unique<TZnIOHandlerStack>();
+      LFiller->SetHost("127.0.0.1");
+      LFiller->SetPort(LResult->Listener.Port());
+      LFiller->SetConnectTimeout(300);
+      try {
+        LFiller->Open();
+      } catch (const EZnConnectTimeout&) {
+        return LResult;  // the backlog is full
+      }
+      LResult->Fillers.push_back(std::move(LFiller));
+    }
+    ADD_FAILURE() << "the backlog never filled";
+    return LResult;
+  }
+
+  TZnComponent FStackUser;  // holds GStack for the bindings
+  TZnSocketHandle FListener;
+  TZnSocketHandle FPeer;
+};
+
+TEST_F(IOHandlerStackTest, ConnectTimeoutGivesUpOnAFullBacklogWithoutLeaks) {
+  auto LFull = FullBacklog();
+  const size_t LThreads = EntriesIn("/proc/self/task");
+  const size_t LFiles = EntriesIn("/proc/self/fd");
+  TZnIOHandlerStack LHandler;
+  LHandler.SetHost("127.0.0.1");
+  LHandler.SetPort(LFull->Listener.Port());
+  LHandler.SetConnectTimeout(500);
+  const auto LStart = steady_clock::now();
+  try {
+    LHandler.Open();
+    ADD_FAILURE() << "connected through a full backlog";
+  } catch (const EZnConnectTimeout& E) {
+    EXPECT_EQ(E.Message(), "Connect timed out.");
+  }
+  const auto LElapsed = duration_cast<milliseconds>(steady_clock::now() - LStart).count();
+  EXPECT_GE(LElapsed, 450);
+  EXPECT_LT(LElapsed, 2000);
+  EXPECT_FALSE(LHandler.BindingAllocated());
+  EXPECT_EQ(EntriesIn("/proc/self/task"), LThreads);
+  EXPECT_EQ(EntriesIn("/proc/self/fd"), LFiles);
+}
+
+// An anti-freeze whose pump gives up after a few rounds, as a user's Cancel button would.
+class TCancellingAntiFreeze : public TZnAntiFreezeBase {
+public:
+  using TZnAntiFreezeBase::TZnAntiFreezeBase;
+  void Process() override {
+    if (++FProcessed == 3) Abort();
+  }
+  int FProcessed = 0;
+};
+
+TEST_F(IOHandlerStackTest, AntiFreezeConnectRunsOnTheConnectThreadAndCanBeAbandoned) {
+  auto LFull = FullBacklog();
+  TCancellingAntiFreeze LAntiFreeze;
+  LAntiFreeze.SetIdleTimeOut(20);
+  const size_t LThreads = EntriesIn("/proc/self/task");
+  const size_t LFiles = EntriesIn("/proc/self/fd");
+  TZnIOHandlerStack LHandler;
+  LHandler.SetHost("127.0.0.1");
+  LHandler.SetPort(LFull->Listener.Port());
+  // ConnectTimeout 0: the connect still runs on the connect thread while the caller pumps.
+  EXPECT_THROW(LHandler.Open(), EAbort);
+  EXPECT_EQ(LAntiFreeze.FProcessed, 3);
+  EXPECT_FALSE(LHandler.BindingAllocated());
+  EXPECT_EQ(EntriesIn("/proc/self/task"), LThreads);
+  EXPECT_EQ(EntriesIn("/proc/self/fd"), LFiles);
+}
+
+TEST_F(IOHandlerStackTest, ResolvesAHostNameAndReportsTheSteps) {
+  TZnIOHandlerStack LHandler;
+  std::vector<std::string> LTexts;
+  LHandler.OnStatus = [&](TObject*, TZnStatus, const std::string& AText) { LTexts.push_back(AText); };
+  LHandler.SetHost("localhost");
+  LHandler.SetPort(FListener.Port());
+  LHandler.Open();
+  EXPECT_EQ(LTexts, (std::vector<std::string>{"Resolving hostname localhost.", "Connecting to 127.0.0.1."}));
+  EXPECT_EQ(LHandler.Binding()->PeerIP(), "127.0.0.1");
+  EXPECT_TRUE(LHandler.Connected());
+}
+
+TEST_F(IOHandlerStackTest, RefusedConnectRaisesTheSocketError) {
+  // A port nobody listens on: the listener's, once it is closed.
+  const int32_t LPort = FListener.Port();
+  FListener.CloseSocket();
+  for (int32_t LTimeout : {0, 2000}) {
+    TZnIOHandlerStack LHandler;
+    LHandler.SetHost("127.0.0.1");
+    LHandler.SetPort(LPort);
+    LHandler.SetConnectTimeout(LTimeout);
+    try {
+      LHandler.Open();
+      ADD_FAILURE() << "connected to a closed port";
+    } catch (const EZnSocketError& E) {
+      EXPECT_EQ(E.LastError(), 10061) << "time-out " << LTimeout;
+    }
+  }
+}
+
+TEST_F(IOHandlerStackTest, ReadsALineSentInThreePieces) {
+  auto LHandler = Connect();
+  // The peer sends the next piece only once the handler has received the one before, so
+  // the line arrives in three receives.
+  TZnConnectionIntercept LIntercept;
+  std::mutex LMutex;
+  std::condition_variable LReceived;
+  std::vector<std::string> LBlocks;
+  LIntercept.OnReceive = [&](TZnConnectionIntercept*, TZnBytes& ABuffer) {
+    std::lock_guard LGuard(LMutex);
+    LBlocks.push_back(BytesToString(ABuffer));
+    LReceived.notify_all();
+  };
+  LHandler->SetIntercept(&LIntercept);
+  std::thread LPeer([&] {
+    const std::vector<std::string> LPieces = {"hel", "lo wor", "ld\r\nnext"};
+    for (size_t I = 0; I < LPieces.size(); ++I) {
+      FPeer.Send(ToBytes(LPieces[I], enANSI));
+      std::unique_lock LLock(LMutex);
+      LReceived.wait_for(LLock, seconds(5), [&] { return LBlocks.size() > I; });
+    }
+  });
+  EXPECT_EQ(LHandler->ReadLn(), "hello world");
+  LPeer.join();
+  EXPECT_EQ(LBlocks, (std::vector<std::string>{"hel", "lo wor", "ld\r\nnext"}));
+  EXPECT_EQ(LHandler->InputBufferAsString(), "next");
+}
+
+TEST_F(IOHandlerStackTest, PeerCloseEndsTheConnectionOnceTheBufferIsRead) {
+  auto LHandler = Connect();
+  std::vector<TZnStatus> LStatus;
+  LHandler->OnStatus = [&](TObject*, TZnStatus AStatus, const std::string&) { LStatus.push_back(AStatus); };
+  FPeer.Send(ToBytes("0123456789", enANSI));
+  FPeer.CloseSocket();
+
+  TZnBytes LBytes;
+  LHandler->ReadBytes(LBytes, 4);
+  EXPECT_TRUE(LHandler->Connected());  // six unread bytes remain
+  LHandler->ReadBytes(LBytes, 6);
+  EXPECT_EQ(BytesToString(LBytes), "0123456789");
+  EXPECT_THROW(LHandler->ReadBytes(LBytes, 1), EZnConnClosedGracefully);
+  EXPECT_FALSE(LHandler->Connected());
+  EXPECT_FALSE(LHandler->BindingAllocated());
+  EXPECT_EQ(LStatus, std::vector<TZnStatus>{hsDisconnected});
+}
+
+TEST_F(IOHandlerStackTest, ReadTimeouts) {
+  auto LHandler = Connect();
+  LHandler->SetReadTimeout(50);
+  TZnBytes LBytes;
+  EXPECT_THROW(LHandler->ReadBytes(LBytes, 1), EZnReadTimeout);
+  EXPECT_EQ(LHandler->ReadLn("\n", 50), "");
+  EXPECT_TRUE(LHandler->ReadLnTimedOut());
+  // ReadTimeout 0 means no limit, as -1 does.
+  LHandler->SetReadTimeout(0);
+  std::thread LPeer([&] {
+    std::this_thread::sleep_for(milliseconds(100));
+    FPeer.Send(ToBytes("late\n", enANSI));
+  });
+  EXPECT_EQ(LHandler->ReadLn(), "late");
+  LPeer.join();
+}
+
+TEST_F(IOHandlerStackTest, SendsInChunksWithWriteWork) {
+  auto LHandler = Connect();
+  LHandler->SetSendBufferSize(4);
+  std::vector<int32_t> LWork;
+  LHandler->OnWork = [&](TObject*, TWorkMode AMode, int32_t ACount) {
+    if (AMode == wmWrite) LWork.push_back(ACount);
+  };
+  LHandler->BeginWork(wmWrite, 10);
+  LHandler->Write(std::string("0123456789"));
+  LHandler->EndWork(wmWrite);
+  EXPECT_EQ(LWork, (std::vector<int32_t>{4, 8, 10}));
+  EXPECT_EQ(PeerReceive(10), "0123456789");
+}
+
+TEST_F(IOHandlerStackTest, Destination) {
+  struct TCase {
+    const char* Value;
+    const char* Host;
+    int32_t Port;
+  };
+  TZnIOHandlerStack LHandler;
+  LHandler.SetDefaultPort(21);
+  LHandler.SetHost("start");
+  LHandler.SetPort(1);
+  for (const TCase& LCase : {TCase{"example.com:8080", "example.com", 8080}, TCase{"other:ftp", "other", 21},
+                             TCase{"nocolon", "other", 21}, TCase{"h: 99 ", "h", 99}}) {
+    LHandler.SetDestination(LCase.Value);
+    EXPECT_EQ(LHandler.Host(), LCase.Host) << LCase.Value;
+    EXPECT_EQ(LHandler.Port(), LCase.Port) << LCase.Value;
+  }
+  EXPECT_EQ(LHandler.Destination(), "h:99");
+  LHandler.SetPort(21);
+  EXPECT_EQ(LHandler.Destination(), "h");
+}
+
+// A proxy that "negotiates" by announcing the hop it was asked for, one line each.
+class TLineProxy : public TZnCustomTransparentProxy {
+public:
+  using TZnCustomTransparentProxy::TZnCustomTransparentProxy;
+  TZnCustomTransparentProxyClass ClassType() const override {
+    return TZnCustomTransparentProxyClass::Of<TLineProxy>("TLineProxy");
+  }
+  bool GetEnabled() const override { return FEnabled; }
+  void SetEnabled(bool AValue) override { FEnabled = AValue; }
+
+protected:
+  void MakeConnection(TZnIOHandler* AIOHandler, const std::string& AHost, int32_t APort,
+                      TZnIPVersion AIPVersion) override {
+    (void)AIPVersion;
+    AIOHandler->WriteLn(Format("%s via %s:%d", Name(), AHost, APort));
+  }
+
+private:
+  bool FEnabled = true;
+};
+
+TEST_F(IOHandlerStackTest, ConnectsThroughAChainOfProxies) {
+  TComponent LForm;
+  auto LFirst = new TLineProxy(&LForm);
+  auto LSecond = new TLineProxy(&LForm);
+  LFirst->SetName("first");
+  LSecond->SetName("second");
+  LFirst->SetHost("127.0.0.1");
+  LFirst->SetPort(FListener.Port());
+  LSecond->SetHost("10.9.8.7");
+  LSecond->SetPort(1080);
+  LFirst->SetChainedProxy(LSecond);
+
+  TZnIOHandlerStack LHandler;
+  LHandler.SetTransparentProxy(LFirst);
+  LHandler.SetHost("destination.example");
+  LHandler.SetPort(25);
+  LHandler.Open();  // the handler connects to the first proxy, not to the destination
+  ASSERT_TRUE(FPeer.Accept(FListener.Handle()));
+  const std::string LExpected = "first via 10.9.8.7:1080\r\nsecond via destination.example:25\r\n";
+  EXPECT_EQ(PeerReceive(LExpected.size()), LExpected);
+
+  // A proxy placed by the program is followed until it is destroyed.
+  EXPECT_EQ(LHandler.TransparentProxy(), LFirst);
+  delete LFirst;
+  EXPECT_NE(LHandler.TransparentProxy(), nullptr);
+  EXPECT_FALSE(LHandler.TransparentProxy()->Enabled());
+}
+
+TEST_F(IOHandlerStackTest, TransparentProxyProperty) {
+  TZnIOHandlerStack LHandler;
+  auto LDefault = dynamic_cast<TZnSocksInfo*>(LHandler.TransparentProxy());
+  ASSERT_NE(LDefault, nullptr);
+  EXPECT_FALSE(LDefault->Enabled());
+
+  // A proxy without an owner is copied into a private proxy of its class.
+  TLineProxy LLoose;
+  LLoose.SetHost("proxy.example");
+  LLoose.SetPort(3128);
+  LHandler.SetTransparentProxy(&LLoose);
+  TZnCustomTransparentProxy* LCopy = LHandler.TransparentProxy();
+  EXPECT_NE(LCopy, &LLoose);
+  EXPECT_NE(dynamic_cast<TLineProxy*>(LCopy), nullptr);
+  EXPECT_EQ(LCopy->Host(), "proxy.example");
+  EXPECT_EQ(LCopy->Port(), 3128);
+
+  LHandler.SetTransparentProxy(nullptr);
+  EXPECT_NE(dynamic_cast<TZnSocksInfo*>(LHandler.TransparentProxy()), nullptr);
+}
+
+TEST(IOHandlerStackPeer, TalksToSocat) {
+  const char* LSocat = "/usr/bin/socat";
+  if (!FileExists(LSocat)) GTEST_SKIP() << "socat is not installed";
+  TZnComponent LStackUser;
+  // A port the system just handed out, for socat to listen on.
+  int32_t LPort;
+  {
+    TZnSocketHandle LProbe;
+    LProbe.AllocateSocket();
+    LProbe.SetIP("127.0.0.1");
+    LProbe.Bind();
+    LPort = LProbe.Port();
+  }
+  const std::string LListen = Format("TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr", LPort);
+  const pid_t LPid = fork();
+  ASSERT_GE(LPid, 0);
+  if (LPid == 0) {
+    execl(LSocat, "socat", "-T", "10", LListen.c_str(), "PIPE", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  TZnIOHandlerStack LHandler;
+  LHandler.SetHost("127.0.0.1");
+  LHandler.SetPort(LPort);
+  // socat listens a moment after it starts: retry while the port refuses.
+  bool LOpened = false;
+  for (int LTry = 0; LTry < 100 && !LOpened; ++LTry) {
+    try {
+      LHandler.Open();
+      LOpened = true;
+    } catch (const EZnSocketError&) {
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+  }
+  if (LOpened) {
+    LHandler.WriteLn("echo through socat");
+    EXPECT_EQ(LHandler.ReadLn(), "echo through socat");
+    LHandler.Close();
+  } else {
+    ADD_FAILURE() << "socat did not listen";
+    kill(LPid, SIGTERM);
+  }
+  int LStatus = 0;
+  waitpid(LPid, &LStatus, 0);
+}
+
+TEST(IOHandlerStackClass, IsTheDefaultHandlerClass) {
+  auto LHandler = TZnIOHandler::MakeDefaultIOHandler();
+  EXPECT_NE(dynamic_cast<TZnIOHandlerStack*>(LHandler.get()), nullptr);
+}
+
+}  // namespace
+}  // namespace Zarn

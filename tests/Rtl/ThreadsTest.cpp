@@ -1,0 +1,188 @@
+#include "Rtl/Threads.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+
+namespace Zarn {
+namespace {
+
+// Waits up to 5 s for ACondition, running synchronized calls meanwhile.
+bool WaitUntil(const std::function<bool()>& ACondition) {
+  const auto LDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!ACondition()) {
+    if (std::chrono::steady_clock::now() > LDeadline) return false;
+    CheckSynchronize(10);
+  }
+  return true;
+}
+
+class TLambdaThread : public TThread {
+public:
+  explicit TLambdaThread(std::function<void(TLambdaThread&)> ABody) : FBody(std::move(ABody)) {}
+  ~TLambdaThread() override { Shutdown(); }
+  using TThread::Suspend;
+
+protected:
+  void Execute() override { FBody(*this); }
+
+private:
+  std::function<void(TLambdaThread&)> FBody;
+};
+
+TEST(ThreadsTest, RunsOnlyOnceStartedAndHandsBackItsReturnValue) {
+  std::atomic<bool> LRan{false};
+  TLambdaThread LThread([&](TLambdaThread& AThread) {
+    LRan = true;
+    AThread.SetReturnValue(42);
+  });
+  EXPECT_TRUE(LThread.Suspended());
+  EXPECT_EQ(LThread.WaitFor(), 0);  // never started: nothing to wait for
+  EXPECT_FALSE(LRan);
+
+  LThread.Start();
+  EXPECT_EQ(LThread.WaitFor(), 42);
+  EXPECT_TRUE(LRan);
+  EXPECT_TRUE(LThread.Finished());
+  EXPECT_FALSE(LThread.Suspended());
+}
+
+TEST(ThreadsTest, NeverStartedThreadIsFreedWithoutRunning) {
+  std::atomic<bool> LRan{false};
+  { TLambdaThread LThread([&](TLambdaThread&) { LRan = true; }); }
+  EXPECT_FALSE(LRan);
+}
+
+TEST(ThreadsTest, SelfSuspendedThreadGoesOnAfterResume) {
+  std::atomic<int> LStage{0};
+  TLambdaThread LThread([&](TLambdaThread& AThread) {
+    LStage = 1;
+    AThread.Suspend();
+    LStage = 2;
+  });
+  LThread.Start();
+  ASSERT_TRUE(WaitUntil([&] { return LThread.Suspended(); }));
+  EXPECT_EQ(LStage, 1);
+  LThread.Resume();
+  LThread.WaitFor();
+  EXPECT_EQ(LStage, 2);
+}
+
+TEST(ThreadsTest, DestructorWakesASuspendedThreadAndWaitsForIt) {
+  std::atomic<bool> LEnded{false};
+  {
+    TLambdaThread LThread([&](TLambdaThread& AThread) {
+      while (!AThread.Terminated()) AThread.Suspend();
+      LEnded = true;
+    });
+    LThread.Start();
+    ASSERT_TRUE(WaitUntil([&] { return LThread.Suspended(); }));
+  }
+  EXPECT_TRUE(LEnded);
+}
+
+TEST(ThreadsTest, WaitForInTheMainThreadRunsTheWorkersSynchronizedCalls) {
+  std::thread::id LSyncThread;
+  std::thread::id LTerminateThread;
+  TLambdaThread LThread([&](TLambdaThread& AThread) {
+    AThread.Synchronize([&] { LSyncThread = std::this_thread::get_id(); });
+  });
+  LThread.OnTerminate = [&](TObject*) { LTerminateThread = std::this_thread::get_id(); };
+  LThread.Start();
+  LThread.WaitFor();  // would never return if it did not run the calls
+  EXPECT_EQ(LSyncThread, MainThreadID());
+  EXPECT_EQ(LTerminateThread, MainThreadID());
+}
+
+TEST(ThreadsTest, SynchronizeRaisesTheMainThreadsExceptionInTheWorker) {
+  std::string LCaught;
+  TLambdaThread LThread([&](TLambdaThread& AThread) {
+    try {
+      AThread.Synchronize([] { throw EConvertError("bad value"); });
+    } catch (const EConvertError& E) {
+      LCaught = E.Message();
+    }
+  });
+  LThread.Start();
+  LThread.WaitFor();
+  EXPECT_EQ(LCaught, "bad value");
+}
+
+TEST(ThreadsTest, ExceptionEscapingExecuteIsKeptAndEndsOnlyTheThread) {
+  TLambdaThread LThread([](TLambdaThread&) { throw std::runtime_error("boom"); });
+  LThread.Start();
+  LThread.WaitFor();
+  ASSERT_TRUE(LThread.FatalException());
+  EXPECT_THROW(std::rethrow_exception(LThread.FatalException()), std::runtime_error);
+}
+
+TEST(ThreadsTest, FreeOnTerminateThreadDeletesItself) {
+  static std::atomic<bool> GDestroyed;
+  GDestroyed = false;
+  class TSelfFreeing : public TThread {
+  public:
+    ~TSelfFreeing() override { GDestroyed = true; }
+
+  protected:
+    void Execute() override {}
+  };
+  auto* LThread = new TSelfFreeing();
+  LThread->SetFreeOnTerminate(true);
+  LThread->Start();
+  EXPECT_TRUE(WaitUntil([] { return GDestroyed.load(); }));
+}
+
+TEST(ThreadsTest, MisuseRaisesEThread) {
+  std::atomic<bool> LWaitRaised{false};
+  TLambdaThread LThread([&](TLambdaThread& AThread) {
+    try {
+      AThread.WaitFor();
+    } catch (const EThread&) {
+      LWaitRaised = true;
+    }
+    while (!AThread.Terminated()) AThread.Suspend();
+  });
+  LThread.Start();
+  ASSERT_TRUE(WaitUntil([&] { return LThread.Suspended(); }));
+  EXPECT_TRUE(LWaitRaised);
+  EXPECT_THROW(LThread.Suspend(), EThread);  // only a thread itself may suspend
+}
+
+TEST(ThreadsTest, LowerPriorityReachesTheThreadAsNiceValue) {
+  const int LNormal = getpriority(PRIO_PROCESS, 0);  // the level the process runs at
+  std::atomic<int> LNice{-100};
+  TLambdaThread LThread([&](TLambdaThread&) { LNice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())); });
+  LThread.SetPriority(tpLowest);
+  LThread.Start();
+  LThread.WaitFor();
+  EXPECT_EQ(LNice, std::min(LNormal + 10, 19));
+  EXPECT_EQ(LThread.Priority(), tpLowest);
+}
+
+TEST(ThreadsTest, ThreadListKeepsItsDuplicatesRule) {
+  TThreadList LList;
+  int LA = 0, LB = 0;
+  LList.Add(&LA);
+  LList.Add(&LA);  // dupIgnore
+  LList.Add(&LB);
+  {
+    TThreadList::TLocked LItems(LList);
+    EXPECT_EQ(LItems->Count(), 2);
+  }
+  LList.SetDuplicates(dupError);
+  EXPECT_THROW(LList.Add(&LB), EListError);
+  LList.SetDuplicates(dupAccept);
+  LList.Add(&LB);
+  LList.Remove(&LA);
+  TThreadList::TLocked LItems(LList);
+  EXPECT_EQ(LItems->Count(), 2);
+  EXPECT_EQ(LItems->IndexOf(&LA), -1);
+}
+
+}  // namespace
+}  // namespace Zarn
