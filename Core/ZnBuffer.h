@@ -33,7 +33,7 @@ public:
   /// ALength -1 takes all of AByteArray as the unread bytes; otherwise the first ALength bytes
   /// of it (which must hold them). The rvalue form takes the caller's array as storage.
   TZnBuffer(const TZnBytes& AByteArray, int32_t ALength);
-  TZnBuffer(TZnBytes&& AByteArray, int32_t ALength = -1);
+  explicit TZnBuffer(TZnBytes&& AByteArray, int32_t ALength = -1);
   ~TZnBuffer() override;
 
   int32_t Size() const { return FSize; }

@@ -89,5 +89,17 @@ inline constexpr const char* RSThreadSchedulerThreadRequired = "Thread must be s
 // -- TCP server, listener threads, command handlers, command server and client --
 
 // -- UDP, multicast, thread component --
+// UDP
+inline constexpr const char* RSUseProxyError = "You must use proxyOpen";
+// Multicast
+inline constexpr const char* RSIPMCastReceiveError0 = "IP Broadcast Receive Error = 0.";
+inline constexpr const char* RSIPMCastInvalidMulticastAddress =
+    "The supplied IP address is not a valid multicast address [224.0.0.0 to 239.255.255.255].";
+inline constexpr const char* RSIPMCastNoBindings = "No bindings specified.";
+// Thread component
+inline constexpr const char* RSThreadComponentLoopAlreadyRunning =
+    "Cannot set Loop property when the Thread is already running.";
+inline constexpr const char* RSThreadComponentThreadNameAlreadyRunning =
+    "Cannot set ThreadName when the Thread is already running.";
 
 }  // namespace Zarn

@@ -228,27 +228,32 @@ void TZnSocksInfo::MakeSocks4Bind(TZnIOHandler* AIOHandler, const std::string& A
 }
 
 void TZnSocksInfo::OpenBindControlConnection(TZnIOHandler* AIOHandler) {
-  // A connect through a handler whose proxy is enabled would negotiate with the proxy: this
-  // proxy stays disabled while the handler connects to the proxy server itself.
-  const TSocksVersion LVersion = FVersion;
-  TZnComponent* LWorkTarget = AIOHandler->WorkTarget();
   TZnTCPClient LClient;
   LClient.SetHost(FHost);
   LClient.SetPort(FPort);
-  LClient.SetIPVersion(LVersion == svSocks5 ? FIPVersion : Zn_IPv4);
+  LClient.SetIPVersion(FVersion == svSocks5 ? FIPVersion : Zn_IPv4);
+  // The client hands its settings to the handler: these keep the handler's own.
+  LClient.SetConnectTimeout(AIOHandler->ConnectTimeout());
+  LClient.SetReadTimeout(AIOHandler->ReadTimeout());
+
+  // A connect through a handler whose proxy is enabled would negotiate with the proxy: this
+  // proxy stays disabled while the handler connects to the proxy server itself. Afterwards
+  // the client lets go of the handler, which reports its work where it did before.
+  struct TRestore {
+    TZnSocksInfo& Proxy;
+    TSocksVersion Version;
+    TZnTCPClient& Client;
+    TZnIOHandler* Handler;
+    TZnComponent* WorkTarget;
+    ~TRestore() {
+      Proxy.FVersion = Version;
+      Client.SetIOHandler(nullptr);
+      Handler->SetWorkTarget(WorkTarget);
+    }
+  } LRestore{*this, FVersion, LClient, AIOHandler, AIOHandler->WorkTarget()};
   FVersion = svNoSocks;
-  try {
-    LClient.SetIOHandler(AIOHandler);
-    LClient.Connect();
-  } catch (...) {
-    FVersion = LVersion;
-    LClient.SetIOHandler(nullptr);
-    AIOHandler->SetWorkTarget(LWorkTarget);
-    throw;
-  }
-  FVersion = LVersion;
-  LClient.SetIOHandler(nullptr);
-  AIOHandler->SetWorkTarget(LWorkTarget);
+  LClient.SetIOHandler(AIOHandler);
+  LClient.Connect();
 }
 
 // -- SOCKS 5 -------------------------------------------------------------------------------

@@ -10,7 +10,7 @@ namespace Zarn {
 /// The one thread that hands queued notifications to the main thread. Each cycle waits for
 /// the event, then runs the queue empty; the event is auto-reset, so a signal given while
 /// the queue drains wakes one more cycle, which finds it empty.
-class TZnNotifyThread : public TZnThread {
+class TZnNotifyThread final : public TZnThread {
 public:
   TZnNotifyThread() : TZnThread(false, false, RSNotifyThreadName) { Start(); }
 

@@ -42,7 +42,8 @@ using TZnSynchronizeThreadEvent = std::function<void(TZnThread* AThread, void* A
 extern TZnThreadSafeInteger& GThreadCount;
 
 /// The thread runs cycles until it is terminated: BeforeRun, then Run (again and again while
-/// not stopped with Loop, once without), AfterRun, Cleanup. Stopped between cycles, it fires
+/// not stopped with Loop, once without), AfterRun, Cleanup; AfterRun and Cleanup run also
+/// when an exception ends the cycle. Stopped between cycles, it fires
 /// OnStopped and suspends until Start; with StopMode smTerminate a stop ends it instead. An
 /// exception that Run raises and HandleRunException does not swallow ends the thread; it is
 /// kept in TerminatingException and reported through OnException, in the thread.

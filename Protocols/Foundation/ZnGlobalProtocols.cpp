@@ -384,16 +384,17 @@ std::string GetUniqueFileName(const std::string& APath, const std::string& APref
   constexpr int kAttempts = 1000;
   uint32_t LCounter = RandomCardinal();
   std::string LName;
-  for (int LAttempt = 0; LAttempt < kAttempts; ++LAttempt, ++LCounter) {
+  int LError = EEXIST;
+  for (int LAttempt = 0; LAttempt < kAttempts && LError == EEXIST; ++LAttempt, ++LCounter) {
     LName = LBase + IntToHex(LCounter, 8) + LExt;
     const int LHandle = ::open(LName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (LHandle >= 0) {
       ::close(LHandle);
       return LName;
     }
-    if (errno != EEXIST) break;
+    LError = errno;
   }
-  EZnException::Toss(Format(RSCannotCreateUniqueFile, LName, SysErrorMessage(errno)));
+  EZnException::Toss(Format(RSCannotCreateUniqueFile, LName, SysErrorMessage(LError)));
 }
 
 std::string MakeTempFilename(const std::string& APath) {

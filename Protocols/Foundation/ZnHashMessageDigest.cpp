@@ -145,35 +145,27 @@ void TZnHashMessageDigest5::MDCoder() {
       0x289B7EC6, 0xEAA127FA, 0xD4EF3085, 0x04881D05, 0xD9D4D039, 0xE6DB99E5, 0x1FA27CF8, 0xC4AC5665,
       0xF4292244, 0x432AFF97, 0xAB9423A7, 0xFC93A039, 0x655B59C3, 0x8F0CCC92, 0xFFEFF47D, 0x85845DD1,
       0x6FA87E4F, 0xFE2CE6E0, 0xA3014314, 0x4E0811A1, 0xF7537E82, 0xBD3AF235, 0x2AD7D2BB, 0xEB86D391};
-  static constexpr int S[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
-                                5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
-                                4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-                                6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
+  static constexpr int S[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
   uint32_t X[16];
   for (size_t I = 0; I < 16; ++I) X[I] = LoadLE32(&FCBuffer[4 * I]);
   uint32_t A = FState[0], B = FState[1], C = FState[2], D = FState[3];
-  for (int I = 0; I < 64; ++I) {
-    uint32_t LF;
-    int LK;
-    if (I < 16) {
-      LF = (B & C) | (~B & D);
-      LK = I;
-    } else if (I < 32) {
-      LF = (D & B) | (~D & C);
-      LK = (5 * I + 1) % 16;
-    } else if (I < 48) {
-      LF = B ^ C ^ D;
-      LK = (3 * I + 5) % 16;
-    } else {
-      LF = C ^ (B | ~D);
-      LK = (7 * I) % 16;
-    }
+  // One step: the roles of A..D rotate after every step, the round function F and the
+  // message word order change every 16 steps.
+  auto Step = [&](uint32_t AF, int AI, int AK, int AShift) {
     const uint32_t T = D;
     D = C;
     C = B;
-    B = B + Rol(A + LF + K[I] + X[LK], S[I]);
+    B = B + Rol(A + AF + K[AI] + X[AK], AShift);
     A = T;
-  }
+  };
+#pragma GCC unroll 16
+  for (int I = 0; I < 16; ++I) Step((B & C) | (~B & D), I, I, S[0][I % 4]);
+#pragma GCC unroll 16
+  for (int I = 16; I < 32; ++I) Step((D & B) | (~D & C), I, (5 * I + 1) % 16, S[1][I % 4]);
+#pragma GCC unroll 16
+  for (int I = 32; I < 48; ++I) Step(B ^ C ^ D, I, (3 * I + 5) % 16, S[2][I % 4]);
+#pragma GCC unroll 16
+  for (int I = 48; I < 64; ++I) Step(C ^ (B | ~D), I, (7 * I) % 16, S[3][I % 4]);
   FState[0] += A;
   FState[1] += B;
   FState[2] += C;

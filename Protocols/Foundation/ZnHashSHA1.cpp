@@ -8,32 +8,32 @@ using ZnHashDetail::LoadBE32;
 using ZnHashDetail::Rol;
 
 void TZnHashSHA1::Coder() {
-  uint32_t W[80];
+  // The message schedule lives in a ring of 16 words, extended as the steps need it.
+  uint32_t W[16];
   for (size_t I = 0; I < 16; ++I) W[I] = LoadBE32(&FCBuffer[4 * I]);
-  for (size_t I = 16; I < 80; ++I) W[I] = Rol(W[I - 3] ^ W[I - 8] ^ W[I - 14] ^ W[I - 16], 1);
   uint32_t A = FState[0], B = FState[1], C = FState[2], D = FState[3], E = FState[4];
-  for (size_t I = 0; I < 80; ++I) {
-    uint32_t LF, LK;
-    if (I < 20) {
-      LF = (B & C) | (~B & D);
-      LK = 0x5A827999u;
-    } else if (I < 40) {
-      LF = B ^ C ^ D;
-      LK = 0x6ED9EBA1u;
-    } else if (I < 60) {
-      LF = (B & C) | (B & D) | (C & D);
-      LK = 0x8F1BBCDCu;
-    } else {
-      LF = B ^ C ^ D;
-      LK = 0xCA62C1D6u;
-    }
-    const uint32_t T = Rol(A, 5) + LF + E + LK + W[I];
+  auto Schedule = [&W](int AI) {
+    if (AI < 16) return W[AI];
+    const uint32_t LValue = Rol(W[(AI + 13) & 15] ^ W[(AI + 8) & 15] ^ W[(AI + 2) & 15] ^ W[AI & 15], 1);
+    W[AI & 15] = LValue;
+    return LValue;
+  };
+  auto Step = [&](uint32_t AF, uint32_t AK, int AI) {
+    const uint32_t T = Rol(A, 5) + AF + E + AK + Schedule(AI);
     E = D;
     D = C;
     C = Rol(B, 30);
     B = A;
     A = T;
-  }
+  };
+#pragma GCC unroll 20
+  for (int I = 0; I < 20; ++I) Step((B & C) | (~B & D), 0x5A827999u, I);
+#pragma GCC unroll 20
+  for (int I = 20; I < 40; ++I) Step(B ^ C ^ D, 0x6ED9EBA1u, I);
+#pragma GCC unroll 20
+  for (int I = 40; I < 60; ++I) Step((B & C) | (B & D) | (C & D), 0x8F1BBCDCu, I);
+#pragma GCC unroll 20
+  for (int I = 60; I < 80; ++I) Step(B ^ C ^ D, 0xCA62C1D6u, I);
   FState[0] += A;
   FState[1] += B;
   FState[2] += C;

@@ -131,6 +131,20 @@ TEST(ZnLog, AnInactiveLogLogsNothingAndPassesBlocksOn) {
   EXPECT_EQ(Text(LBlock), "xnext") << "the chained intercept still filters the block";
 }
 
+TEST(ZnLog, ActiveWhileLoadingTakesEffectWhenLoaded) {
+  TZnLogEvent LLog;
+  LLog.BeginLoading();
+  LLog.SetActive(true);
+  EXPECT_FALSE(LLog.Active());
+  LLog.EndLoading();
+  EXPECT_TRUE(LLog.Active());
+
+  TZnLogFile LFileLog;
+  LFileLog.SetFilename("/nonexistent-dir/x.log");
+  EXPECT_THROW(LFileLog.SetActive(true), EStreamError);
+  EXPECT_FALSE(LFileLog.Active()) << "a log whose file did not open is not active";
+}
+
 TEST(ZnLog, FileLogWritesOneLinePerBlockAndStatus) {
   const std::string LFile = testing::TempDir() + "/ZnLogFileTest.log";
   DeleteFile(LFile);

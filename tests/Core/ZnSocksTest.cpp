@@ -383,6 +383,45 @@ TEST_F(ZnSocksDante, BindWaitsForThePeerOnTheProxy) {
   }
 }
 
+TEST_F(ZnSocksDante, RelaysUdpDatagrams) {
+  // A UDP echo peer on loopback.
+  const int LEcho = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in LAddr{};
+  LAddr.sin_family = AF_INET;
+  LAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(LEcho, reinterpret_cast<sockaddr*>(&LAddr), sizeof LAddr);
+  socklen_t LLen = sizeof LAddr;
+  getsockname(LEcho, reinterpret_cast<sockaddr*>(&LAddr), &LLen);
+  const int LEchoPort = ntohs(LAddr.sin_port);
+  std::jthread LEchoThread([LEcho] {
+    pollfd LPoll{LEcho, POLLIN, 0};
+    if (poll(&LPoll, 1, ZnTest::PeerWaitMs) <= 0) return;
+    char LBuffer[512];
+    sockaddr_in LFrom{};
+    socklen_t LFromLen = sizeof LFrom;
+    const ssize_t N = recvfrom(LEcho, LBuffer, sizeof LBuffer, 0, reinterpret_cast<sockaddr*>(&LFrom), &LFromLen);
+    if (N > 0) sendto(LEcho, LBuffer, static_cast<size_t>(N), 0, reinterpret_cast<sockaddr*>(&LFrom), LFromLen);
+  });
+
+  auto LSocks = MakeSocks(svSocks5, FProxy->Port());
+  TZnSocketHandle LHandle;
+  LHandle.AllocateSocket(SOCK_DGRAM, 0);
+  LHandle.SetIP("127.0.0.1");
+  LHandle.Bind();
+  LSocks->OpenUDP(&LHandle);
+  LSocks->SendToUDP(&LHandle, "127.0.0.1", LEchoPort, Zn_IPv4, TZnBytes{'p', 'i', 'n', 'g'});
+  TZnBytes LBuffer(3);  // shorter than the payload: the rest is cut, not overrun
+  std::string LPeerIP;
+  int32_t LPeerPort = 0;
+  EXPECT_EQ(LSocks->RecvFromUDP(&LHandle, LBuffer, LPeerIP, LPeerPort, Zn_IPv4, 3000), 3);
+  EXPECT_EQ(LBuffer, (TZnBytes{'p', 'i', 'n'}));
+  EXPECT_EQ(LPeerIP, "127.0.0.1");
+  EXPECT_EQ(LPeerPort, LEchoPort);
+  LSocks->CloseUDP(&LHandle);
+  LEchoThread.join();
+  close(LEcho);
+}
+
 class ZnSocksMicrosocks : public ::testing::Test {
 protected:
   void SetUp() override {

@@ -126,6 +126,15 @@ TEST(ZnTCPClient, WriteHeaderSendsNameColonValueLines) {
   EXPECT_EQ(LClient.LastCmdResult().Text().Get(0), "[a: 1][b: c=2][]");
 }
 
+TEST(ZnTCPClient, ConnectAndGetAllReadsUntilThePeerCloses) {
+  TLoopbackPeer LPeer([](int AFd) { WriteAll(AFd, "line 1\r\nline 2"); });
+  TZnTCPClient LClient;
+  LClient.SetHost("127.0.0.1");
+  LClient.SetPort(LPeer.Port());
+  EXPECT_EQ(LClient.ConnectAndGetAll(), "line 1\r\nline 2");
+  EXPECT_FALSE(LClient.Connected());
+}
+
 TEST(ZnTCPClient, SilentPeerTimesOutTheReply) {
   TLoopbackPeer LPeer(AnswerEveryLine("250-more to come\r\n"));
   TZnTCPClient LClient;

@@ -40,6 +40,7 @@ public:
 
   std::atomic<int> FBeforeExecute{0}, FAfterExecute{0}, FBeforeRun{0}, FRuns{0}, FAfterRun{0}, FCleanups{0};
   std::atomic<bool> FHandle{false};
+  std::atomic<bool> FFailBeforeRun{false};
   std::string FOSName;
 
 protected:
@@ -50,7 +51,10 @@ protected:
     ++FBeforeExecute;
   }
   void AfterExecute() override { ++FAfterExecute; }
-  void BeforeRun() override { ++FBeforeRun; }
+  void BeforeRun() override {
+    ++FBeforeRun;
+    if (FFailBeforeRun) throw EZnException("not ready");
+  }
   void AfterRun() override { ++FAfterRun; }
   void Cleanup() override {
     TZnThread::Cleanup();
@@ -191,6 +195,19 @@ TEST(ZnThreadTest, RunThatRaisesEndsTheThreadThroughOnException) {
   EXPECT_EQ(LThread.FAfterExecute, 1);
   EXPECT_TRUE(LThread.Terminated());
   EXPECT_FALSE(LThread.FatalException());  // it did not leave the thread
+}
+
+// AfterRun undoes what BeforeRun began, even when BeforeRun did not finish.
+TEST(ZnThreadTest, BeforeRunThatRaisesStillGetsItsAfterRunAndCleanup) {
+  TProbeThread LThread;
+  LThread.FFailBeforeRun = true;
+  LThread.Start();
+  LThread.WaitFor();
+  EXPECT_EQ(LThread.TerminatingException(), "not ready");
+  EXPECT_EQ(LThread.FRuns, 0);
+  EXPECT_EQ(LThread.FAfterRun, 1);
+  EXPECT_EQ(LThread.FCleanups, 1);
+  EXPECT_EQ(LThread.FAfterExecute, 1);
 }
 
 TEST(ZnThreadTest, HandledRunExceptionKeepsTheLoopGoing) {
