@@ -14,7 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   const size_t LValueEnd = LNameEnd == std::string::npos ? std::string::npos : LInput.find('\n', LNameEnd + 1);
   const std::string LName = LInput.substr(0, LNameEnd);
   const std::string LValue =
-      LNameEnd == std::string::npos ? "" : LInput.substr(LNameEnd + 1, LValueEnd == std::string::npos ? std::string::npos : LValueEnd - LNameEnd - 1);
+      LNameEnd == std::string::npos
+          ? ""
+          : LInput.substr(LNameEnd + 1, LValueEnd == std::string::npos ? std::string::npos : LValueEnd - LNameEnd - 1);
 
   TZnHeaderList LHeaders;
   LHeaders.SetFoldWidth(static_cast<int>(ASize % 100));

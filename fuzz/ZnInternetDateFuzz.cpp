@@ -10,7 +10,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   using namespace Zarn;
   const std::string LText(reinterpret_cast<const char*>(AData), ASize);
-  for (const TDateTime LValue : {StrInternetToDateTime(LText), GMTToLocalDateTime(LText), GmtOffsetStrToDateTime(LText)}) {
+  for (const TDateTime LValue :
+       {StrInternetToDateTime(LText), GMTToLocalDateTime(LText), GmtOffsetStrToDateTime(LText)}) {
     if (!std::isfinite(LValue)) std::abort();
   }
   try {

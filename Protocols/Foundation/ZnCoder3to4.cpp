@@ -64,9 +64,24 @@ void TZnDecoder4to3::InternalDecode(std::string_view AIn, int32_t AStartPos, TZn
   VOut.resize(LLimit);
   const bool LHonourFill = ABytes < 0;
   const auto* LIn = reinterpret_cast<const uint8_t*>(AIn.data()) + LStart;
+  uint8_t* const LDest = VOut.data();
   size_t LOut = 0;
-  for (size_t G = 0; G < LGroups && LOut < LLimit; ++G, LIn += 4) {
-    // Values of characters outside the alphabet (255) are combined as they are: garbage.
+  size_t G = 0;
+  // Whole groups before the first fill character and within the count need no checks.
+  size_t LPlain = std::min(LGroups, LLimit / 3);
+  if (LHonourFill) {
+    const size_t LFill = AIn.find(FFillChar, LStart);
+    if (LFill != std::string_view::npos) LPlain = std::min(LPlain, (LFill - LStart) / 4);
+  }
+  // Values of characters outside the alphabet (255) are combined as they are: garbage.
+  for (; G < LPlain; ++G, LIn += 4, LOut += 3) {
+    const uint32_t V = uint32_t(FDecodeTable[LIn[0]]) << 18 | uint32_t(FDecodeTable[LIn[1]]) << 12 |
+                       uint32_t(FDecodeTable[LIn[2]]) << 6 | FDecodeTable[LIn[3]];
+    LDest[LOut] = static_cast<uint8_t>(V >> 16);
+    LDest[LOut + 1] = static_cast<uint8_t>(V >> 8);
+    LDest[LOut + 2] = static_cast<uint8_t>(V);
+  }
+  for (; G < LGroups && LOut < LLimit; ++G, LIn += 4) {
     const uint32_t V = uint32_t(FDecodeTable[LIn[0]]) << 18 | uint32_t(FDecodeTable[LIn[1]]) << 12 |
                        uint32_t(FDecodeTable[LIn[2]]) << 6 | FDecodeTable[LIn[3]];
     const uint8_t LDecoded[3] = {static_cast<uint8_t>(V >> 16), static_cast<uint8_t>(V >> 8), static_cast<uint8_t>(V)};
@@ -80,7 +95,7 @@ void TZnDecoder4to3::InternalDecode(std::string_view AIn, int32_t AStartPos, TZn
       LLast = true;
     }
     LTake = std::min(LTake, LLimit - LOut);
-    for (size_t I = 0; I < LTake; ++I) VOut[LOut++] = LDecoded[I];
+    for (size_t I = 0; I < LTake; ++I) LDest[LOut++] = LDecoded[I];
     if (LLast) break;
   }
   VOut.resize(LOut);

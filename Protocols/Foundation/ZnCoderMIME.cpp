@@ -16,11 +16,14 @@ std::string TZnDecoderMIME::AlphabetOnly(const std::string& AIn, int32_t AStartP
   const size_t LStart = AStartPos > 1 ? static_cast<size_t>(AStartPos) - 1 : 0;
   std::string LResult;
   if (LStart >= AIn.size()) return LResult;
-  LResult.reserve(AIn.size() - LStart);
+  LResult.resize(AIn.size() - LStart);
+  size_t LLength = 0;
   for (size_t I = LStart; I < AIn.size(); ++I) {
     const char C = AIn[I];
-    if (FDecodeTable[static_cast<uint8_t>(C)] != 255 || C == FFillChar) LResult += C;
+    LResult[LLength] = C;
+    LLength += FDecodeTable[static_cast<uint8_t>(C)] != 255 || C == FFillChar;
   }
+  LResult.resize(LLength);
   return LResult;
 }
 

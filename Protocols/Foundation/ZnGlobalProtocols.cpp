@@ -199,9 +199,15 @@ std::string ABNFToText(const std::string& AText) {
         break;
       case TState::Rule:
         switch (LoCase(LChar)) {
-          case 'd': LState = TState::Decimal; break;
-          case 'x': LState = TState::Hex; break;
-          case 'b': LState = TState::Binary; break;
+          case 'd':
+            LState = TState::Decimal;
+            break;
+          case 'x':
+            LState = TState::Hex;
+            break;
+          case 'b':
+            LState = TState::Binary;
+            break;
           default:
             LResult += '%';
             LState = TState::Text;
@@ -244,9 +250,7 @@ bool ZarnStrToBool(const std::string& AText) {
   return StrToInt(AText) != 0;
 }
 
-uint32_t StrToCard(const std::string& AStr) {
-  return static_cast<uint32_t>(TZnSys::StrToInt64(AStr, 0));
-}
+uint32_t StrToCard(const std::string& AStr) { return static_cast<uint32_t>(TZnSys::StrToInt64(AStr, 0)); }
 
 bool IsHex(char AChar) { return IsHexidecimal(AChar); }
 
@@ -315,13 +319,9 @@ uint32_t OrdFourByteToCardinal(uint8_t AByte1, uint8_t AByte2, uint8_t AByte3, u
   return uint32_t(AByte1) | (uint32_t(AByte2) << 8) | (uint32_t(AByte3) << 16) | (uint32_t(AByte4) << 24);
 }
 
-uint16_t StrToWord(const std::string& AStr) {
-  return AStr.size() < 2 ? 0 : TwoCharToWord(AStr[0], AStr[1]);
-}
+uint16_t StrToWord(const std::string& AStr) { return AStr.size() < 2 ? 0 : TwoCharToWord(AStr[0], AStr[1]); }
 
-std::string WordToStr(uint16_t AWord) {
-  return {static_cast<char>(AWord & 0xFF), static_cast<char>(AWord >> 8)};
-}
+std::string WordToStr(uint16_t AWord) { return {static_cast<char>(AWord & 0xFF), static_cast<char>(AWord >> 8)}; }
 
 std::string CardinalToFourChar(uint32_t ACardinal) {
   std::string LResult(4, '\0');
@@ -416,7 +416,9 @@ TZnCharSet ZnGetDefaultCharSet() {
   if (LLanguage == "zh") {
     const size_t LStart = LName.find('_');
     const std::string LTerritory =
-        LStart == std::string::npos ? "" : UpperCase(LName.substr(LStart + 1, LName.find_first_of(".@", LStart) - LStart - 1));
+        LStart == std::string::npos
+            ? ""
+            : UpperCase(LName.substr(LStart + 1, LName.find_first_of(".@", LStart) - LStart - 1));
     return (LTerritory == "CN" || LTerritory == "SG") ? zncsGB2312 : zncsBig5;
   }
   if (LLanguage == "ja") return zncsISO_2022_JP;
@@ -435,8 +437,8 @@ bool IsValidIP(const std::string& AAddr) {
   for (int LField = 0; LField < 4; ++LField) {
     const size_t LDot = LAddr.find('.', LStart);
     const std::string LText = LAddr.substr(LStart, LDot == std::string::npos ? std::string::npos : LDot - LStart);
-    if (LText.empty() || LText.size() > 3 || !std::all_of(LText.begin(), LText.end(), [](char C) { return IsNumeric(C); }) ||
-        std::stoi(LText) > 255) {
+    if (LText.empty() || LText.size() > 3 ||
+        !std::all_of(LText.begin(), LText.end(), [](char C) { return IsNumeric(C); }) || std::stoi(LText) > 255) {
       return false;
     }
     if (LDot == std::string::npos) return LField == 3;
@@ -508,8 +510,7 @@ std::string ProcessPath(const std::string& ABasePath, const std::string& APath, 
 // Dates and time
 
 const char* const wdays[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char* const monthnames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char* const monthnames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 namespace {
 
@@ -521,8 +522,7 @@ bool TryEncodeDateOf(int32_t AYear, int32_t AMonth, int32_t ADay, TDateTime& VDa
 }
 
 bool TryEncodeTimeOf(int32_t AHour, int32_t AMin, int32_t ASec, int32_t AMSec, TDateTime& VTime) {
-  return AHour >= 0 && AHour < 24 && AMin >= 0 && AMin < 60 && ASec >= 0 && ASec < 60 && AMSec >= 0 &&
-         AMSec < 1000 &&
+  return AHour >= 0 && AHour < 24 && AMin >= 0 && AMin < 60 && ASec >= 0 && ASec < 60 && AMSec >= 0 && AMSec < 1000 &&
          TryEncodeTime(static_cast<uint16_t>(AHour), static_cast<uint16_t>(AMin), static_cast<uint16_t>(ASec),
                        static_cast<uint16_t>(AMSec), VTime);
 }
@@ -542,9 +542,8 @@ bool ParseInternetDate(const std::string& AValue, TDateTime& VDate, std::string&
   // RFC 850 writes "06-Nov-94"; the other forms separate the date's fields by blanks.
   const size_t LDash = LText.find('-');
   const size_t LBlank = LText.find(' ');
-  const std::string LSep = (LDash != std::string::npos && LDash > 0 && LBlank != std::string::npos && LDash < LBlank)
-                               ? "-"
-                               : " ";
+  const std::string LSep =
+      (LDash != std::string::npos && LDash > 0 && LBlank != std::string::npos && LDash < LBlank) ? "-" : " ";
   int32_t LDay, LMonth;
   if (StrToMonth(Fetch(LText, LSep, false)) > 0) {  // asctime: the month first
     LMonth = StrToMonth(Fetch(LText, LSep));
@@ -753,7 +752,8 @@ bool SetLocalTime(TDateTime ADateTime) {
 TDateTime GetGMTDateByName(const std::string& AFileName) {
   struct stat LStat;
   if (::stat(AFileName.c_str(), &LStat) != 0 || S_ISDIR(LStat.st_mode)) return -1;
-  return UNIXSTARTDATE + (static_cast<double>(LStat.st_mtim.tv_sec) + LStat.st_mtim.tv_nsec / 1000000 / 1000.0) / SecsPerDay;
+  return UNIXSTARTDATE +
+         (static_cast<double>(LStat.st_mtim.tv_sec) + LStat.st_mtim.tv_nsec / 1000000 / 1000.0) / SecsPerDay;
 }
 
 int64_t GetClockValue() {
@@ -780,62 +780,147 @@ struct TZnMimeRow {
 
 // The fixed rows; the system's database may replace them extension by extension.
 constexpr TZnMimeRow kBuiltInMimeTypes[] = {
-    {".aiff", "audio/x-aiff"}, {".au", "audio/basic"}, {".mid", "midi/mid"}, {".mp3", "audio/x-mpg"},
-    {".m3u", "audio/x-mpegurl"}, {".qcp", "audio/vnd.qcelp"}, {".ra", "audio/x-realaudio"},
-    {".wav", "audio/x-wav"}, {".gsm", "audio/x-gsm"}, {".wax", "audio/x-ms-wax"}, {".wma", "audio/x-ms-wma"},
-    {".ram", "audio/x-pn-realaudio"}, {".mjf", "audio/x-vnd.AudioExplosion.MjuiceMediaFile"},
-    {".bmp", "image/bmp"}, {".gif", "image/gif"}, {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"},
-    {".jpe", "image/jpeg"}, {".pict", "image/x-pict"}, {".png", "image/x-png"}, {".svg", "image/svg-xml"},
-    {".tif", "image/x-tiff"}, {".rf", "image/vnd.rn-realflash"}, {".rp", "image/vnd.rn-realpix"},
-    {".ico", "image/x-icon"}, {".art", "image/x-jg"}, {".pntg", "image/x-macpaint"},
-    {".qtif", "image/x-quicktime"}, {".sgi", "image/x-sgi"}, {".targa", "image/x-targa"},
-    {".xbm", "image/xbm"}, {".psd", "image/x-psd"}, {".pnm", "image/x-portable-anymap"},
-    {".pbm", "image/x-portable-bitmap"}, {".pgm", "image/x-portable-graymap"},
-    {".ppm", "image/x-portable-pixmap"}, {".rgb", "image/x-rgb"}, {".xpm", "image/x-xpixmap"},
-    {".xwd", "image/x-xwindowdump"}, {".323", "text/h323"}, {".xml", "text/xml"}, {".uls", "text/iuls"},
-    {".txt", "text/plain"}, {".rtx", "text/richtext"}, {".wsc", "text/scriptlet"},
-    {".rt", "text/vnd.rn-realtext"}, {".htt", "text/webviewhtml"}, {".htc", "text/x-component"},
-    {".vcf", "text/x-vcard"}, {".avi", "video/x-msvideo"}, {".flc", "video/flc"}, {".mpeg", "video/x-mpeg2a"},
-    {".mov", "video/quicktime"}, {".rv", "video/vnd.rn-realvideo"}, {".ivf", "video/x-ivf"},
-    {".wm", "video/x-ms-wm"}, {".wmp", "video/x-ms-wmp"}, {".wmv", "video/x-ms-wmv"},
-    {".wmx", "video/x-ms-wmx"}, {".wvx", "video/x-ms-wvx"}, {".rms", "video/vnd.rn-realvideo-secure"},
-    {".asx", "video/x-ms-asf-plugin"}, {".movie", "video/x-sgi-movie"}, {".wmd", "application/x-ms-wmd"},
-    {".wms", "application/x-ms-wms"}, {".wmz", "application/x-ms-wmz"}, {".p12", "application/x-pkcs12"},
-    {".p7b", "application/x-pkcs7-certificates"}, {".p7r", "application/x-pkcs7-certreqresp"},
-    {".qtl", "application/x-quicktimeplayer"}, {".rtsp", "application/x-rtsp"},
-    {".swf", "application/x-shockwave-flash"}, {".sit", "application/x-stuffit"},
-    {".tar", "application/x-tar"}, {".man", "application/x-troff-man"}, {".urls", "application/x-url-list"},
-    {".zip", "application/x-zip-compressed"}, {".cdf", "application/x-cdf"},
-    {".fml", "application/x-file-mirror-list"}, {".fif", "application/fractals"},
-    {".spl", "application/futuresplash"}, {".hta", "application/hta"}, {".hqx", "application/mac-binhex40"},
-    {".doc", "application/msword"}, {".pdf", "application/pdf"}, {".p10", "application/pkcs10"},
-    {".p7m", "application/pkcs7-mime"}, {".p7s", "application/pkcs7-signature"},
-    {".cer", "application/x-x509-ca-cert"}, {".crl", "application/pkix-crl"},
-    {".ps", "application/postscript"}, {".sdp", "application/x-sdp"},
-    {".setpay", "application/set-payment-initiation"}, {".setreg", "application/set-registration-initiation"},
-    {".smil", "application/smil"}, {".ssm", "application/streamingmedia"},
-    {".xfdf", "application/vnd.adobe.xfdf"}, {".fdf", "application/vnd.fdf"},
-    {".xls", "application/x-msexcel"}, {".sst", "application/vnd.ms-pki.certstore"},
-    {".pko", "application/vnd.ms-pki.pko"}, {".cat", "application/vnd.ms-pki.seccat"},
-    {".stl", "application/vnd.ms-pki.stl"}, {".rmf", "application/vnd.rmf"},
-    {".rm", "application/vnd.rn-realmedia"}, {".rnx", "application/vnd.rn-realplayer"},
-    {".rjs", "application/vnd.rn-realsystem-rjs"}, {".rmx", "application/vnd.rn-realsystem-rmx"},
-    {".rmp", "application/vnd.rn-rn_music_package"}, {".rsml", "application/vnd.rn-rsml"},
-    {".vsl", "application/x-cnet-vsl"}, {".z", "application/x-compress"},
-    {".tgz", "application/x-compressed"}, {".dir", "application/x-director"}, {".gz", "application/x-gzip"},
-    {".uin", "application/x-icq"}, {".hpf", "application/x-icq-hpf"}, {".pnq", "application/x-icq-pnq"},
-    {".scm", "application/x-icq-scm"}, {".ins", "application/x-internet-signup"},
-    {".iii", "application/x-iphone"}, {".latex", "application/x-latex"},
-    {".nix", "application/x-mix-transfer"}, {".wbmp", "image/vnd.wap.wbmp"}, {".wml", "text/vnd.wap.wml"},
-    {".wmlc", "application/vnd.wap.wmlc"}, {".wmls", "text/vnd.wap.wmlscript"},
-    {".wmlsc", "application/vnd.wap.wmlscriptc"}, {".css", "text/css"}, {".htm", "text/html"},
-    {".html", "text/html"}, {".shtml", "server-parsed-html"}, {".sgm", "text/sgml"}, {".sgml", "text/sgml"},
+    {".aiff", "audio/x-aiff"},
+    {".au", "audio/basic"},
+    {".mid", "midi/mid"},
+    {".mp3", "audio/x-mpg"},
+    {".m3u", "audio/x-mpegurl"},
+    {".qcp", "audio/vnd.qcelp"},
+    {".ra", "audio/x-realaudio"},
+    {".wav", "audio/x-wav"},
+    {".gsm", "audio/x-gsm"},
+    {".wax", "audio/x-ms-wax"},
+    {".wma", "audio/x-ms-wma"},
+    {".ram", "audio/x-pn-realaudio"},
+    {".mjf", "audio/x-vnd.AudioExplosion.MjuiceMediaFile"},
+    {".bmp", "image/bmp"},
+    {".gif", "image/gif"},
+    {".jpg", "image/jpeg"},
+    {".jpeg", "image/jpeg"},
+    {".jpe", "image/jpeg"},
+    {".pict", "image/x-pict"},
+    {".png", "image/x-png"},
+    {".svg", "image/svg-xml"},
+    {".tif", "image/x-tiff"},
+    {".rf", "image/vnd.rn-realflash"},
+    {".rp", "image/vnd.rn-realpix"},
+    {".ico", "image/x-icon"},
+    {".art", "image/x-jg"},
+    {".pntg", "image/x-macpaint"},
+    {".qtif", "image/x-quicktime"},
+    {".sgi", "image/x-sgi"},
+    {".targa", "image/x-targa"},
+    {".xbm", "image/xbm"},
+    {".psd", "image/x-psd"},
+    {".pnm", "image/x-portable-anymap"},
+    {".pbm", "image/x-portable-bitmap"},
+    {".pgm", "image/x-portable-graymap"},
+    {".ppm", "image/x-portable-pixmap"},
+    {".rgb", "image/x-rgb"},
+    {".xpm", "image/x-xpixmap"},
+    {".xwd", "image/x-xwindowdump"},
+    {".323", "text/h323"},
+    {".xml", "text/xml"},
+    {".uls", "text/iuls"},
+    {".txt", "text/plain"},
+    {".rtx", "text/richtext"},
+    {".wsc", "text/scriptlet"},
+    {".rt", "text/vnd.rn-realtext"},
+    {".htt", "text/webviewhtml"},
+    {".htc", "text/x-component"},
+    {".vcf", "text/x-vcard"},
+    {".avi", "video/x-msvideo"},
+    {".flc", "video/flc"},
+    {".mpeg", "video/x-mpeg2a"},
+    {".mov", "video/quicktime"},
+    {".rv", "video/vnd.rn-realvideo"},
+    {".ivf", "video/x-ivf"},
+    {".wm", "video/x-ms-wm"},
+    {".wmp", "video/x-ms-wmp"},
+    {".wmv", "video/x-ms-wmv"},
+    {".wmx", "video/x-ms-wmx"},
+    {".wvx", "video/x-ms-wvx"},
+    {".rms", "video/vnd.rn-realvideo-secure"},
+    {".asx", "video/x-ms-asf-plugin"},
+    {".movie", "video/x-sgi-movie"},
+    {".wmd", "application/x-ms-wmd"},
+    {".wms", "application/x-ms-wms"},
+    {".wmz", "application/x-ms-wmz"},
+    {".p12", "application/x-pkcs12"},
+    {".p7b", "application/x-pkcs7-certificates"},
+    {".p7r", "application/x-pkcs7-certreqresp"},
+    {".qtl", "application/x-quicktimeplayer"},
+    {".rtsp", "application/x-rtsp"},
+    {".swf", "application/x-shockwave-flash"},
+    {".sit", "application/x-stuffit"},
+    {".tar", "application/x-tar"},
+    {".man", "application/x-troff-man"},
+    {".urls", "application/x-url-list"},
+    {".zip", "application/x-zip-compressed"},
+    {".cdf", "application/x-cdf"},
+    {".fml", "application/x-file-mirror-list"},
+    {".fif", "application/fractals"},
+    {".spl", "application/futuresplash"},
+    {".hta", "application/hta"},
+    {".hqx", "application/mac-binhex40"},
+    {".doc", "application/msword"},
+    {".pdf", "application/pdf"},
+    {".p10", "application/pkcs10"},
+    {".p7m", "application/pkcs7-mime"},
+    {".p7s", "application/pkcs7-signature"},
+    {".cer", "application/x-x509-ca-cert"},
+    {".crl", "application/pkix-crl"},
+    {".ps", "application/postscript"},
+    {".sdp", "application/x-sdp"},
+    {".setpay", "application/set-payment-initiation"},
+    {".setreg", "application/set-registration-initiation"},
+    {".smil", "application/smil"},
+    {".ssm", "application/streamingmedia"},
+    {".xfdf", "application/vnd.adobe.xfdf"},
+    {".fdf", "application/vnd.fdf"},
+    {".xls", "application/x-msexcel"},
+    {".sst", "application/vnd.ms-pki.certstore"},
+    {".pko", "application/vnd.ms-pki.pko"},
+    {".cat", "application/vnd.ms-pki.seccat"},
+    {".stl", "application/vnd.ms-pki.stl"},
+    {".rmf", "application/vnd.rmf"},
+    {".rm", "application/vnd.rn-realmedia"},
+    {".rnx", "application/vnd.rn-realplayer"},
+    {".rjs", "application/vnd.rn-realsystem-rjs"},
+    {".rmx", "application/vnd.rn-realsystem-rmx"},
+    {".rmp", "application/vnd.rn-rn_music_package"},
+    {".rsml", "application/vnd.rn-rsml"},
+    {".vsl", "application/x-cnet-vsl"},
+    {".z", "application/x-compress"},
+    {".tgz", "application/x-compressed"},
+    {".dir", "application/x-director"},
+    {".gz", "application/x-gzip"},
+    {".uin", "application/x-icq"},
+    {".hpf", "application/x-icq-hpf"},
+    {".pnq", "application/x-icq-pnq"},
+    {".scm", "application/x-icq-scm"},
+    {".ins", "application/x-internet-signup"},
+    {".iii", "application/x-iphone"},
+    {".latex", "application/x-latex"},
+    {".nix", "application/x-mix-transfer"},
+    {".wbmp", "image/vnd.wap.wbmp"},
+    {".wml", "text/vnd.wap.wml"},
+    {".wmlc", "application/vnd.wap.wmlc"},
+    {".wmls", "text/vnd.wap.wmlscript"},
+    {".wmlsc", "application/vnd.wap.wmlscriptc"},
+    {".css", "text/css"},
+    {".htm", "text/html"},
+    {".html", "text/html"},
+    {".shtml", "server-parsed-html"},
+    {".sgm", "text/sgml"},
+    {".sgml", "text/sgml"},
 };
 
 constexpr const char* kDefaultMimeType = "application/octet-stream";
 
 // The "type ext ext ..." lines of a mime.types file as ".ext" and type, in file order.
-void ReadMimeTypesFile(const std::string& AFileName, const std::function<void(const std::string&, const std::string&)>& AAdd) {
+void ReadMimeTypesFile(const std::string& AFileName,
+                       const std::function<void(const std::string&, const std::string&)>& AAdd) {
   TStringList LLines;
   try {
     LLines.LoadFromFile(AFileName);

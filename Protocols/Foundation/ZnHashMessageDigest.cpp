@@ -158,6 +158,7 @@ void TZnHashMessageDigest5::MDCoder() {
     B = B + Rol(A + AF + K[AI] + X[AK], AShift);
     A = T;
   };
+  // Unrolled, the shifts and message indexes of every step become constants.
 #pragma GCC unroll 16
   for (int I = 0; I < 16; ++I) Step((B & C) | (~B & D), I, I, S[0][I % 4]);
 #pragma GCC unroll 16

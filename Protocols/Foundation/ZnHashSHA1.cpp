@@ -26,6 +26,7 @@ void TZnHashSHA1::Coder() {
     B = A;
     A = T;
   };
+  // Unrolled, the ring indexes of every step become constants.
 #pragma GCC unroll 20
   for (int I = 0; I < 20; ++I) Step((B & C) | (~B & D), 0x5A827999u, I);
 #pragma GCC unroll 20

@@ -135,7 +135,8 @@ std::unique_ptr<TStringList> TZnHeaderList::FoldLine(const std::string& ALine) c
   // quote, is folded in its place, and the name is put back into the first piece.
   const size_t LNameEnd = NameEnd(ALine);
   const size_t LNameLength = LNameEnd == std::string::npos ? 0 : LNameEnd;
-  std::string LFolded = WrapText(std::string(LNameLength, 'x') + ALine.substr(LNameLength), "\r\n ", "\t ,", FFoldWidth);
+  std::string LFolded =
+      WrapText(std::string(LNameLength, 'x') + ALine.substr(LNameLength), "\r\n ", "\t ,", FFoldWidth);
   LFolded.replace(0, LNameLength, ALine, 0, LNameLength);
   return SplitLines(LFolded);
 }

@@ -3,7 +3,7 @@
 
 namespace Zarn {
 
-inline constexpr const char* MIMEMediaType[7] = {"application/", "audio/", "image/",    "message/",
+inline constexpr const char* MIMEMediaType[7] = {"application/", "audio/", "image/", "message/",
                                                  "multipart/",   "text/",  "video/"};
 
 }  // namespace Zarn

@@ -15,9 +15,7 @@ const std::vector<std::string> kHtmlDecodeChars{"\"", ">", "<", "&"};
 
 }  // namespace
 
-std::string StrHtmlEncode(const std::string& AStr) {
-  return TZnSys::StringReplace(AStr, kHtmlChars, kHtmlEntities);
-}
+std::string StrHtmlEncode(const std::string& AStr) { return TZnSys::StringReplace(AStr, kHtmlChars, kHtmlEntities); }
 
 std::string StrHtmlDecode(const std::string& AStr) {
   return TZnSys::StringReplace(AStr, kHtmlDecodeEntities, kHtmlDecodeChars);

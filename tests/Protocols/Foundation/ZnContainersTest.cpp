@@ -1,6 +1,6 @@
-#include "Protocols/Foundation/ZnContainers.h"
-
 #include <gtest/gtest.h>
+
+#include "Protocols/Foundation/ZnContainers.h"
 
 namespace Zarn {
 namespace {
@@ -23,7 +23,8 @@ TEST(ZnObjectList, BubbleSortIsStableAndEnds) {
   TValue L1(3, 1), L2(1, 2), L3(3, 3), L4(2, 4);
   TZnObjectList LList;
   for (TValue* LItem : {&L1, &L2, &L3, &L4}) LList.Add(LItem);
-  LList.BubbleSort([](TObject* A, TObject* B) { return static_cast<TValue*>(A)->FKey - static_cast<TValue*>(B)->FKey; });
+  LList.BubbleSort(
+      [](TObject* A, TObject* B) { return static_cast<TValue*>(A)->FKey - static_cast<TValue*>(B)->FKey; });
   std::vector<int> LTags;
   for (int I = 0; I < LList.Count(); ++I) LTags.push_back(static_cast<TValue*>(LList.Items(I))->FTag);
   EXPECT_EQ(LTags, (std::vector<int>{1, 3, 4, 2})) << "descending by key, equal keys in their order";

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,15 +53,15 @@ TEST(ZnInternetDates, RealWorldDateHeadersAsWritten) {
     const char* FText;
     TDateTime FResult;
   } kCases[] = {
-      {"Sun, 06 Nov 1994 08:49:37 GMT", k1994},           // RFC 1123
-      {"Sunday, 06-Nov-94 08:49:37 GMT", k1994},          // RFC 850
-      {"Sun Nov  6 08:49:37 1994", k1994},                // asctime
-      {"Sun,06 Nov 1994 08:49:37", k1994},                // no blank after the comma
-      {"6 Nov 1994 08:49:37 +0100", k1994},               // no day name; the zone is not applied
+      {"Sun, 06 Nov 1994 08:49:37 GMT", k1994},   // RFC 1123
+      {"Sunday, 06-Nov-94 08:49:37 GMT", k1994},  // RFC 850
+      {"Sun Nov  6 08:49:37 1994", k1994},        // asctime
+      {"Sun,06 Nov 1994 08:49:37", k1994},        // no blank after the comma
+      {"6 Nov 1994 08:49:37 +0100", k1994},       // no day name; the zone is not applied
       {"  Sun, 06 Nov 1994 08:49:37 +0000 (UTC)  ", k1994},
       {"Tue, 15 Nov 1994 08:12 EST", At(1994, 11, 15, 8, 12)},  // no seconds
-      {"Mon, 3 Jan 2005", At(2005, 1, 3)},                       // no time
-      {"Thu, 01 Jan 49 00:00:00 GMT", At(2049, 1, 1)},           // two-digit years
+      {"Mon, 3 Jan 2005", At(2005, 1, 3)},                      // no time
+      {"Thu, 01 Jan 49 00:00:00 GMT", At(2049, 1, 1)},          // two-digit years
       {"Wed, 31 Dec 80 23:59:59 GMT", At(1980, 12, 31, 23, 59, 59)},
       {"Fri, 1 Jan 99 12:00:00 GMT", At(1999, 1, 1, 12)},
       {"06 Nov 1994 08:49:37 PM", At(1994, 11, 6, 20, 49, 37)},
@@ -97,9 +97,9 @@ TEST(ZnInternetDates, ZoneOffsets) {
     const char* FText;
     double FHours;
   } kCases[] = {
-      {"+0100", 1},   {"-0530", -5.5}, {"+05:30", 5.5}, {"-0500 (EST)", -5}, {"GMT", 0},  {"UT", 0},
-      {"EST", -5},    {"edt", -4},     {"PST", -8},     {"+2400", 0},        {"+0160", 0}, {"+1", 0},
-      {"+01a0", 0},   {"abc", 0},      {"", 0},
+      {"+0100", 1}, {"-0530", -5.5}, {"+05:30", 5.5}, {"-0500 (EST)", -5}, {"GMT", 0},
+      {"UT", 0},    {"EST", -5},     {"edt", -4},     {"PST", -8},         {"+2400", 0},
+      {"+0160", 0}, {"+1", 0},       {"+01a0", 0},    {"abc", 0},          {"", 0},
   };
   for (const auto& LCase : kCases) {
     EXPECT_NEAR(GmtOffsetStrToDateTime(LCase.FText), LCase.FHours / 24, 1e-9) << LCase.FText;
@@ -113,10 +113,10 @@ TEST_F(ZnInZone, GMTToLocalUsesTheOffsetInForceAtThatInstant) {
     TDateTime FLocal;
   } kCases[] = {
       {kBerlin, "Sun, 06 Nov 1994 08:49:37 +0100", At(1994, 11, 6, 8, 49, 37)},
-      {kBerlin, "Sun, 06 Nov 1994 08:49:37 GMT", At(1994, 11, 6, 9, 49, 37)},   // winter: +1
-      {kBerlin, "Wed, 06 Jul 1994 08:49:37 GMT", At(1994, 7, 6, 10, 49, 37)},   // summer: +2
-      {kNewYork, "Sun, 06 Nov 1994 12:00:00 GMT", At(1994, 11, 6, 7)},           // -5
-      {kNewYork, "Wed, 06 Jul 1994 12:00:00 GMT", At(1994, 7, 6, 8)},            // -4
+      {kBerlin, "Sun, 06 Nov 1994 08:49:37 GMT", At(1994, 11, 6, 9, 49, 37)},  // winter: +1
+      {kBerlin, "Wed, 06 Jul 1994 08:49:37 GMT", At(1994, 7, 6, 10, 49, 37)},  // summer: +2
+      {kNewYork, "Sun, 06 Nov 1994 12:00:00 GMT", At(1994, 11, 6, 7)},         // -5
+      {kNewYork, "Wed, 06 Jul 1994 12:00:00 GMT", At(1994, 7, 6, 8)},          // -4
       {kNewYork, "Tue, 15 Nov 1994 08:12:31 EST", At(1994, 11, 15, 8, 12, 31)},
       {kNewYork, "Tue, 15 Nov 1994 08:12:31 -05:00", At(1994, 11, 15, 8, 12, 31)},
       {kNewYork, "", 0},

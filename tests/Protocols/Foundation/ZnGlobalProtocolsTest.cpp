@@ -1,10 +1,10 @@
-#include "Protocols/Foundation/ZnGlobalProtocols.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+
+#include "Protocols/Foundation/ZnGlobalProtocols.h"
 
 namespace Zarn {
 namespace {
@@ -13,14 +13,20 @@ TEST(ZnGlobalProtocols, ProcessPathStaysBelowTheRoot) {
   const struct {
     const char *FBase, *FPath, *FResult;
   } kCases[] = {
-      {"/a/b", "../c", "/a/c"},          {"/a", "b/", "/a/b/"},
-      {"/a", "..", "/"},                 {"/", "..", "/"},
-      {"/a/b", "./c", "/a/b/./c"},       {"/a", "//x", "/x"},
+      {"/a/b", "../c", "/a/c"},
+      {"/a", "b/", "/a/b/"},
+      {"/a", "..", "/"},
+      {"/", "..", "/"},
+      {"/a/b", "./c", "/a/b/./c"},
+      {"/a", "//x", "/x"},
       {"/srv", "/../../etc/passwd", "/etc/passwd"},
       {"/srv/ftp", "../../../../etc", "/etc"},
-      {"/srv", "..x/..y", "/srv/..x/..y"}, {"/a//b/", "c//d", "/a/b/c/d"},
-      {"/a", "", "/a/"},                 {"", "", ""},
-      {"/a", "b/..", "/a"},              {"/a", "b/../", "/a/"},
+      {"/srv", "..x/..y", "/srv/..x/..y"},
+      {"/a//b/", "c//d", "/a/b/c/d"},
+      {"/a", "", "/a/"},
+      {"", "", ""},
+      {"/a", "b/..", "/a"},
+      {"/a", "b/../", "/a/"},
   };
   for (const auto& LCase : kCases) {
     EXPECT_EQ(ProcessPath(LCase.FBase, LCase.FPath), LCase.FResult) << LCase.FBase << " + " << LCase.FPath;
@@ -40,8 +46,16 @@ TEST(ZnGlobalProtocols, ABNFNumericValues) {
     const char* FIn;
     std::string FOut;
   } kCases[] = {
-      {"%d13.10", "\r\n"}, {"%x41.42", "AB"}, {"%b1000001", "A"},    {"%%", "%"},
-      {"%d2565", "\x19" "65"}, {"%x414", "A4"}, {"a%d65b", "aAb"},    {"50%", "50%"},
+      {"%d13.10", "\r\n"},
+      {"%x41.42", "AB"},
+      {"%b1000001", "A"},
+      {"%%", "%"},
+      {"%d2565",
+       "\x19"
+       "65"},
+      {"%x414", "A4"},
+      {"a%d65b", "aAb"},
+      {"50%", "50%"},
   };
   for (const auto& LCase : kCases) EXPECT_EQ(ABNFToText(LCase.FIn), LCase.FOut) << LCase.FIn;
 }

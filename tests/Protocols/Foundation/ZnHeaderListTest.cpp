@@ -1,6 +1,6 @@
-#include "Protocols/Foundation/ZnHeaderList.h"
-
 #include <gtest/gtest.h>
+
+#include "Protocols/Foundation/ZnHeaderList.h"
 
 namespace Zarn {
 namespace {
@@ -98,15 +98,24 @@ TEST(ZnHeaderList, RefusesWhatWouldBreakTheHeaderBlock) {
     const char* FName;
     std::string FValue;
   } kBad[] = {
-      {"X", "a\rInjected: 1"},    {"X", "a\nInjected: 1"},  {"X", "a\r\nInjected: 1"},
-      {"X", std::string("a\0b", 3)}, {"X", "trailing\r\n"},    {"X", "a\r\n\r\n body"},
-      {"Bad Name", "v"},          {"X:Y", "v"},             {"", "v"},
-      {"Ctl\x01", "v"},           {"Tab\t", "v"},           {"Hi\x9C", "v"},
+      {"X", "a\rInjected: 1"},
+      {"X", "a\nInjected: 1"},
+      {"X", "a\r\nInjected: 1"},
+      {"X", std::string("a\0b", 3)},
+      {"X", "trailing\r\n"},
+      {"X", "a\r\n\r\n body"},
+      {"Bad Name", "v"},
+      {"X:Y", "v"},
+      {"", "v"},
+      {"Ctl\x01", "v"},
+      {"Tab\t", "v"},
+      {"Hi\x9C", "v"},
   };
   for (const auto& LCase : kBad) {
     TZnHeaderList LHeaders;
     LHeaders.Add("Kept: 1");
-    EXPECT_THROW(LHeaders.SetValue(LCase.FName, LCase.FValue), EZnHeaderListError) << LCase.FName << " " << LCase.FValue;
+    EXPECT_THROW(LHeaders.SetValue(LCase.FName, LCase.FValue), EZnHeaderListError)
+        << LCase.FName << " " << LCase.FValue;
     EXPECT_EQ(Lines(LHeaders), std::vector<std::string>{"Kept: 1"});
   }
 }

@@ -1,6 +1,6 @@
-#include "Protocols/Foundation/ZnStrings.h"
-
 #include <gtest/gtest.h>
+
+#include "Protocols/Foundation/ZnStrings.h"
 
 namespace Zarn {
 namespace {
