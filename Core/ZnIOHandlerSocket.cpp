@@ -106,7 +106,7 @@ void TZnIOHandlerSocket::SetTransparentProxy(TZnCustomTransparentProxy* AProxy) 
     AProxy->FreeNotification(this);
   } else if (AProxy != FOwnedProxy.get()) {
     // Without an owner: a private copy of the same class carries its settings.
-    if (!FOwnedProxy || typeid(*FOwnedProxy) != typeid(*AProxy)) {
+    if (!FOwnedProxy || FOwnedProxy->ClassType() != AProxy->ClassType()) {
       FOwnedProxy = AProxy->ClassType().Create(nullptr);
     }
     FOwnedProxy->Assign(AProxy);

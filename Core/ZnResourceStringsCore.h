@@ -87,6 +87,22 @@ inline constexpr const char* RSSchedMaxThreadEx = "The maximum number of threads
 inline constexpr const char* RSThreadSchedulerThreadRequired = "Thread must be specified for the scheduler.";
 
 // -- TCP server, listener threads, command handlers, command server and client --
+// TCP server
+inline constexpr const char* RSTCPServerSchedulerAlreadyActive = "Cannot change the scheduler while the server is Active.";
+inline constexpr const char* RSTCPServerCannotPerformTaskWhileActive = "Cannot perform task while server is active.";
+inline constexpr const char* RSTCPServerNoOnExecute = "You must have an OnExecute event.";
+inline constexpr const char* RSTCPServerNoExecuteSpecified = "No execute handler found.";
+inline constexpr const char* RSTCPServerTerminateThreadTimeout = "Terminate Thread Timeout";
+inline constexpr const char* RSTCPServerListenerThreadName = "%s Listener #%d";
+inline constexpr const char* RSTCPServerSchedulerName = "%sScheduler";
+// Command handlers and the command server
+inline constexpr const char* RSCmdTCPServerGreeting = "Welcome";
+inline constexpr const char* RSCmdTCPServerHelpFollows = "Help follows";
+inline constexpr const char* RSCmdTCPServerUnknownCommand = "Unknown Command";
+inline constexpr const char* RSCmdTCPServerMaxConnections = "Too many connections. Try again later.";
+inline constexpr const char* RSCmdTCPServerUnknownInternalError = "Unknown Internal Error";
+inline constexpr const char* RSCmdTCPServerHelpCommand = "Help";
+inline constexpr const char* RSCmdTCPServerHelpDescription = "Displays commands that the servers supports.";
 
 // -- UDP, multicast, thread component --
 // UDP

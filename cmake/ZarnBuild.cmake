@@ -14,6 +14,13 @@ if(ZARN_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
+# Fuzzing builds the whole library with coverage instrumentation and sanitizers, so that
+# the fuzzers see inside it.
+if(ZARN_BUILD_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 set(ZARN_LIBRARIES "" CACHE INTERNAL "")
 set(ZARN_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated)
 

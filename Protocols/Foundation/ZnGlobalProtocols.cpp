@@ -741,6 +741,8 @@ TDateTime TimeZoneBias() {
 TZnSetSystemClock GSetSystemClock = SetSystemClockUTC;
 
 bool SetLocalTime(TDateTime ADateTime) {
+  // Dates outside years 1 to 9999 have no clock time.
+  if (!(ADateTime >= -693593.0 && ADateTime < 2958466.0)) return false;
   const TDateTime LUTC = ADateTime - LocalOffsetAtLocal(ADateTime);
   const double LMilliseconds = std::round((LUTC - UNIXSTARTDATE) * MSecsPerDay);
   timespec LTime;

@@ -203,7 +203,8 @@ using TZnSetSystemClock = bool (*)(const timespec& AUTCTime);
 /// program or test may put its own function here (before other threads set the clock).
 extern TZnSetSystemClock GSetSystemClock;
 /// Sets the system clock to the local date-time ADateTime (turned into UTC with the offset
-/// in force at that local time) through GSetSystemClock; true on success.
+/// in force at that local time) through GSetSystemClock; true on success, false also for a
+/// date outside the years 1 to 9999.
 bool SetLocalTime(TDateTime ADateTime);
 /// The file's last-write time in UTC, to the millisecond; -1 when the path does not exist
 /// or names a folder.

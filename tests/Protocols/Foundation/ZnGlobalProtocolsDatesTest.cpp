@@ -190,6 +190,11 @@ TEST_F(ZnInZone, SetLocalTimeGoesThroughTheReplaceableClock) {
   SResult = false;
   EXPECT_FALSE(SetLocalTime(At(2005, 1, 1, 1)));
   EXPECT_EQ(SGiven.tv_sec, 1104537600);  // 2005-01-01 00:00:00 UTC
+  SResult = true;
+  SGiven = {};
+  EXPECT_FALSE(SetLocalTime(1e300));
+  EXPECT_FALSE(SetLocalTime(std::nan("")));
+  EXPECT_EQ(SGiven.tv_sec, 0) << "no clock time to set";
   GSetSystemClock = LSaved;
 }
 

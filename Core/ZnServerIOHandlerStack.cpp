@@ -1,0 +1,15 @@
+#include "Core/ZnServerIOHandlerStack.h"
+
+#include "Core/ZnIOHandlerStack.h"
+
+namespace Zarn {
+
+TZnServerIOHandlerStack::TZnServerIOHandlerStack(TComponent* AOwner) : TZnServerIOHandlerSocket(AOwner) {
+  FIOHandlerSocketClass = TZnIOHandlerSocketClass::Of<TZnIOHandlerStack>("TZnIOHandlerStack");
+}
+
+std::unique_ptr<TZnIOHandler> TZnServerIOHandlerStack::MakeClientIOHandler(TZnYarn*) {
+  return FIOHandlerSocketClass.Create(nullptr);
+}
+
+}  // namespace Zarn
