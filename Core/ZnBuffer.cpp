@@ -76,7 +76,10 @@ void TZnBuffer::Remove(int32_t AByteCount) {
   } else {
     FHeadIndex += AByteCount;
     FSize -= AByteCount;
-    if (FHeadIndex > FGrowthFactor) CompactHead(true);
+    // Compacting only once the consumed part also outweighs the unread one bounds the bytes
+    // moved by the bytes consumed; compacting at every GrowthFactor consumed would move the
+    // whole unread part each time, quadratic in a large buffer.
+    if (FHeadIndex > FGrowthFactor && FHeadIndex >= FSize) CompactHead(true);
   }
   if (OnBytesRemoved) OnBytesRemoved(this, AByteCount);
 }
@@ -176,11 +179,14 @@ void TZnBuffer::DoWriteLen(const uint8_t* AData, int32_t ALength, int32_t ADestI
       FSize = ALength;
       return;
     }
-    CompactHead(false);
-    if (GetCapacity() - FSize < ALength) {
-      FBytes.resize(static_cast<size_t>(FSize) + ALength + std::max(0, FGrowthFactor));
+    // Bytes move only when the room after the unread ones is too small.
+    if (GetCapacity() - FHeadIndex - FSize < ALength) {
+      CompactHead(false);
+      if (GetCapacity() - FSize < ALength) {
+        FBytes.resize(static_cast<size_t>(FSize) + ALength + std::max(0, FGrowthFactor));
+      }
     }
-    std::memcpy(FBytes.data() + FSize, AData, static_cast<size_t>(ALength));
+    std::memcpy(FBytes.data() + FHeadIndex + FSize, AData, static_cast<size_t>(ALength));
     FSize += ALength;
     return;
   }

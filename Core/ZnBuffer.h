@@ -1,7 +1,8 @@
 #pragma once
 // The growable byte queue under every connection: bytes are appended at the tail and taken
 // from the head. Taking from the head moves an index, not bytes; the storage is compacted
-// only once the consumed part passes GrowthFactor.
+// only once the consumed part passes GrowthFactor and outweighs the unread part, and an
+// append moves bytes only when the room after the unread ones is too small.
 //
 // Counts: -1 means every unread byte. Indexes: -1 means the head for reads and the end for
 // writes (append); a non-negative index is an offset from the first unread byte, the same

@@ -870,44 +870,6 @@ int64_t TStream::CopyFrom(TStream& ASource, int64_t ACount) {
   return ACount;
 }
 
-namespace {
-
-int64_t SeekWithin(int64_t APosition, int64_t ASize, int64_t AOffset, TSeekOrigin AOrigin) {
-  int64_t LBase = AOrigin == soBeginning ? 0 : AOrigin == soCurrent ? APosition : ASize;
-  int64_t LResult = LBase + AOffset;
-  return LResult < 0 ? 0 : LResult;
-}
-
-}  // namespace
-
-int64_t TMemoryStream::Read(void* ABuffer, int64_t ACount) {
-  int64_t LAvailable = Size() - FPosition;
-  if (ACount <= 0 || LAvailable <= 0) return 0;
-  int64_t LCount = std::min(ACount, LAvailable);
-  std::memcpy(ABuffer, FData.data() + FPosition, static_cast<size_t>(LCount));
-  FPosition += LCount;
-  return LCount;
-}
-
-int64_t TMemoryStream::Write(const void* ABuffer, int64_t ACount) {
-  if (ACount <= 0) return 0;
-  int64_t LEnd = FPosition + ACount;
-  if (LEnd > Size()) FData.resize(static_cast<size_t>(LEnd));
-  std::memcpy(FData.data() + FPosition, ABuffer, static_cast<size_t>(ACount));
-  FPosition = LEnd;
-  return ACount;
-}
-
-int64_t TMemoryStream::Seek(int64_t AOffset, TSeekOrigin AOrigin) {
-  FPosition = SeekWithin(FPosition, Size(), AOffset, AOrigin);
-  return FPosition;
-}
-
-void TMemoryStream::SetSize(int64_t ANewSize) {
-  FData.resize(static_cast<size_t>(std::max<int64_t>(0, ANewSize)));
-  if (FPosition > Size()) FPosition = Size();
-}
-
 void TMemoryStream::Clear() {
   FData.clear();
   FData.shrink_to_fit();
@@ -934,34 +896,6 @@ void TMemoryStream::SaveToStream(TStream& AStream) {
 void TMemoryStream::SaveToFile(const std::string& AFileName) {
   TFileStream LStream(AFileName, fmCreate);
   SaveToStream(LStream);
-}
-
-int64_t TStringStream::Read(void* ABuffer, int64_t ACount) {
-  int64_t LAvailable = Size() - FPosition;
-  if (ACount <= 0 || LAvailable <= 0) return 0;
-  int64_t LCount = std::min(ACount, LAvailable);
-  std::memcpy(ABuffer, FData.data() + FPosition, static_cast<size_t>(LCount));
-  FPosition += LCount;
-  return LCount;
-}
-
-int64_t TStringStream::Write(const void* ABuffer, int64_t ACount) {
-  if (ACount <= 0) return 0;
-  int64_t LEnd = FPosition + ACount;
-  if (LEnd > Size()) FData.resize(static_cast<size_t>(LEnd));
-  std::memcpy(FData.data() + FPosition, ABuffer, static_cast<size_t>(ACount));
-  FPosition = LEnd;
-  return ACount;
-}
-
-int64_t TStringStream::Seek(int64_t AOffset, TSeekOrigin AOrigin) {
-  FPosition = SeekWithin(FPosition, Size(), AOffset, AOrigin);
-  return FPosition;
-}
-
-void TStringStream::SetSize(int64_t ANewSize) {
-  FData.resize(static_cast<size_t>(std::max<int64_t>(0, ANewSize)));
-  if (FPosition > Size()) FPosition = Size();
 }
 
 std::string TStringStream::ReadString(int64_t ACount) {

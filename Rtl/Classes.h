@@ -3,7 +3,9 @@
 // and free notification, collections, lists, string lists, streams, small sets and class
 // references.
 
+#include <algorithm>
 #include <bitset>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -439,14 +441,46 @@ public:
   int64_t CopyFrom(TStream& ASource, int64_t ACount);
 };
 
-/// A stream over memory it owns.
-class TMemoryStream : public TStream {
+/// A stream over a byte container it holds (the memory and string streams).
+template <class TData>
+class TContainerStream : public TStream {
 public:
-  int64_t Read(void* ABuffer, int64_t ACount) override;
-  int64_t Write(const void* ABuffer, int64_t ACount) override;
-  int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override;
+  int64_t Read(void* ABuffer, int64_t ACount) override {
+    int64_t LCount = std::min(ACount, Size() - FPosition);
+    if (LCount <= 0) return 0;
+    std::memcpy(ABuffer, FData.data() + FPosition, static_cast<size_t>(LCount));
+    FPosition += LCount;
+    return LCount;
+  }
+  int64_t Write(const void* ABuffer, int64_t ACount) override {
+    if (ACount <= 0) return 0;
+    int64_t LEnd = FPosition + ACount;
+    if (LEnd > Size()) FData.resize(static_cast<size_t>(LEnd));
+    std::memcpy(FData.data() + FPosition, ABuffer, static_cast<size_t>(ACount));
+    FPosition = LEnd;
+    return ACount;
+  }
+  int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override {
+    int64_t LBase = AOrigin == soBeginning ? 0 : AOrigin == soCurrent ? FPosition : Size();
+    FPosition = std::max<int64_t>(0, LBase + AOffset);
+    return FPosition;
+  }
   int64_t Size() override { return static_cast<int64_t>(FData.size()); }
-  void SetSize(int64_t ANewSize) override;
+  void SetSize(int64_t ANewSize) override {
+    FData.resize(static_cast<size_t>(std::max<int64_t>(0, ANewSize)));
+    FPosition = std::min(FPosition, Size());
+  }
+
+protected:
+  TContainerStream() = default;
+  explicit TContainerStream(TData AData) : FData(std::move(AData)) {}
+  TData FData;
+  int64_t FPosition = 0;
+};
+
+/// A stream over memory it owns.
+class TMemoryStream : public TContainerStream<std::vector<uint8_t>> {
+public:
   void Clear();
   uint8_t* Memory() { return FData.data(); }
   const uint8_t* Memory() const { return FData.data(); }
@@ -454,28 +488,15 @@ public:
   void LoadFromFile(const std::string& AFileName);
   void SaveToStream(TStream& AStream);
   void SaveToFile(const std::string& AFileName);
-
-private:
-  std::vector<uint8_t> FData;
-  int64_t FPosition = 0;
 };
 
 /// A stream over a string it holds; DataString is the content.
-class TStringStream : public TStream {
+class TStringStream : public TContainerStream<std::string> {
 public:
-  explicit TStringStream(std::string AData = std::string()) : FData(std::move(AData)) {}
-  int64_t Read(void* ABuffer, int64_t ACount) override;
-  int64_t Write(const void* ABuffer, int64_t ACount) override;
-  int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override;
-  int64_t Size() override { return static_cast<int64_t>(FData.size()); }
-  void SetSize(int64_t ANewSize) override;
+  explicit TStringStream(std::string AData = std::string()) : TContainerStream(std::move(AData)) {}
   const std::string& DataString() const { return FData; }
   std::string ReadString(int64_t ACount);
   void WriteString(const std::string& AText) { WriteBuffer(AText.data(), static_cast<int64_t>(AText.size())); }
-
-private:
-  std::string FData;
-  int64_t FPosition = 0;
 };
 
 /// A stream over an OS file descriptor it does not own.

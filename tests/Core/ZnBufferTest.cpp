@@ -41,11 +41,14 @@ TEST(ZnBuffer, RemovingMovesTheHeadAndCompactsOnlyPastTheGrowthFactor) {
 
   TZnBuffer LLarge;
   LLarge.Write(TZnBytes(5000, 'x'));
-  LLarge.Remove(2048);
-  EXPECT_EQ(LLarge.Capacity(), 5000);
-  LLarge.Remove(1);  // the head passes the growth factor: compacted and shrunk
-  EXPECT_EQ(LLarge.Size(), 5000 - 2049);
-  EXPECT_EQ(LLarge.Capacity(), 5000 - 2049 + 2048);
+  LLarge.Remove(2049);
+  EXPECT_EQ(LLarge.Capacity(), 5000) << "past the growth factor, but the unread part is larger";
+  LLarge.Remove(452);  // now the consumed part outweighs it: compacted and shrunk
+  EXPECT_EQ(LLarge.Size(), 2499);
+  EXPECT_EQ(LLarge.Capacity(), 2499 + 2048);
+  LLarge.Write(TZnBytes(10, 'y'));
+  EXPECT_EQ(LLarge.Capacity(), 2499 + 2048) << "appended into the spare room";
+  EXPECT_EQ(LLarge.PeekByte(2499), 'y');
 
   LBuffer.Remove(100);  // more than it holds: cleared, and the asked count reported
   EXPECT_EQ(LBuffer.Size(), 0);
