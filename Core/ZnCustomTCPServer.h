@@ -9,6 +9,7 @@
 // its destructor (SetActive(false)): C++ destroys those members before this class's
 // destructor could stop the connection threads that use them.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -195,7 +196,7 @@ private:
   /// Waits until every context has left Contexts.
   void WaitForContexts();
 
-  bool FActive = false;
+  std::atomic<bool> FActive{false};  // read by the connection threads
   std::unique_ptr<TZnSocketHandles> FBindings;
   TZnContextClass FContextClass;
   TZnServerIntercept* FIntercept = nullptr;

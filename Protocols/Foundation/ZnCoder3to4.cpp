@@ -73,17 +73,14 @@ void TZnDecoder4to3::InternalDecode(std::string_view AIn, int32_t AStartPos, TZn
     const size_t LFill = AIn.find(FFillChar, LStart);
     if (LFill != std::string_view::npos) LPlain = std::min(LPlain, (LFill - LStart) / 4);
   }
-  // Values of characters outside the alphabet (255) are combined as they are: garbage.
   for (; G < LPlain; ++G, LIn += 4, LOut += 3) {
-    const uint32_t V = uint32_t(FDecodeTable[LIn[0]]) << 18 | uint32_t(FDecodeTable[LIn[1]]) << 12 |
-                       uint32_t(FDecodeTable[LIn[2]]) << 6 | FDecodeTable[LIn[3]];
+    const uint32_t V = GroupValue(LIn, 4);
     LDest[LOut] = static_cast<uint8_t>(V >> 16);
     LDest[LOut + 1] = static_cast<uint8_t>(V >> 8);
     LDest[LOut + 2] = static_cast<uint8_t>(V);
   }
   for (; G < LGroups && LOut < LLimit; ++G, LIn += 4) {
-    const uint32_t V = uint32_t(FDecodeTable[LIn[0]]) << 18 | uint32_t(FDecodeTable[LIn[1]]) << 12 |
-                       uint32_t(FDecodeTable[LIn[2]]) << 6 | FDecodeTable[LIn[3]];
+    const uint32_t V = GroupValue(LIn, 4);
     const uint8_t LDecoded[3] = {static_cast<uint8_t>(V >> 16), static_cast<uint8_t>(V >> 8), static_cast<uint8_t>(V)};
     size_t LTake = 3;
     bool LLast = false;

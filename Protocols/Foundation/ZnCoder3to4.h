@@ -62,6 +62,14 @@ public:
   }
 
 protected:
+  /// The 24 bits of a group of ALength (up to 4) characters, missing ones counting as 0.
+  /// Values of characters outside the alphabet (255) are combined as they are: garbage.
+  uint32_t GroupValue(const uint8_t* AGroup, size_t ALength) const {
+    uint32_t LValue = 0;
+    for (size_t I = 0; I < 4; ++I) LValue = LValue << 6 | (I < ALength ? FDecodeTable[AGroup[I]] : 0u);
+    return LValue;
+  }
+
   TZnDecodeTable FDecodeTable;
   char FFillChar = '=';
 };

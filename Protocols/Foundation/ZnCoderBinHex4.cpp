@@ -137,8 +137,7 @@ void TZnDecoderBinHex4::Decode(const std::string& AIn, int32_t AStartPos, int32_
   const size_t LTail = LStart < LText.size() ? (LText.size() - LStart) % 4 : 0;
   if (LTail >= 2 && (ABytes < 0 || LDecoded.size() < static_cast<size_t>(ABytes))) {
     const auto* P = reinterpret_cast<const uint8_t*>(LText.data()) + LText.size() - LTail;
-    const uint32_t V = uint32_t(FDecodeTable[P[0]]) << 18 | uint32_t(FDecodeTable[P[1]]) << 12 |
-                       (LTail == 3 ? uint32_t(FDecodeTable[P[2]]) << 6 : 0);
+    const uint32_t V = GroupValue(P, LTail);
     LDecoded.push_back(static_cast<uint8_t>(V >> 16));
     if (LTail == 3 && (ABytes < 0 || LDecoded.size() < static_cast<size_t>(ABytes)))
       LDecoded.push_back(static_cast<uint8_t>(V >> 8));

@@ -3,23 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <functional>
 
 #include "Core/ZnSchedulerOfThreadDefault.h"
 #include "Core/ZnSchedulerOfThreadPool.h"
+#include "Support/ZnTestSupport.h"
 
 namespace Zarn {
 namespace {
 
-bool WaitUntil(const std::function<bool()>& ACondition) {
-  const auto LDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!ACondition()) {
-    if (std::chrono::steady_clock::now() > LDeadline) return false;
-    CheckSynchronize(1);
-  }
-  return true;
-}
+using ZnTest::WaitUntil;
 
 // A connection that counts its destruction (in whichever thread it happens).
 class TCountedConnection : public TZnTCPConnection {

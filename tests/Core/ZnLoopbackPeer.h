@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -117,8 +118,14 @@ public:
     FPort = ntohs(LAddr.sin_port);
     FThread = std::thread([this] { Run(); });
   }
+  // A script still serving a connection is cut short: the test is over, and its client may
+  // still be connected, which would otherwise keep the script waiting for PeerWaitMs.
   ~TLoopbackPeer() {
-    FStop = true;
+    {
+      std::lock_guard<std::mutex> LLock(FLock);
+      FStop = true;
+      if (FConnection >= 0) shutdown(FConnection, SHUT_RDWR);
+    }
     FThread.join();
     close(FListener);
   }
@@ -136,7 +143,19 @@ private:
       if (poll(&LPoll, 1, 50) <= 0) continue;
       const int LFd = accept(FListener, nullptr, nullptr);
       if (LFd < 0) continue;
+      {
+        std::lock_guard<std::mutex> LLock(FLock);
+        if (FStop) {
+          close(LFd);
+          break;
+        }
+        FConnection = LFd;
+      }
       FScript(LFd);
+      {
+        std::lock_guard<std::mutex> LLock(FLock);
+        FConnection = -1;
+      }
       close(LFd);
       ++FServed;
     }
@@ -145,7 +164,9 @@ private:
   TScript FScript;
   int FListener = -1;
   int FPort = 0;
+  std::mutex FLock;  // guards FStop against FConnection
   std::atomic<bool> FStop{false};
+  int FConnection = -1;  // the connection the script is serving, -1 between connections
   std::atomic<int> FServed{0};
   std::thread FThread;
 };

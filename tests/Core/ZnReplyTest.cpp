@@ -1,15 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "Core/ZnReplyRFC.h"
+#include "Support/ZnTestSupport.h"
 
 namespace Zarn {
 namespace {
 
-std::vector<std::string> Lines(const TStrings& AStrings) {
-  std::vector<std::string> LResult;
-  for (int I = 0; I < AStrings.Count(); ++I) LResult.push_back(AStrings.Get(I));
-  return LResult;
-}
+using ZnTest::Lines;
 
 std::unique_ptr<TStringList> MakeList(std::initializer_list<const char*> ALines) {
   auto LList = std::make_unique<TStringList>();

@@ -2,24 +2,17 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <thread>
 
 #include "Core/ZnExceptionCore.h"
 #include "Core/ZnSchedulerOfThreadDefault.h"
 #include "Core/ZnSchedulerOfThreadPool.h"
+#include "Support/ZnTestSupport.h"
 
 namespace Zarn {
 namespace {
 
-bool WaitUntil(const std::function<bool()>& ACondition) {
-  const auto LDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!ACondition()) {
-    if (std::chrono::steady_clock::now() > LDeadline) return false;
-    CheckSynchronize(1);
-  }
-  return true;
-}
+using ZnTest::WaitUntil;
 
 struct TTaskLog {
   std::atomic<int> FBeforeRun{0}, FRuns{0}, FAfterRun{0}, FFreed{0};

@@ -3,22 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <functional>
 #include <thread>
 #include <vector>
+
+#include "Support/ZnTestSupport.h"
 
 namespace Zarn {
 namespace {
 
-bool WaitUntil(const std::function<bool()>& ACondition) {
-  const auto LDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!ACondition()) {
-    if (std::chrono::steady_clock::now() > LDeadline) return false;
-    CheckSynchronize(1);
-  }
-  return true;
-}
+using ZnTest::WaitUntil;
 
 // Records where and in which order it ran, and when it was freed.
 struct TJournal {

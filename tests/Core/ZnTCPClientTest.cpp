@@ -7,6 +7,7 @@
 #include "Core/ZnIOHandlerStack.h"
 #include "Core/ZnSimpleServer.h"
 #include "Core/ZnTCPClient.h"
+#include "Support/ZnTestSupport.h"
 #include "ZnLoopbackPeer.h"
 
 namespace Zarn {
@@ -16,11 +17,7 @@ using ZnTest::ReadLine;
 using ZnTest::TLoopbackPeer;
 using ZnTest::WriteAll;
 
-std::vector<std::string> Lines(const TStrings& AStrings) {
-  std::vector<std::string> LResult;
-  for (int I = 0; I < AStrings.Count(); ++I) LResult.push_back(AStrings.Get(I));
-  return LResult;
-}
+using ZnTest::Lines;
 
 // Answers every command line with AReply until the client leaves.
 TLoopbackPeer::TScript AnswerEveryLine(std::string AReply) {

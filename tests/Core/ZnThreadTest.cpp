@@ -8,18 +8,12 @@
 #include <functional>
 #include <string>
 
+#include "Support/ZnTestSupport.h"
+
 namespace Zarn {
 namespace {
 
-// Waits up to 5 s for ACondition, running synchronized calls meanwhile.
-bool WaitUntil(const std::function<bool()>& ACondition) {
-  const auto LDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!ACondition()) {
-    if (std::chrono::steady_clock::now() > LDeadline) return false;
-    CheckSynchronize(1);
-  }
-  return true;
-}
+using ZnTest::WaitUntil;
 
 // Data that tells when it is freed.
 class TTrackedData : public TObject {

@@ -2,23 +2,20 @@
 #include <gtest/gtest.h>
 
 #include "Rtl/Classes.h"
+#include "Support/ZnTestSupport.h"
 
 namespace Zarn {
 namespace {
 
-std::vector<std::string> Items(const TStrings& AList) {
-  std::vector<std::string> LResult;
-  for (int I = 0; I < AList.Count(); ++I) LResult.push_back(AList[I]);
-  return LResult;
-}
+using ZnTest::Lines;
 
 TEST(RtlStrings, TextSplitsAtEveryLineEndAndJoinsWithCRLF) {
   TStringList LList;
   LList.SetText("a\r\nb\nc\rd\r\n\r\ne");
-  EXPECT_EQ(Items(LList), (std::vector<std::string>{"a", "b", "c", "d", "", "e"}));
+  EXPECT_EQ(Lines(LList), (std::vector<std::string>{"a", "b", "c", "d", "", "e"}));
   EXPECT_EQ(LList.Text(), "a\r\nb\r\nc\r\nd\r\n\r\ne\r\n");
   LList.SetText("one\r\n");
-  EXPECT_EQ(Items(LList), std::vector<std::string>{"one"});
+  EXPECT_EQ(Lines(LList), std::vector<std::string>{"one"});
   LList.SetText("");
   EXPECT_EQ(LList.Count(), 0);
 }
@@ -65,7 +62,7 @@ TEST(RtlStrings, CommaTextRoundTrips) {
     for (const auto& LItem : LItems) LList.Add(LItem);
     TStringList LBack;
     LBack.SetCommaText(LList.CommaText());
-    EXPECT_EQ(Items(LBack), LItems) << LList.CommaText();
+    EXPECT_EQ(Lines(LBack), LItems) << LList.CommaText();
   }
   TStringList LList;
   for (const char* LItem : {"a", "b c", "", "q\"uote", "x,y"}) LList.Add(LItem);
@@ -87,19 +84,19 @@ TEST(RtlStrings, CommaTextParsesBlanksAsSeparators) {
   for (const TCase& C : LCases) {
     TStringList LList;
     LList.SetCommaText(C.FText);
-    EXPECT_EQ(Items(LList), C.FItems) << C.FText;
+    EXPECT_EQ(Lines(LList), C.FItems) << C.FText;
   }
   TStringList LStrict;
   LStrict.SetDelimiter(';');
   LStrict.SetStrictDelimiter(true);
   LStrict.SetDelimitedText("a b;c");
-  EXPECT_EQ(Items(LStrict), (std::vector<std::string>{"a b", "c"}));
+  EXPECT_EQ(Lines(LStrict), (std::vector<std::string>{"a b", "c"}));
   LStrict.Add("d;e");
   TStringList LBack;
   LBack.SetDelimiter(';');
   LBack.SetStrictDelimiter(true);
   LBack.SetDelimitedText(LStrict.DelimitedText());
-  EXPECT_EQ(Items(LBack), (std::vector<std::string>{"a b", "c", "d;e"})) << LStrict.DelimitedText();
+  EXPECT_EQ(Lines(LBack), (std::vector<std::string>{"a b", "c", "d;e"})) << LStrict.DelimitedText();
 }
 
 TEST(RtlStrings, LookupsIgnoreCaseUnlessAsked) {
@@ -118,7 +115,7 @@ TEST(RtlStrings, SortedListsKeepOrderAndDuplicates) {
   TStringList LList;
   LList.SetSorted(true);
   for (const char* S : {"delta", "Alpha", "charlie", "bravo", "ALPHA"}) LList.Add(S);
-  EXPECT_EQ(Items(LList), (std::vector<std::string>{"Alpha", "bravo", "charlie", "delta"}));  // dupIgnore
+  EXPECT_EQ(Lines(LList), (std::vector<std::string>{"Alpha", "bravo", "charlie", "delta"}));  // dupIgnore
   int LIndex = -1;
   EXPECT_TRUE(LList.Find("CHARLIE", LIndex));
   EXPECT_EQ(LIndex, 2);
@@ -136,9 +133,9 @@ TEST(RtlStrings, SortedListsKeepOrderAndDuplicates) {
   TStringList LUnsorted;
   for (const char* S : {"b", "C", "a"}) LUnsorted.Add(S);
   LUnsorted.SetSorted(true);
-  EXPECT_EQ(Items(LUnsorted), (std::vector<std::string>{"a", "b", "C"}));
+  EXPECT_EQ(Lines(LUnsorted), (std::vector<std::string>{"a", "b", "C"}));
   LUnsorted.SetCaseSensitive(true);
-  EXPECT_EQ(Items(LUnsorted), (std::vector<std::string>{"C", "a", "b"}));
+  EXPECT_EQ(Lines(LUnsorted), (std::vector<std::string>{"C", "a", "b"}));
 }
 
 TEST(RtlStrings, EditingAndObjects) {
@@ -154,7 +151,7 @@ TEST(RtlStrings, EditingAndObjects) {
     LOwning.AddObject("two", new TTracked(LAlive));
     LOwning.Insert(0, "zero");
     LOwning.Exchange(0, 2);
-    EXPECT_EQ(Items(LOwning), (std::vector<std::string>{"two", "one", "zero"}));
+    EXPECT_EQ(Lines(LOwning), (std::vector<std::string>{"two", "one", "zero"}));
     EXPECT_NE(LOwning.Objects(0), nullptr);
     LOwning.Delete(0);
     EXPECT_EQ(LAlive, 1);
@@ -183,7 +180,7 @@ TEST(RtlStrings, EditingAndObjects) {
   LStream.SetPosition(0);
   TStringList LLoaded;
   LLoaded.LoadFromStream(LStream);
-  EXPECT_EQ(Items(LLoaded), Items(LList));
+  EXPECT_EQ(Lines(LLoaded), Lines(LList));
 }
 
 }  // namespace

@@ -6,21 +6,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <functional>
+
+#include "Support/ZnTestSupport.h"
 
 namespace Zarn {
 namespace {
 
-// Waits up to 5 s for ACondition, running synchronized calls meanwhile.
-bool WaitUntil(const std::function<bool()>& ACondition) {
-  const auto LDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!ACondition()) {
-    if (std::chrono::steady_clock::now() > LDeadline) return false;
-    CheckSynchronize(10);
-  }
-  return true;
-}
+using ZnTest::WaitUntil;
 
 class TLambdaThread : public TThread {
 public:

@@ -141,6 +141,44 @@ TEST(ZnHashTest, RangeFormsHashExactlyTheRange) {
   EXPECT_EQ(LSHA1.HashValue(LStream, 2, 0), LSHA1.HashValue(LText.substr(2)));
 }
 
+namespace {
+// A stream of 4 GiB + 16 bytes that holds "123456789" just past the 4 GiB mark and zeros
+// elsewhere, without the memory: positions above 32 bits must survive the range forms.
+class TZnHugeStream : public TStream {
+public:
+  static constexpr int64_t KTextAt = (int64_t(1) << 32) + 2;
+  int64_t Read(void* ABuffer, int64_t ACount) override {
+    const int64_t LCount = std::max<int64_t>(0, std::min(ACount, Size() - FPosition));
+    auto* LOut = static_cast<char*>(ABuffer);
+    for (int64_t I = 0; I < LCount; ++I, ++FPosition) {
+      const int64_t LOffset = FPosition - KTextAt;
+      LOut[I] = (LOffset >= 0 && LOffset < 9) ? static_cast<char>('1' + LOffset) : '\0';
+    }
+    return LCount;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override {
+    FPosition = AOffset + (AOrigin == soCurrent ? FPosition : AOrigin == soEnd ? Size() : 0);
+    return FPosition;
+  }
+  int64_t Size() override { return (int64_t(1) << 32) + 16; }
+
+private:
+  int64_t FPosition = 0;
+};
+}  // namespace
+
+TEST(ZnHashTest, RangePositionsAbove32Bits) {
+  TZnHugeStream LStream;
+  const int64_t LFrom = TZnHugeStream::KTextAt, LTo = LFrom + 9;
+  TZnHashCRC32 LCRC32;
+  TZnHashMessageDigest5 LMD5;
+  TZnHashSHA1 LSHA1;
+  EXPECT_EQ(LCRC32.HashValue(LStream, LFrom, LTo), 0xCBF43926u);
+  EXPECT_EQ(LMD5.HashValue(LStream, LFrom, LTo), LMD5.HashValue(std::string("123456789")));
+  EXPECT_EQ(LSHA1.HashValue(LStream, LFrom, LTo), LSHA1.HashValue(std::string("123456789")));
+}
+
 // A reused instance starts afresh for every value.
 TEST(ZnHashTest, InstancesAreReusable) {
   TZnHashMessageDigest2 LMD2;

@@ -1,0 +1,32 @@
+#pragma once
+// Helpers shared by the test programs.
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Rtl/Classes.h"
+#include "Rtl/Threads.h"
+
+namespace ZnTest {
+
+/// Polls ACondition for up to AMSec ms, running the main thread's queued calls meanwhile
+/// (so that a condition waiting on a synchronized call can come true); its last result.
+inline bool WaitUntil(const std::function<bool()>& ACondition, int AMSec = 5000) {
+  const auto LDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(AMSec);
+  while (!ACondition()) {
+    if (std::chrono::steady_clock::now() >= LDeadline) return false;
+    Zarn::CheckSynchronize(1);
+  }
+  return true;
+}
+
+/// The lines of AStrings, for comparing with a list of expected lines.
+inline std::vector<std::string> Lines(const Zarn::TStrings& AStrings) {
+  std::vector<std::string> LResult;
+  for (int I = 0; I < AStrings.Count(); ++I) LResult.push_back(AStrings.Get(I));
+  return LResult;
+}
+
+}  // namespace ZnTest
