@@ -11,21 +11,38 @@
 namespace Zarn {
 
 /// The raisers of one exception class; ZN_EXCEPTION_CLASS gives every class its own.
+// Each condition raiser has a std::string form and a const char* form, so that a call with a
+// literal message builds no string unless it raises.
 #define ZN_EXCEPTION_RAISERS(AName)                                                            \
   [[noreturn]] static void Toss(const std::string& AMsg) { throw AName(AMsg); }                 \
-  static void IfTrue(bool ACondition, const std::string& AMsg = std::string()) {                \
+  static void IfTrue(bool ACondition, const char* AMsg = "") {                                  \
     if (ACondition) Toss(AMsg);                                                                 \
   }                                                                                             \
-  static void IfFalse(bool ACondition, const std::string& AMsg = std::string()) {               \
+  static void IfTrue(bool ACondition, const std::string& AMsg) {                                \
+    if (ACondition) Toss(AMsg);                                                                 \
+  }                                                                                             \
+  static void IfFalse(bool ACondition, const char* AMsg = "") {                                 \
     if (!ACondition) Toss(AMsg);                                                                \
   }                                                                                             \
-  static void IfAssigned(const void* AObject, const std::string& AMsg = std::string()) {        \
+  static void IfFalse(bool ACondition, const std::string& AMsg) {                               \
+    if (!ACondition) Toss(AMsg);                                                                \
+  }                                                                                             \
+  static void IfAssigned(const void* AObject, const char* AMsg = "") {                          \
     if (AObject != nullptr) Toss(AMsg);                                                         \
   }                                                                                             \
-  static void IfNotAssigned(const void* AObject, const std::string& AMsg = std::string()) {     \
+  static void IfAssigned(const void* AObject, const std::string& AMsg) {                        \
+    if (AObject != nullptr) Toss(AMsg);                                                         \
+  }                                                                                             \
+  static void IfNotAssigned(const void* AObject, const char* AMsg = "") {                       \
     if (AObject == nullptr) Toss(AMsg);                                                         \
   }                                                                                             \
-  static void IfNotInRange(int AValue, int AMin, int AMax, const std::string& AMsg = std::string()) { \
+  static void IfNotAssigned(const void* AObject, const std::string& AMsg) {                     \
+    if (AObject == nullptr) Toss(AMsg);                                                         \
+  }                                                                                             \
+  static void IfNotInRange(int AValue, int AMin, int AMax, const char* AMsg = "") {             \
+    if (AValue < AMin || AValue > AMax) Toss(AMsg);                                             \
+  }                                                                                             \
+  static void IfNotInRange(int AValue, int AMin, int AMax, const std::string& AMsg) {           \
     if (AValue < AMin || AValue > AMax) Toss(AMsg);                                             \
   }
 
