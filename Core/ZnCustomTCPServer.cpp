@@ -265,7 +265,8 @@ void TZnCustomTCPServer::ContextDisconnected(TZnContext* AContext) {
     TZnIOHandler* LIOHandler = LConnection ? LConnection->IOHandler() : nullptr;
     TZnConnectionIntercept* LIntercept = LIOHandler ? LIOHandler->Intercept() : nullptr;
     if (!LIntercept) return;
-    LIntercept->Disconnect();
+    // Closing the handler (the peer's close) may have disconnected it already.
+    if (LIntercept->Connection()) LIntercept->Disconnect();
     // Only the intercept the server made is freed; one the program set stays the program's.
     if (LIntercept->Owner() == LConnection) {
       LIOHandler->SetIntercept(nullptr);

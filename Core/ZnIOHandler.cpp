@@ -522,6 +522,9 @@ void TZnIOHandler::ReadStream(TStream* AStream, int64_t AByteCount, bool AReadUn
       AStream->WriteBuffer(LChunk.data(), LChunkSize);
       LRemaining -= LChunkSize;
     }
+    // The loop also ends when the connection was already seen closed: a counted stream
+    // that came short is the peer's close, not a complete read.
+    if (LRemaining > 0 && !AReadUntilDisconnect) RaiseConnClosedGracefully();
   } catch (...) {
     LFinish();
     throw;

@@ -1,7 +1,6 @@
 #include "Core/ZnIPMCastClient.h"
 
 #include "Core/ZnResourceStringsCore.h"
-#include "Core/ZnUDPBase.h"
 
 namespace Zarn {
 

@@ -11,6 +11,7 @@
 #include "Core/ZnIPMCastBase.h"
 #include "Core/ZnSocketHandle.h"
 #include "Core/ZnThread.h"
+#include "Core/ZnUDPBase.h"
 
 namespace Zarn {
 
@@ -90,7 +91,7 @@ private:
   void CloseSockets();
 
   const std::unique_ptr<TZnSocketHandles> FBindings;
-  int32_t FBufferSize = 8192;
+  int32_t FBufferSize = ZN_UDP_BUFFERSIZE;
   std::atomic<TZnSocketHandle*> FCurrentBinding{nullptr};
   std::unique_ptr<TZnIPMCastListenerThread> FListenerThread;
   std::atomic<bool> FThreadedEvent{false};

@@ -66,7 +66,9 @@ void TZnUDPClient::SetTransparentProxy(TZnCustomTransparentProxy* AValue) {
 
 void TZnUDPClient::Notification(TComponent* AComponent, TOperation AOperation) {
   if (AOperation == opRemove && AComponent == FTransparentProxy && FTransparentProxy != FOwnProxy.get()) {
+    // The relay's control connection belonged to that proxy and went with it.
     FTransparentProxy = nullptr;
+    FProxyOpened = false;
   }
   TZnUDPBase::Notification(AComponent, AOperation);
 }

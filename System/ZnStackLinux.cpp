@@ -392,6 +392,9 @@ int32_t TZnStackLinux::WSCloseSocket(TZnStackSocketHandle ASocket) {
 
 int32_t TZnStackLinux::WSShutdown(TZnStackSocketHandle ASocket, int32_t AHow) { return shutdown(ASocket, AHow); }
 
+// Both directions: shutting sending down sends the end of the data, and shutting receiving
+// down wakes a thread blocked on the socket in recv, poll or accept, which close alone does
+// not do on Linux (a server stopping its connections from another thread relies on it).
 void TZnStackLinux::Disconnect(TZnStackSocketHandle ASocket) {
   WSShutdown(ASocket, SHUT_WR);
   WSCloseSocket(ASocket);

@@ -22,9 +22,10 @@ using ZnTest::WaitUntil;
 
 namespace {
 
-// Counts every event the component fires.
+// Counts every event of the component it is attached to; declared before the component,
+// so that it outlives the component's thread.
 struct TEventLog {
-  explicit TEventLog(TZnThreadComponent& AComponent) {
+  void Attach(TZnThreadComponent& AComponent) {
     auto LCount = [this](const char* AName) {
       return [this, AName](TZnThreadComponent*) { Add(AName); };
     };
@@ -50,10 +51,11 @@ struct TEventLog {
 };
 
 TEST(ZnThreadComponent, SuspendsBetweenCyclesAndResumesOnTheSameThread) {
+  TEventLog LLog;
+  std::atomic<int> LRuns{0};
   TZnThreadComponent LComponent;
   LComponent.SetStopMode(smSuspend);
-  TEventLog LLog(LComponent);
-  std::atomic<int> LRuns{0};
+  LLog.Attach(LComponent);
   LComponent.OnRun = [&](TZnThreadComponent* ASender) {
     // Three cycles per start, the third stopping the thread.
     if (++LRuns % 3 == 0) ASender->Stop();
@@ -75,16 +77,17 @@ TEST(ZnThreadComponent, SuspendsBetweenCyclesAndResumesOnTheSameThread) {
 }
 
 TEST(ZnThreadComponent, UnhandledRunExceptionEndsTheThreadAndStartMakesANewOne) {
-  TZnThreadComponent LComponent;
-  TEventLog LLog(LComponent);
+  TEventLog LLog;
   std::atomic<int> LRuns{0};
+  std::atomic<int> LOffered{0};
+  TZnThreadComponent LComponent;
+  LLog.Attach(LComponent);
   LComponent.SetLoop(true);
   LComponent.OnRun = [&](TZnThreadComponent*) {
     ++LRuns;
     EZnException::Toss("run " + std::to_string(LRuns));
   };
   // The first exception is handled, the second is not.
-  std::atomic<int> LOffered{0};
   LComponent.OnHandleRunException = [&](TZnThreadComponent*, const Exception&, bool& VHandled) {
     EXPECT_FALSE(VHandled);
     VHandled = ++LOffered % 2 == 1;
@@ -110,17 +113,17 @@ TEST(ZnThreadComponent, UnhandledRunExceptionEndsTheThreadAndStartMakesANewOne) 
 // Stored active with OnTerminate: it starts when loaded, its thread carries the
 // component's Name, and OnTerminate fires in the main thread once the thread has ended.
 TEST(ZnThreadComponent, StoredActiveStartsWhenLoadedAndReportsItsEnd) {
+  std::string LThreadName;
+  std::atomic<int> LTerminated{0};
+  bool LInMainThread = false;
   TZnThreadComponent LComponent;
   LComponent.SetName("Worker");
-  std::string LThreadName;
   LComponent.OnRun = [&](TZnThreadComponent* ASender) {
     char LName[16] = {};
     pthread_getname_np(pthread_self(), LName, sizeof LName);
     LThreadName = LName;
     ASender->Stop();  // smTerminate: ends the thread
   };
-  std::atomic<int> LTerminated{0};
-  bool LInMainThread = false;
   LComponent.OnTerminate = [&](TZnThreadComponent*) {
     LInMainThread = IsMainThread();
     ++LTerminated;
@@ -147,10 +150,10 @@ TEST(ZnThreadComponent, ActiveAtDesignTimeIsTheValueGiven) {
 }
 
 TEST(ZnThreadComponent, LoopAndThreadNameCannotChangeWhileRunning) {
+  TEvent LRunning, LNever;
   TZnThreadComponent LComponent;
   LComponent.SetLoop(true);
   LComponent.SetThreadName("Before");
-  TEvent LRunning, LNever;
   LComponent.OnRun = [&](TZnThreadComponent*) {
     LRunning.SetEvent();
     LNever.WaitFor(5);  // a short idle step

@@ -47,9 +47,9 @@ struct TEchoServer {
     return FSenderPorts.empty() ? 0 : FSenderPorts.back();
   }
 
-  TZnUDPServer FServer;
   std::mutex FLock;
   std::vector<int32_t> FSenderPorts;
+  TZnUDPServer FServer;  // last: it goes first, before what its events touch
 };
 
 TEST(ZnUDPClient, ConnectedClientTalksToItsPeerAndReportsItsState) {

@@ -44,10 +44,10 @@ struct TEchoServer {
   }
   int32_t Port(int AIndex) const { return FServer.Bindings()->Items(AIndex)->Port(); }
 
-  TZnUDPServer FServer;
   std::vector<bool> FInMainThread;  // written only by the thread the events run in
   std::mutex FLock;
   std::vector<std::string> FErrors;
+  TZnUDPServer FServer;  // last: it goes first, before what its events touch
 };
 
 // One datagram received by AClient within 5 s, serving the main thread's calls meanwhile.
@@ -120,6 +120,31 @@ TEST(ZnUDPServer, CutsADatagramToTheBufferAndKeepsTheNextWhole) {
   }));
   EXPECT_EQ(LReceived[0], std::string(16, 'x'));
   EXPECT_EQ(LReceived[1], "next");
+}
+
+// The base's binding takes IPVersion before its socket is made, so IPv6 datagrams work end
+// to end, and the server answers in its binding's family.
+TEST(ZnUDPServer, AnswersOverIPv6) {
+  TZnUDPBase LClient;
+  if (!GStack->SupportsIPv6()) GTEST_SKIP() << "the stack has no IPv6";
+  TZnUDPServer LServer;
+  TZnSocketHandle* LBinding = LServer.Bindings()->Add();
+  LBinding->SetIPVersion(Zn_IPv6);
+  LBinding->SetIP("::1");
+  LServer.SetThreadedEvent(true);
+  LServer.OnUDPRead = [](TObject*, const TZnBytes& AData, TZnSocketHandle* ABinding) {
+    ABinding->SendTo(ABinding->PeerIP(), ABinding->PeerPort(), AData, ABinding->IPVersion());
+  };
+  LServer.SetActive(true);
+
+  LClient.SetIPVersion(Zn_IPv6);
+  LClient.Send("::1", LBinding->Port(), "six");
+  std::string LPeerIP;
+  int32_t LPeerPort = 0;
+  EXPECT_EQ(LClient.ReceiveString(LPeerIP, LPeerPort, 5000), "six");
+  EXPECT_EQ(LClient.Binding()->IPVersion(), Zn_IPv6);
+  EXPECT_EQ(GStack->ResolveHost(LPeerIP, Zn_IPv6), GStack->ResolveHost("::1", Zn_IPv6));
+  EXPECT_EQ(LPeerPort, LBinding->Port());
 }
 
 TEST(ZnUDPBase, ReceiveTimesOutWithNoSender) {

@@ -7,6 +7,7 @@
 #include <netdb.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +17,7 @@
 
 #include "System/ZnStackBSDBase.h"
 #include "System/ZnStackLinux.h"
+#include "Support/ZnTestSupport.h"
 
 namespace Zarn {
 namespace {
@@ -165,6 +167,32 @@ TEST_F(ZnStackTest, DisconnectSendsTheEndBeforeClosing) {
   ASSERT_TRUE(LList->SelectRead(5000));
   TZnBytes LBuffer(8);
   EXPECT_EQ(GStack->Receive(LServer, LBuffer), 0);
+}
+
+TEST_F(ZnStackTest, DisconnectWakesAReceiveOnTheSocketInAnotherThread) {
+  // A server stops by disconnecting its connections from the stopping thread while workers
+  // read from them: such a read has to end then, not when the quiet peer finally speaks.
+  TZnStackSocketHandle LClient, LServer;
+  ConnectedPair(Zn_IPv4, LClient, LServer);
+  // The worker reads through a second handle of the same socket, so that the close of the
+  // first one cannot be what ends its read: only the shutdown can.
+  const int LWorkerHandle = dup(LServer);
+  FSockets.push_back(LWorkerHandle);
+  std::atomic<bool> LReading{false}, LWoken{false};
+  std::thread LWorker([&] {
+    TZnBytes LBuffer(8);
+    LReading = true;
+    GStack->Receive(LWorkerHandle, LBuffer);
+    LWoken = true;
+  });
+  while (!LReading) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // time to enter the read
+  GStack->Disconnect(LServer);
+  FSockets.erase(std::find(FSockets.begin(), FSockets.end(), LServer));
+  EXPECT_TRUE(ZnTest::WaitUntil([&] { return LWoken.load(); }));
+  GStack->Disconnect(LClient);  // ends a read that was not woken, so that the test ends
+  FSockets.erase(std::find(FSockets.begin(), FSockets.end(), LClient));
+  LWorker.join();
 }
 
 TEST_F(ZnStackTest, RefusedConnectRaisesTheTableError) {

@@ -1,0 +1,418 @@
+// Command handlers (over a stream handler that records what is written), the command
+// server over loopback, the command client with its listening thread, and a load test.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Core/ZnCmdTCPClient.h"
+#include "Core/ZnCmdTCPServer.h"
+#include "Core/ZnCommandHandlers.h"
+#include "Core/ZnIOHandlerStream.h"
+#include "Core/ZnReplyRFC.h"
+#include "Core/ZnSchedulerOfThreadPool.h"
+#include "Core/ZnServerFixture.h"
+#include "Core/ZnTCPClient.h"
+#include "Core/ZnTCPServer.h"
+#include "Core/ZnThread.h"
+
+using namespace Zarn;
+using namespace ZnTest;
+
+namespace {
+
+/// A connection whose writes land in a string, a context on it, and a handler table with a
+/// 500 exception reply.
+class ZnCommandHandlersTest : public ::testing::Test {
+protected:
+  ZnCommandHandlersTest() : FHandlers(&FBase, TZnReplyRFC::Class(), nullptr, &FExceptionReply) {
+    FIOHandler.SetFreeStreams(false);
+    FIOHandler.SetSendStream(&FOut);
+    FIOHandler.SetStreamType(stWrite);
+    FConnection.SetIOHandler(&FIOHandler);
+    FIOHandler.Open();
+    FExceptionReply.SetReply(500, "Unknown Internal Error");
+    FContext.SetOwnsConnection(false);
+  }
+
+  TZnCommandHandler* AddHandler(const std::string& ACommand, TZnCommandEvent AOnCommand = nullptr) {
+    TZnCommandHandler* LHandler = FHandlers.Add();
+    LHandler->SetCommand(ACommand);
+    LHandler->OnCommand = std::move(AOnCommand);
+    return LHandler;
+  }
+  bool Handle(std::string ALine) { return FHandlers.HandleCommand(&FContext, ALine); }
+  /// What was written since the last call.
+  std::string Written() {
+    std::string LNew = FOut.DataString().substr(FSeen);
+    FSeen = FOut.DataString().size();
+    return LNew;
+  }
+
+  TZnComponent FBase;
+  TZnReplyRFC FExceptionReply;
+  TZnCommandHandlers FHandlers;
+  TStringStream FOut;
+  TZnIOHandlerStream FIOHandler;
+  TZnTCPConnection FConnection;
+  TZnContext FContext{&FConnection, nullptr, nullptr};
+  size_t FSeen = 0;
+};
+
+}  // namespace
+
+TEST_F(ZnCommandHandlersTest, MatchesTheCommandWordAndSplitsItsParameters) {
+  struct TCase {
+    const char* FLine;
+    char FCmdDelimiter;
+    char FParamDelimiter;
+    bool FParseParams;
+    bool FMatches;
+    const char* FUnparsed;
+    std::vector<std::string> FParams;
+  };
+  const TCase LCases[] = {
+      {"list", ' ', ' ', true, true, "", {}},
+      {"LIST", ' ', ' ', true, true, "", {}},
+      {"List a  b", ' ', ' ', true, true, "a  b", {"a", "b"}},
+      {"LISTX", ' ', ' ', true, false, "", {}},
+      {"LIS", ' ', ' ', true, false, "", {}},
+      {"LISTX y", '\0', ' ', true, true, "X y", {"X", "y"}},
+      {"LIST a , b,c", ' ', ',', true, true, "a , b,c", {"a", "b", "c"}},
+      {"LIST a  b", ' ', ' ', false, true, "a  b", {}},
+  };
+  for (const TCase& LCase : LCases) {
+    SCOPED_TRACE(LCase.FLine);
+    FHandlers.Clear();
+    std::string LUnparsed = "<not run>";
+    std::vector<std::string> LParams;
+    TZnCommandHandler* LHandler = AddHandler("LIST", [&](TZnCommand* ACommand) {
+      LUnparsed = ACommand->UnparsedParams();
+      for (int I = 0; I < ACommand->Params().Count(); ++I) LParams.push_back(ACommand->Params()[I]);
+    });
+    LHandler->SetCmdDelimiter(LCase.FCmdDelimiter);
+    LHandler->SetParamDelimiter(LCase.FParamDelimiter);
+    LHandler->SetParseParams(LCase.FParseParams);
+    EXPECT_EQ(Handle(LCase.FLine), LCase.FMatches);
+    EXPECT_EQ(LUnparsed, LCase.FMatches ? LCase.FUnparsed : "<not run>");
+    EXPECT_EQ(LParams, LCase.FParams);
+    EXPECT_EQ(Written(), LCase.FMatches ? "200\r\n" : "");
+  }
+}
+
+TEST_F(ZnCommandHandlersTest, RepliesWithTheReplyTheCommandSetThenItsResponse) {
+  AddHandler("LIST", [](TZnCommand* ACommand) {
+    ACommand->Reply().SetReply(250, "listing follows");
+    ACommand->Response().Add("one");
+    ACommand->Response().Add(".hidden");
+  });
+  TZnCommandHandler* LFixed = AddHandler("STAT");
+  LFixed->NormalReply().SetReply(211, "status");
+  LFixed->Response().Add("fixed");
+  EXPECT_TRUE(Handle("LIST"));
+  EXPECT_EQ(Written(), "250 listing follows\r\none\r\n..hidden\r\n.\r\n");
+  EXPECT_TRUE(Handle("stat"));
+  EXPECT_EQ(Written(), "211 status\r\nfixed\r\n.\r\n");
+}
+
+TEST_F(ZnCommandHandlersTest, AnswersAnExceptionWithTheExceptionReplyAndItsMessage) {
+  AddHandler("FAIL", [](TZnCommand*) { EZnException::Toss("first line\r\nsecond line"); });
+  TZnCommandHandler* LOwn = AddHandler("OWN", [](TZnCommand*) { EZnException::Toss("refused"); });
+  LOwn->ExceptionReply().SetReply(550, "");
+  EXPECT_TRUE(Handle("FAIL"));
+  EXPECT_EQ(Written(), "500-first line\r\n500 second line\r\n");
+  EXPECT_TRUE(Handle("OWN"));
+  EXPECT_EQ(Written(), "550 refused\r\n");
+}
+
+TEST_F(ZnCommandHandlersTest, ExceptionPropagatesWhenNoReplyIsToBeSent) {
+  AddHandler("QUIET", [](TZnCommand* ACommand) {
+    ACommand->SetPerformReply(false);
+    EZnException::Toss("quiet failure");
+  });
+  EXPECT_THROW(Handle("QUIET"), EZnException);
+  TZnCommandHandlers LBare(&FBase, TZnReplyRFC::Class(), nullptr);  // no exception reply at all
+  TZnCommandHandler* LHandler = LBare.Add();
+  LHandler->SetCommand("FAIL");
+  LHandler->OnCommand = [](TZnCommand*) { EZnException::Toss("unanswered"); };
+  std::string LLine = "FAIL";
+  EXPECT_THROW(LBare.HandleCommand(&FContext, LLine), EZnException);
+  EXPECT_EQ(Written(), "");
+}
+
+TEST_F(ZnCommandHandlersTest, DispatchSkipsDisabledHandlersAndRunsTheEvents) {
+  std::vector<std::string> LSeen;
+  AddHandler("GO", [&](TZnCommand*) { LSeen.push_back("first"); })->SetEnabled(false);
+  AddHandler("GO", [&](TZnCommand*) { LSeen.push_back("second"); });
+  AddHandler("NEW", [&](TZnCommand* ACommand) { LSeen.push_back("new " + ACommand->RawLine()); });
+  AddHandler("BAD", [](TZnCommand* ACommand) {
+    ACommand->SetPerformReply(false);
+    EZnException::Toss("x");
+  });
+  int LAfter = 0;
+  FHandlers.OnBeforeCommandHandler = [](TZnCommandHandlers*, std::string& AData, TZnContext*) {
+    if (AData == "old") AData = "NEW line";
+  };
+  FHandlers.OnAfterCommandHandler = [&](TZnCommandHandlers*, TZnContext*) { ++LAfter; };
+  std::vector<std::string> LUnhandled;
+  FHandlers.OnCommandHandlersException = [&](const std::string& ALine, TZnContext* AContext) {
+    EXPECT_EQ(AContext, &FContext);
+    LUnhandled.push_back(ALine);
+  };
+
+  EXPECT_TRUE(Handle("go"));
+  EXPECT_TRUE(Handle("old"));
+  EXPECT_FALSE(Handle("nothing"));
+  EXPECT_THROW(Handle("BAD"), EZnException);
+  EXPECT_EQ(LSeen, (std::vector<std::string>{"second", "new NEW line"}));
+  EXPECT_EQ(LUnhandled, std::vector<std::string>{"nothing"});
+  EXPECT_EQ(LAfter, 4);  // also after the failure
+}
+
+TEST_F(ZnCommandHandlersTest, HandlerDefaults) {
+  TZnCommandHandler* LHandler = FHandlers.Add();
+  EXPECT_EQ(LHandler->NormalReply().Code(), "200");
+  EXPECT_FALSE(LHandler->ExceptionReply().ReplyExists());
+  EXPECT_EQ(LHandler->Name(), "TZnCommandHandler" + std::to_string(LHandler->ID()));
+  EXPECT_TRUE(LHandler->NameIs("tzncommandhandler" + std::to_string(LHandler->ID())));
+  EXPECT_EQ(LHandler->DisplayName(), LHandler->Name());
+  LHandler->SetCommand("QUIT");
+  EXPECT_EQ(LHandler->DisplayName(), "QUIT");
+  EXPECT_TRUE(LHandler->Enabled() && LHandler->HelpVisible() && LHandler->ParseParams());
+  EXPECT_EQ(LHandler->CmdDelimiter(), ' ');
+}
+
+// ---------------------------------------------------------------------------------------
+
+namespace {
+
+/// A command server on loopback with ECHO (its parameters back), FAIL (raises) and QUIT
+/// (replies, then closes).
+class ZnCmdTCPServerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    AddLoopbackBinding(FServer);
+    TZnCommandHandler* LEcho = FServer.CommandHandlers().Add();
+    LEcho->SetCommand("ECHO");
+    LEcho->Description().Add("Repeats its parameters.");
+    LEcho->OnCommand = [](TZnCommand* ACommand) { ACommand->Reply().SetReply(200, ACommand->UnparsedParams()); };
+    TZnCommandHandler* LFail = FServer.CommandHandlers().Add();
+    LFail->SetCommand("FAIL");
+    LFail->SetHelpVisible(false);
+    LFail->OnCommand = [](TZnCommand*) { EZnException::Toss("it broke"); };
+    TZnCommandHandler* LQuit = FServer.CommandHandlers().Add();
+    LQuit->SetCommand("QUIT");
+    LQuit->SetHelpSuperScript("*");
+    LQuit->NormalReply().SetReply(221, "Bye");
+    LQuit->SetDisconnect(true);
+    FServer.OnConnect = [this](TZnContext*) { ++FConnects; };
+    FServer.OnDisconnect = [this](TZnContext*) { ++FDisconnects; };
+  }
+  void Start() {
+    FServer.SetActive(true);
+    FPort = PortOf(FServer);
+  }
+
+  TZnCmdTCPServer FServer;
+  int FPort = 0;
+  std::atomic<int> FConnects{0}, FDisconnects{0};
+};
+
+}  // namespace
+
+TEST_F(ZnCmdTCPServerTest, GreetsDispatchesAndAnswersUnknownCommands) {
+  Start();
+  TRawClient LClient(FPort);
+  EXPECT_EQ(LClient.Line(), "200 Welcome");
+  const std::vector<std::pair<std::string, std::vector<std::string>>> LConversation = {
+      {"echo hello  world", {"200 hello  world"}},
+      {"HELP", {"100 Help follows", "ECHO", "  Repeats its parameters.", "", "Help",
+                "  Displays commands that the servers supports.", "", "QUIT*", "", "."}},
+      {"help me", {"100 Help follows"}},  // the Help command, with the parameter me
+      {"helpme", {"400-Unknown Command", "400 helpme"}},
+      {"FAIL now", {"500 it broke"}},
+      {"echo still connected", {"200 still connected"}},
+  };
+  for (const auto& [LLine, LReply] : LConversation) {
+    SCOPED_TRACE(LLine);
+    LClient.Send(LLine);
+    for (const std::string& LExpected : LReply) EXPECT_EQ(LClient.Line(), LExpected);
+    if (LLine == "help me") {
+      while (LClient.Line() != ".") {
+      }
+    }
+  }
+  LClient.Send("");  // an empty line gets no answer
+  LClient.Send("QUIT");
+  EXPECT_EQ(LClient.Line(), "221 Bye");
+  EXPECT_TRUE(LClient.SeesClose());
+  EXPECT_TRUE(WaitUntil([&] { return FDisconnects == 1; }));
+}
+
+TEST_F(ZnCmdTCPServerTest, BeforeHookRewritesTheLineAndTheUnknownReplyQuotesIt) {
+  FServer.OnBeforeCommandHandler = [](TZnCmdTCPServer*, std::string& AData, TZnContext*) {
+    if (AData == "shout") AData = "ECHO LOUD";
+    if (AData == "mumble") AData = "MUMBLE!";
+  };
+  Start();
+  TRawClient LClient(FPort);
+  EXPECT_EQ(LClient.Line(), "200 Welcome");
+  LClient.Send("shout");
+  EXPECT_EQ(LClient.Line(), "200 LOUD");
+  LClient.Send("mumble");
+  EXPECT_EQ(LClient.Line(), "400-Unknown Command");
+  EXPECT_EQ(LClient.Line(), "400 MUMBLE!");
+}
+
+TEST_F(ZnCmdTCPServerTest, WithoutAHelpReplyThereIsNoHelpCommand) {
+  FServer.HelpReply().Clear();
+  Start();
+  TRawClient LClient(FPort);
+  EXPECT_EQ(LClient.Line(), "200 Welcome");
+  LClient.Send("HELP");
+  EXPECT_EQ(LClient.Line(), "400-Unknown Command");
+  EXPECT_EQ(LClient.Line(), "400 HELP");
+}
+
+TEST_F(ZnCmdTCPServerTest, MaxConnectionsRefusesTheExtraClientWithTheMaximumConnectionsReply) {
+  FServer.SetMaxConnections(1);
+  Start();
+  TRawClient LFirst(FPort);
+  EXPECT_EQ(LFirst.Line(), "200 Welcome");
+  {
+    TRawClient LSecond(FPort);
+    EXPECT_EQ(LSecond.Line(), "300 Too many connections. Try again later.");
+    EXPECT_TRUE(LSecond.SeesClose());
+  }
+  LFirst.Send("ECHO first");
+  EXPECT_EQ(LFirst.Line(), "200 first");
+  EXPECT_EQ(FConnects, 1);  // the refused one fired no event
+  LFirst.Send("QUIT");
+  EXPECT_EQ(LFirst.Line(), "221 Bye");
+  ASSERT_TRUE(WaitUntil([&] { return FServer.Contexts().IsEmpty(); }));
+  TRawClient LThird(FPort);  // the place is free again
+  EXPECT_EQ(LThird.Line(), "200 Welcome");
+}
+
+TEST_F(ZnCmdTCPServerTest, StopAndStartAgainKeepsTheHandlers) {
+  Start();
+  FServer.SetActive(false);
+  const int LHandlers = FServer.CommandHandlers().Count();
+  EXPECT_EQ(LHandlers, 4);  // ECHO, FAIL, QUIT and Help
+  FServer.SetActive(true);
+  EXPECT_EQ(FServer.CommandHandlers().Count(), LHandlers);
+  TRawClient LClient(PortOf(FServer));
+  EXPECT_EQ(LClient.Line(), "200 Welcome");
+  LClient.Send("ECHO again");
+  EXPECT_EQ(LClient.Line(), "200 again");
+}
+
+// ---------------------------------------------------------------------------------------
+
+TEST(ZnCmdTCPClient, ListeningThreadAnswersTheServerAndEndsOnDisconnect) {
+  // The server greets with PING, records the client's answer, then sends BYE.
+  TZnTCPServer LServer;
+  AddLoopbackBinding(LServer);
+  std::mutex LLock;
+  std::vector<std::string> LAnswers;
+  LServer.OnConnect = [](TZnContext* AContext) { AContext->Connection()->IOHandler()->WriteLn("PING 42"); };
+  LServer.OnExecute = [&](TZnContext* AContext) {
+    TZnIOHandler* LIOHandler = AContext->Connection()->IOHandler();
+    const std::string LAnswer = LIOHandler->ReadLn();
+    {
+      std::lock_guard<std::mutex> LGuard(LLock);
+      LAnswers.push_back(LAnswer);
+    }
+    if (LAnswer == "200 PONG 42") LIOHandler->WriteLn("BYE");
+  };
+  LServer.SetActive(true);
+
+  TZnCmdTCPClient LClient;
+  std::atomic<std::thread::id> LHandlerThread{};
+  TZnCommandHandler* LPing = LClient.CommandHandlers().Add();
+  LPing->SetCommand("PING");
+  LPing->OnCommand = [&](TZnCommand* ACommand) {
+    LHandlerThread = std::this_thread::get_id();
+    ACommand->Reply().SetReply(200, "PONG " + ACommand->UnparsedParams());
+  };
+  TZnCommandHandler* LBye = LClient.CommandHandlers().Add();
+  LBye->SetCommand("BYE");
+  LBye->SetDisconnect(true);
+  LBye->NormalReply().Clear();
+  LBye->OnCommand = [](TZnCommand* ACommand) { ACommand->SetPerformReply(false); };
+  std::atomic<int> LConnects{0}, LDisconnects{0};
+  LClient.OnConnect = [&](TObject*) { ++LConnects; };
+  LClient.OnDisconnect = [&](TObject*) { ++LDisconnects; };
+
+  // BYE disconnects from within the listening thread.
+  LClient.Connect("127.0.0.1", PortOf(LServer));
+  ASSERT_NE(LClient.ListeningThread(), nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return LDisconnects == 1; }));
+  EXPECT_NE(LHandlerThread.load(), std::this_thread::get_id());
+  {
+    std::lock_guard<std::mutex> LGuard(LLock);
+    EXPECT_EQ(LAnswers, std::vector<std::string>{"200 PONG 42"});
+  }
+
+  // A disconnect from the caller while the listening thread waits for a line.
+  LServer.OnConnect = nullptr;
+  LClient.Connect("127.0.0.1", PortOf(LServer));
+  EXPECT_EQ(LConnects, 2);
+  LClient.Disconnect();
+  EXPECT_EQ(LClient.ListeningThread(), nullptr);
+  EXPECT_EQ(LDisconnects, 2);
+  LServer.SetActive(false);
+  EXPECT_TRUE(WaitUntil([] { return GThreadCount.Value() == 0; }));
+}
+
+// ---------------------------------------------------------------------------------------
+
+class ZnCmdTCPServerLoad : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ZnCmdTCPServerLoad, TwoHundredClientsOfAHundredCommandsEach) {
+  constexpr int CClients = 200;
+  constexpr int CCommands = 100;
+  TZnCmdTCPServer LServer;
+  AddLoopbackBinding(LServer);
+  LServer.SetListenQueue(CClients);
+  TZnSchedulerOfThreadPool LPool;
+  LPool.SetPoolSize(32);
+  if (GetParam()) LServer.SetScheduler(&LPool);
+  TZnCommandHandler* LEcho = LServer.CommandHandlers().Add();
+  LEcho->SetCommand("ECHO");
+  LEcho->OnCommand = [](TZnCommand* ACommand) { ACommand->Reply().SetReply(200, ACommand->UnparsedParams()); };
+  LServer.SetActive(true);
+  const int LPort = PortOf(LServer);
+
+  std::atomic<int> LRight{0};
+  std::vector<std::thread> LClients;
+  for (int C = 0; C < CClients; ++C) {
+    LClients.emplace_back([&, C] {
+      try {
+        TZnTCPClient LClient;
+        LClient.Connect("127.0.0.1", LPort);
+        LClient.GetResponse(200);  // the greeting
+        for (int I = 0; I < CCommands; ++I) {
+          const std::string LText = std::to_string(C) + "-" + std::to_string(I);
+          LClient.SendCmd("ECHO " + LText, 200);
+          if (LClient.LastCmdResult().Text().Text() == LText + "\r\n") ++LRight;
+        }
+        LClient.Disconnect();
+      } catch (const std::exception& E) {
+        ADD_FAILURE() << "client " << C << ": " << E.what();
+      }
+    });
+  }
+  for (std::thread& LClient : LClients) LClient.join();
+  EXPECT_EQ(LRight, CClients * CCommands);
+  LServer.SetActive(false);
+  EXPECT_TRUE(LServer.Contexts().IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Schedulers, ZnCmdTCPServerLoad, ::testing::Bool(),
+                         [](const auto& AInfo) { return AInfo.param ? "Pool" : "Default"; });

@@ -1,0 +1,270 @@
+// The TCP server over loopback: start-up and stop, the listener and worker threads, the
+// connection events, bind failures, a stop under load, and server intercepts.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Core/ZnIOHandler.h"
+#include "Core/ZnSchedulerOfThreadDefault.h"
+#include "Core/ZnSchedulerOfThreadPool.h"
+#include "Core/ZnServerFixture.h"
+#include "Core/ZnTCPClient.h"
+#include "Core/ZnTCPServer.h"
+#include "Core/ZnThread.h"
+
+using namespace Zarn;
+using namespace ZnTest;
+
+namespace {
+
+void EchoLine(TZnContext* AContext) {
+  TZnIOHandler* LIOHandler = AContext->Connection()->IOHandler();
+  LIOHandler->WriteLn(LIOHandler->ReadLn());
+}
+
+bool NoLibraryThreadLeft() {
+  return WaitUntil([] { return GThreadCount.Value() == 0; });
+}
+
+}  // namespace
+
+TEST(ZnTCPServer, RunsEachConnectionOnAWorkerAndStopsCleanly) {
+  TZnTCPServer LServer;  // holds the stack
+  const bool LIPv6 = GStack->SupportsIPv6();
+  LServer.SetName("Srv");
+  AddLoopbackBinding(LServer);
+  if (LIPv6) AddLoopbackBinding(LServer, "::1", Zn_IPv6);
+
+  std::mutex LLock;
+  std::set<std::thread::id> LWorkers;
+  std::atomic<int> LConnects{0}, LDisconnects{0};
+  LServer.OnConnect = [&](TZnContext*) { ++LConnects; };
+  LServer.OnExecute = [&](TZnContext* AContext) {
+    {
+      std::lock_guard<std::mutex> LGuard(LLock);
+      LWorkers.insert(std::this_thread::get_id());
+    }
+    EchoLine(AContext);
+  };
+  LServer.OnDisconnect = [&](TZnContext*) { ++LDisconnects; };
+
+  for (int LRound = 0; LRound < 2; ++LRound) {  // a stopped server starts again
+    LServer.SetActive(true);
+    ASSERT_TRUE(LServer.Active());
+    EXPECT_EQ(LServer.ListenQueue(), 15);
+    ASSERT_NE(LServer.Scheduler(), nullptr);
+    EXPECT_EQ(LServer.Scheduler()->Name(), "SrvScheduler");
+    {
+      TThreadList::TLocked LListeners(*LServer.ListenerThreads());
+      ASSERT_EQ(LListeners->Count(), LIPv6 ? 2 : 1);
+      EXPECT_EQ(static_cast<TZnListenerThread*>(LListeners->Items(0))->Name(), "Srv Listener #1");
+      if (LIPv6) {
+        EXPECT_EQ(static_cast<TZnListenerThread*>(LListeners->Items(1))->Name(), "Srv Listener #2");
+      }
+    }
+
+    TZnTCPClient LClient4;
+    LClient4.Connect("127.0.0.1", PortOf(LServer));
+    LClient4.IOHandler()->WriteLn("over IPv4");
+    EXPECT_EQ(LClient4.IOHandler()->ReadLn(), "over IPv4");
+    if (LIPv6) {
+      TZnTCPClient LClient6;
+      LClient6.SetIPVersion(Zn_IPv6);
+      LClient6.Connect("::1", PortOf(LServer, 1));
+      LClient6.IOHandler()->WriteLn("over IPv6");
+      EXPECT_EQ(LClient6.IOHandler()->ReadLn(), "over IPv6");
+    }
+    LClient4.Disconnect();
+    ASSERT_TRUE(WaitUntil([&] { return LDisconnects == LConnects; }));
+
+    LServer.SetActive(false);
+    EXPECT_FALSE(LServer.Active());
+    EXPECT_EQ(LServer.Scheduler(), nullptr);  // the implicit one is gone
+    EXPECT_EQ(LServer.ListenerThreads(), nullptr);
+    EXPECT_FALSE(LServer.Bindings()->Items(0)->HandleAllocated());
+    EXPECT_TRUE(LServer.Contexts().IsEmpty());
+    EXPECT_TRUE(NoLibraryThreadLeft());
+  }
+  EXPECT_EQ(LConnects, LIPv6 ? 4 : 2);
+  std::lock_guard<std::mutex> LGuard(LLock);
+  EXPECT_FALSE(LWorkers.empty());
+  EXPECT_EQ(LWorkers.count(std::this_thread::get_id()), 0u);
+}
+
+TEST(ZnTCPServer, RefusesToStartWithoutOnExecute) {
+  TZnTCPServer LServer;
+  AddLoopbackBinding(LServer);
+  EXPECT_THROW(LServer.SetActive(true), EZnTCPNoOnExecute);
+  EXPECT_FALSE(LServer.Active());
+  EXPECT_FALSE(LServer.Bindings()->Items(0)->HandleAllocated());
+}
+
+TEST(ZnTCPServer, BindFailureOnTheSecondBindingClosesTheFirstAndLeavesTheServerStopped) {
+  // A port held by a listening socket of our own.
+  TLoopbackPeer LOccupant([](int) {});
+  TZnTCPServer LServer;
+  LServer.OnExecute = EchoLine;
+  TZnSocketHandle* LFirst = AddLoopbackBinding(LServer);
+  TZnSocketHandle* LSecond = AddLoopbackBinding(LServer);
+  LSecond->SetPort(LOccupant.Port());
+
+  EXPECT_THROW(LServer.SetActive(true), EZnCouldNotBindSocket);
+  EXPECT_FALSE(LServer.Active());
+  EXPECT_FALSE(LFirst->HandleAllocated());
+  EXPECT_FALSE(LSecond->HandleAllocated());
+  EXPECT_EQ(LServer.Scheduler(), nullptr);
+  EXPECT_EQ(LServer.ListenerThreads(), nullptr);
+  EXPECT_TRUE(NoLibraryThreadLeft());
+
+  LSecond->SetPort(0);
+  LServer.SetActive(true);
+  EXPECT_TRUE(LServer.Active());
+}
+
+enum class TSchedulerKind { Default, Pool };
+
+class ZnTCPServerStop : public ::testing::TestWithParam<TSchedulerKind> {};
+
+TEST_P(ZnTCPServerStop, ReleasesTwentyClientsBlockedInReads) {
+  constexpr int CClients = 20;
+  TZnTCPServer LServer;
+  AddLoopbackBinding(LServer);
+  std::unique_ptr<TZnScheduler> LScheduler;
+  if (GetParam() == TSchedulerKind::Pool) {
+    auto LPool = std::make_unique<TZnSchedulerOfThreadPool>();
+    LPool->SetPoolSize(5);
+    LScheduler = std::move(LPool);
+    LServer.SetScheduler(LScheduler.get());
+  }
+  std::atomic<int> LDisconnects{0};
+  LServer.OnExecute = EchoLine;  // each worker waits in ReadLn for a line that never comes
+  LServer.OnDisconnect = [&](TZnContext*) { ++LDisconnects; };
+  LServer.SetActive(true);
+  const int LPort = PortOf(LServer);
+
+  std::atomic<int> LSawClose{0};
+  std::vector<std::thread> LClients;
+  for (int I = 0; I < CClients; ++I) {
+    LClients.emplace_back([&] {
+      TZnTCPClient LClient;
+      LClient.Connect("127.0.0.1", LPort);
+      try {
+        LClient.IOHandler()->ReadLn();  // blocks until the server closes
+      } catch (const EZnConnClosedGracefully&) {
+        ++LSawClose;
+      }
+    });
+  }
+  ASSERT_TRUE(WaitUntil([&] { return LServer.Contexts().Count() == CClients; }));
+
+  LServer.SetActive(false);
+  EXPECT_TRUE(LServer.Contexts().IsEmpty());
+  EXPECT_TRUE(LScheduler ? LScheduler->ActiveYarns().IsEmpty() : LServer.Scheduler() == nullptr);
+  for (std::thread& LClient : LClients) LClient.join();
+  EXPECT_EQ(LSawClose, CClients);
+  EXPECT_EQ(LDisconnects, CClients);
+  LScheduler.reset();
+  EXPECT_TRUE(NoLibraryThreadLeft());
+}
+
+INSTANTIATE_TEST_SUITE_P(Schedulers, ZnTCPServerStop, ::testing::Values(TSchedulerKind::Default, TSchedulerKind::Pool),
+                         [](const auto& AInfo) { return AInfo.param == TSchedulerKind::Pool ? "Pool" : "Default"; });
+
+TEST(ZnTCPServer, ExceptionInOnExecuteEndsOnlyItsConnectionAndIsReported) {
+  TZnTCPServer LServer;
+  AddLoopbackBinding(LServer);
+  std::mutex LLock;
+  std::vector<std::string> LReported;
+  std::atomic<int> LDisconnects{0};
+  LServer.OnExecute = [](TZnContext* AContext) {
+    TZnIOHandler* LIOHandler = AContext->Connection()->IOHandler();
+    const std::string LLine = LIOHandler->ReadLn();
+    if (LLine == "fail") EZnException::Toss("handler failed");
+    LIOHandler->WriteLn(LLine);
+  };
+  LServer.OnException = [&](TZnContext*, const Exception& E) {
+    std::lock_guard<std::mutex> LGuard(LLock);
+    LReported.push_back(E.Message());
+  };
+  LServer.OnDisconnect = [&](TZnContext*) { ++LDisconnects; };
+  LServer.SetActive(true);
+
+  TRawClient LGood(PortOf(LServer));
+  {
+    TRawClient LBad(PortOf(LServer));
+    LBad.Send("fail");
+    EXPECT_TRUE(LBad.SeesClose());
+  }
+  LGood.Send("still here");
+  EXPECT_EQ(LGood.Line(), "still here");
+  ASSERT_TRUE(WaitUntil([&] { return LDisconnects == 1; }));
+  {
+    std::lock_guard<std::mutex> LGuard(LLock);
+    EXPECT_EQ(LReported, std::vector<std::string>{"handler failed"});
+  }
+  // An orderly close by the peer is not reported.
+  LServer.SetActive(false);
+  EXPECT_EQ(LDisconnects, 2);
+  std::lock_guard<std::mutex> LGuard(LLock);
+  EXPECT_EQ(LReported.size(), 1u);
+}
+
+namespace {
+
+/// Gives every connection an intercept that records what it receives and its end.
+class TRecordingServerIntercept : public TZnServerIntercept {
+public:
+  void Init() override {}
+  std::unique_ptr<TZnConnectionIntercept> Accept(TComponent*) override {
+    auto LIntercept = std::make_unique<TZnConnectionIntercept>();
+    LIntercept->OnReceive = [this](TZnConnectionIntercept*, TZnBytes& ABuffer) {
+      std::lock_guard<std::mutex> LGuard(FLock);
+      FReceived.append(ABuffer.begin(), ABuffer.end());
+    };
+    LIntercept->OnDisconnect = [this](TZnConnectionIntercept*) { ++FDisconnected; };
+    ++FMade;
+    return LIntercept;
+  }
+  std::string Received() {
+    std::lock_guard<std::mutex> LGuard(FLock);
+    return FReceived;
+  }
+  std::atomic<int> FMade{0}, FDisconnected{0};
+
+private:
+  std::mutex FLock;
+  std::string FReceived;
+};
+
+}  // namespace
+
+TEST(ZnTCPServer, ServerInterceptGivesEachConnectionItsOwnIntercept) {
+  TRecordingServerIntercept LIntercept;
+  TZnTCPServer LServer;
+  AddLoopbackBinding(LServer);
+  LServer.SetIntercept(&LIntercept);
+  std::atomic<bool> LHadIntercept{false};
+  LServer.OnConnect = [&](TZnContext* AContext) {
+    LHadIntercept = AContext->Connection()->IOHandler()->Intercept() != nullptr;
+  };
+  LServer.OnExecute = EchoLine;
+  LServer.SetActive(true);
+  for (const char* LText : {"one", "two"}) {
+    TRawClient LClient(PortOf(LServer));
+    LClient.Send(LText);
+    EXPECT_EQ(LClient.Line(), LText);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return LIntercept.FDisconnected >= 2; }));
+  EXPECT_TRUE(LHadIntercept);
+  EXPECT_EQ(LIntercept.FMade, 2);
+  EXPECT_EQ(LIntercept.Received(), "one\r\ntwo\r\n");
+  LServer.SetActive(false);
+  EXPECT_EQ(LIntercept.FDisconnected, 2);  // once per connection
+}
