@@ -8,10 +8,9 @@
 namespace Zarn {
 
 TZnCmdTCPClientListeningThread::TZnCmdTCPClientListeningThread(TZnCmdTCPClient* AClient)
-    : TZnThread(false, true), FClient(AClient), FContext(std::make_unique<TZnContext>(AClient, nullptr, nullptr)) {
+    : TZnThread(true, true), FClient(AClient), FContext(std::make_unique<TZnContext>(AClient, nullptr, nullptr)) {
   FContext->SetOwnsConnection(false);
   SetFreeOnTerminate(false);
-  Start();
 }
 
 TZnCmdTCPClientListeningThread::~TZnCmdTCPClientListeningThread() { Shutdown(); }
@@ -53,14 +52,22 @@ TZnCommandHandlers& TZnCmdTCPClient::CommandHandlers() {
 }
 
 void TZnCmdTCPClient::Connect() {
-  // A thread left by an earlier connection that ended: the server closed it, or a handler
-  // disconnected.
-  if (FListeningThread && FListeningThread->Terminated()) FreeListeningThread();
+  if (FListeningThread) {
+    // The thread lives as long as its connection; asking the handler itself whether it is
+    // connected would read it under the thread's feet.
+    if (!FListeningThread->Terminated() && Socket() && Socket()->BindingAllocated()) {
+      EZnAlreadyConnected::Toss(RSAlreadyConnected);
+    }
+    // Left by a connection that ended (the server closed it, or a handler disconnected);
+    // it must be gone before the handler opens again.
+    FreeListeningThread();
+  }
   TZnTCPClient::Connect();
   if (OnConnect) OnConnect(this);
   CommandHandlers();  // made here, not in the listening thread
-  if (FListeningThread) EndListeningThread();
   FListeningThread = std::make_unique<TZnCmdTCPClientListeningThread>(this);
+  // Started only once held: a handler that disconnects at once finds it here.
+  FListeningThread->Start();
 }
 
 void TZnCmdTCPClient::Disconnect(bool ANotifyPeer) {

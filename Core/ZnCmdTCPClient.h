@@ -23,7 +23,7 @@ using TZnCmdTCPClientBeforeCommandHandlerEvent =
 /// Reads the client's lines and dispatches them, until it is stopped or the connection ends.
 class TZnCmdTCPClientListeningThread : public TZnThread {
 public:
-  /// Starts at once.
+  /// Created suspended; the client starts it once it holds it.
   explicit TZnCmdTCPClientListeningThread(TZnCmdTCPClient* AClient);
   ~TZnCmdTCPClientListeningThread() override;
 

@@ -230,7 +230,10 @@ auto TZnCustomTCPServer::Guarded(TZnContext* AContext, F&& AHook) -> decltype(AH
   try {
     return AHook();
   } catch (const EZnSilentException&) {
-    throw;  // an orderly close
+    // An orderly close (the peer went): the connection's run ends normally (a run hook
+    // answers False), so that its thread is done with it as after any ending, and a pooled
+    // thread goes back to its pool rather than being terminated.
+    return decltype(AHook())();
   } catch (const Exception& E) {
     // A connection the stop has closed is not reported.
     if (FActive) DoException(AContext, E);

@@ -188,7 +188,8 @@ protected:
 private:
   friend class TZnListenerThread;
 
-  /// Runs one of the connection's hooks, reporting an exception that ends the connection.
+  /// Runs one of the connection's hooks: an orderly close (EZnSilentException) ends the
+  /// connection's run normally; another exception is reported and ends the connection's thread.
   template <class F>
   auto Guarded(TZnContext* AContext, F&& AHook) -> decltype(AHook());
   /// A failed start: closes every binding's socket, last first, and runs the stop.

@@ -597,6 +597,9 @@ std::string TZnIOHandler::InputLn(const std::string& AMask, bool AEcho, int32_t 
 
 std::string TZnIOHandler::WaitFor(const std::string& AString, bool ARemoveFromBuffer, bool AInclusive) {
   ZN_ASSERT(FInputBuffer != nullptr, "the I/O handler is not open");
+  // Refused before any wait: the search would refuse it only once bytes arrive, and a silent
+  // peer would leave the caller waiting for ever.
+  if (AString.empty()) EZnException::Toss(RSBufferMissingTerminator);
   const TZnBytes LBytes = ToBytes(AString, enANSI);
   const int32_t LLength = static_cast<int32_t>(LBytes.size());
   int32_t LSearchStart = 0;

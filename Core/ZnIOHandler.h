@@ -238,7 +238,8 @@ public:
   uint32_t ReadCardinal(bool AConvert = true);
   int64_t ReadInt64(bool AConvert = true);
   /// Waits until AString arrives; returns the text before it (AInclusive: with it). With
-  /// ARemoveFromBuffer it is taken from the buffer too, else it stays at the head.
+  /// ARemoveFromBuffer it is taken from the buffer too, else it stays at the head. An empty
+  /// AString raises EZnException "Buffer terminator must be specified.".
   std::string WaitFor(const std::string& AString, bool ARemoveFromBuffer = true, bool AInclusive = false);
 
   /// Lines until ADelim (not stored); with AIsRFCMessage a leading ".." loses one dot.

@@ -8,11 +8,16 @@ TZnLogStream::~TZnLogStream() {
   if (FFreeStreams) ReleaseStreams();
 }
 
+// An owned stream goes when it is replaced, unless the other direction still logs to it:
+// one stream may serve both, and is freed once.
+void TZnLogStream::ReplaceStream(TStream*& VStream, TStream* AValue, const TStream* AOther) {
+  if (FFreeStreams && VStream != AValue && VStream != AOther) delete VStream;
+  VStream = AValue;
+}
+
 void TZnLogStream::ReleaseStreams() {
-  delete FReceiveStream;
-  FReceiveStream = nullptr;
-  delete FSendStream;
-  FSendStream = nullptr;
+  ReplaceStream(FSendStream, nullptr, FReceiveStream);
+  ReplaceStream(FReceiveStream, nullptr, FSendStream);
 }
 
 void TZnLogStream::Disconnect() {

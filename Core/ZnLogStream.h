@@ -12,13 +12,14 @@ public:
   explicit TZnLogStream(TComponent* AOwner = nullptr) : TZnLogBase(AOwner) {}
   ~TZnLogStream() override;
 
-  /// The log owns its streams and frees them on disconnect (and when it is destroyed).
+  /// With FreeStreams the log owns its streams: it frees them on disconnect, when it is
+  /// destroyed and when one is replaced. One stream may serve both directions.
   bool FreeStreams() const { return FFreeStreams; }
   void SetFreeStreams(bool AValue) { FFreeStreams = AValue; }
   TStream* ReceiveStream() const { return FReceiveStream; }
-  void SetReceiveStream(TStream* AValue) { FReceiveStream = AValue; }
+  void SetReceiveStream(TStream* AValue) { ReplaceStream(FReceiveStream, AValue, FSendStream); }
   TStream* SendStream() const { return FSendStream; }
-  void SetSendStream(TStream* AValue) { FSendStream = AValue; }
+  void SetSendStream(TStream* AValue) { ReplaceStream(FSendStream, AValue, FReceiveStream); }
 
   void Disconnect() override;
 
@@ -29,6 +30,7 @@ protected:
 
 private:
   void ReleaseStreams();
+  void ReplaceStream(TStream*& VStream, TStream* AValue, const TStream* AOther);
 
   bool FFreeStreams = true;
   TStream* FReceiveStream = nullptr;  // owned when FreeStreams

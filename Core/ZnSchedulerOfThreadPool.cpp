@@ -40,14 +40,16 @@ void TZnSchedulerOfThreadPool::ReleaseYarn(TZnYarn* AYarn) {
 }
 
 void TZnSchedulerOfThreadPool::Recycle(TZnThreadWithTask* AThread) {
-  {
+  // A worker whose task ended by an exception has been terminated: it would only end when
+  // started again, so it never goes back to the pool.
+  if (!AThread->Terminated()) {
     TThreadList::TLocked LPool(FThreadPool);
     if (LPool->Count() < FPoolSize) {
       LPool->Add(AThread);
       return;
     }
   }
-  // No room. This runs in the worker itself (inside its Cleanup), which must not wait for
+  // No room, or a terminated worker. This runs in the worker itself (inside its Cleanup), which must not wait for
   // its own end: it ends once back in its loop and frees itself after Execute. A worker
   // that never started is started only to end the same way.
   AThread->SetFreeOnTerminate(true);

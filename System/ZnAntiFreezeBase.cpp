@@ -22,7 +22,9 @@ TZnAntiFreezeBase::~TZnAntiFreezeBase() {
   if (GAntiFreeze == this) GAntiFreeze = nullptr;
 }
 
-bool TZnAntiFreezeBase::ShouldUse() { return GAntiFreeze && IsMainThread() && GAntiFreeze->Active(); }
+// The main thread makes and frees the anti-freeze while other threads ask here on every
+// socket wait: they are answered before they read GAntiFreeze, which is the main thread's.
+bool TZnAntiFreezeBase::ShouldUse() { return IsMainThread() && GAntiFreeze && GAntiFreeze->Active(); }
 
 void TZnAntiFreezeBase::DoProcess(bool AIdle, bool AOverride) {
   if (ShouldUse() && (AIdle || !GAntiFreeze->OnlyWhenIdle() || AOverride)) GAntiFreeze->Process();

@@ -396,7 +396,7 @@ int32_t TZnStackLinux::WSShutdown(TZnStackSocketHandle ASocket, int32_t AHow) { 
 // down wakes a thread blocked on the socket in recv, poll or accept, which close alone does
 // not do on Linux (a server stopping its connections from another thread relies on it).
 void TZnStackLinux::Disconnect(TZnStackSocketHandle ASocket) {
-  WSShutdown(ASocket, SHUT_WR);
+  WSShutdown(ASocket, SHUT_RDWR);
   WSCloseSocket(ASocket);
 }
 

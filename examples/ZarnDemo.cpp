@@ -1,10 +1,103 @@
-// The demo: prints the library's version. It grows into a command server and client talking
-// over loopback as those components land.
-#include <iostream>
+// The demo: a command server on loopback and a client talking to it. The client reads the
+// greeting, runs a command, an unknown command and one with a multi-line reply, and says
+// goodbye; the status events of both sides are printed as they happen. Then the server
+// stops and the program exits 0.
 
+#include <atomic>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "Core/ZnCmdTCPServer.h"
+#include "Core/ZnTCPClient.h"
 #include "System/ZnGlobal.h"
 
+using namespace Zarn;
+
+namespace {
+
+std::mutex GOutput;  // the server's events arrive on its connection threads
+
+void Say(const std::string& AText) {
+  std::lock_guard<std::mutex> LGuard(GOutput);
+  std::cout << AText << '\n' << std::flush;
+}
+
+std::string PeerOf(TZnContext* AContext) {
+  TZnSocketHandle* LBinding = AContext->Binding();
+  return LBinding ? LBinding->PeerIP() + ":" + std::to_string(LBinding->PeerPort()) : std::string("?");
+}
+
+void ShowReply(TZnTCPClient& AClient) {
+  TStrings& LLines = AClient.LastCmdResult().FormattedReply();
+  for (int I = 0; I < LLines.Count(); ++I) Say("  S: " + LLines[I]);
+}
+
+void Command(TZnTCPClient& AClient, const std::string& ALine, std::initializer_list<int16_t> AAllowed) {
+  Say("  C: " + ALine);
+  AClient.SendCmd(ALine, AAllowed);
+  ShowReply(AClient);
+}
+
+}  // namespace
+
 int main() {
-  std::cout << "Zarn " << Zarn::ZarnVersion() << "\n";
-  return 0;
+  try {
+    Say("Zarn " + ZarnVersion() + " demo");
+
+    TZnCmdTCPServer LServer;
+    LServer.SetName("Demo");
+    TZnSocketHandle* LBinding = LServer.Bindings()->Add();
+    LBinding->SetIP("127.0.0.1");
+    LBinding->SetPort(0);  // the OS picks a free port
+    LServer.Greeting().SetReply(200, "Zarn demo server ready");
+
+    std::atomic<int> LCommands{0};
+    TZnCommandHandler* LHello = LServer.CommandHandlers().Add();
+    LHello->SetCommand("HELLO");
+    LHello->Description().Add("Greets the name given.");
+    LHello->OnCommand = [&](TZnCommand* ACommand) {
+      ++LCommands;
+      ACommand->Reply().SetReply(250, "Hello, " + ACommand->UnparsedParams() + "!");
+    };
+    TZnCommandHandler* LStats = LServer.CommandHandlers().Add();
+    LStats->SetCommand("STATS");
+    LStats->Description().Add("Shows what the server has done.");
+    LStats->OnCommand = [&](TZnCommand* ACommand) {
+      ++LCommands;
+      TZnReply& LReply = ACommand->Reply();
+      LReply.SetReply(211, "Statistics follow");
+      LReply.Text().Add("Connections: " + std::to_string(LServer.Contexts().Count()));
+      LReply.Text().Add("Commands handled: " + std::to_string(LCommands.load()));
+      LReply.Text().Add("End of statistics");
+    };
+    TZnCommandHandler* LQuit = LServer.CommandHandlers().Add();
+    LQuit->SetCommand("QUIT");
+    LQuit->NormalReply().SetReply(221, "Goodbye");
+    LQuit->SetDisconnect(true);
+
+    LServer.OnConnect = [](TZnContext* AContext) { Say("server: connection from " + PeerOf(AContext)); };
+    LServer.OnDisconnect = [](TZnContext*) { Say("server: connection closed"); };
+    LServer.SetActive(true);
+    const int32_t LPort = LBinding->Port();
+    Say("server: listening on 127.0.0.1:" + std::to_string(LPort));
+
+    TZnTCPClient LClient;
+    LClient.OnStatus = [](TObject*, TZnStatus, const std::string& AText) { Say("client: " + AText); };
+    LClient.Connect("127.0.0.1", LPort);
+    LClient.GetResponse(200);
+    ShowReply(LClient);
+    Command(LClient, "HELLO world", {250});
+    Command(LClient, "FROBNICATE", {400});  // unknown: the server quotes the line back
+    Command(LClient, "STATS", {211});
+    Command(LClient, "QUIT", {221});
+    LClient.Disconnect();
+
+    LServer.SetActive(false);
+    Say("server: stopped");
+    return 0;
+  } catch (const std::exception& E) {
+    std::cerr << "demo failed: " << E.what() << '\n';
+    return 1;
+  }
 }

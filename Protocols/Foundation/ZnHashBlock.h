@@ -1,6 +1,6 @@
 #pragma once
-// Internal to the digests: feeding a stream through a 64-byte block and the length padding
-// shared by MD4, MD5 and SHA-1.
+// Internal to the digests: feeding a stream through a fixed block (MD2, MD4, MD5, SHA-1)
+// and the length padding shared by MD4, MD5 and SHA-1.
 
 #include <algorithm>
 #include <cstring>
@@ -9,28 +9,41 @@
 
 namespace Zarn::ZnHashDetail {
 
+struct TFedBlocks {
+  size_t Fill;     // bytes left in the block, not yet coded
+  uint64_t Total;  // bytes read from the stream
+};
+
 /// Feeds ACount bytes of the stream (up to its end when ACount < 0) through VBlock, calling
-/// ACoder() for every full block, then pads the tail with 0x80, zeros and the message's
-/// bit count in 64 bits (little- or big-endian) and codes the last block(s).
-template <class TCoder>
-void HashBlocks64(TStream& AStream, int64_t ACount, std::array<uint8_t, 64>& VBlock, bool ABigEndianLength,
-                  TCoder&& ACoder) {
+/// ACoder() for every full block.
+template <size_t N, class TCoder>
+TFedBlocks FeedBlocks(TStream& AStream, int64_t ACount, std::array<uint8_t, N>& VBlock, TCoder&& ACoder) {
   uint64_t LTotal = 0;
   size_t LFill = 0;
   ReadBlocks(AStream, ACount, [&](const uint8_t* ABytes, size_t ALength) {
     LTotal += ALength;
     while (ALength > 0) {
-      const size_t LTake = std::min(VBlock.size() - LFill, ALength);
+      const size_t LTake = std::min(N - LFill, ALength);
       std::memcpy(VBlock.data() + LFill, ABytes, LTake);
       LFill += LTake;
       ABytes += LTake;
       ALength -= LTake;
-      if (LFill == VBlock.size()) {
+      if (LFill == N) {
         ACoder();
         LFill = 0;
       }
     }
   });
+  return {LFill, LTotal};
+}
+
+/// FeedBlocks, then pads the tail with 0x80, zeros and the message's bit count in 64 bits
+/// (little- or big-endian) and codes the last block(s).
+template <class TCoder>
+void HashBlocks64(TStream& AStream, int64_t ACount, std::array<uint8_t, 64>& VBlock, bool ABigEndianLength,
+                  TCoder&& ACoder) {
+  const auto [LFed, LTotal] = FeedBlocks(AStream, ACount, VBlock, ACoder);
+  size_t LFill = LFed;
   VBlock[LFill++] = 0x80;
   if (LFill > 56) {
     std::fill(VBlock.begin() + static_cast<ptrdiff_t>(LFill), VBlock.end(), uint8_t(0));

@@ -55,20 +55,7 @@ void TZnHashMessageDigest2::MDCoder() {
 TZnHash128Value TZnHashMessageDigest2::HashCount(TStream& AStream, int64_t ACount) {
   FX.fill(0);
   FCheckSum.fill(0);
-  size_t LFill = 0;
-  ZnHashDetail::ReadBlocks(AStream, ACount, [&](const uint8_t* ABytes, size_t ALength) {
-    while (ALength > 0) {
-      const size_t LTake = std::min(FCBuffer.size() - LFill, ALength);
-      std::memcpy(FCBuffer.data() + LFill, ABytes, LTake);
-      LFill += LTake;
-      ABytes += LTake;
-      ALength -= LTake;
-      if (LFill == FCBuffer.size()) {
-        MDCoder();
-        LFill = 0;
-      }
-    }
-  });
+  const size_t LFill = ZnHashDetail::FeedBlocks(AStream, ACount, FCBuffer, [this] { MDCoder(); }).Fill;
   const auto LPad = static_cast<uint8_t>(16 - LFill);
   std::fill(FCBuffer.begin() + static_cast<ptrdiff_t>(LFill), FCBuffer.end(), LPad);
   MDCoder();

@@ -343,7 +343,6 @@ TEST(ZnCmdTCPClient, ListeningThreadAnswersTheServerAndEndsOnDisconnect) {
   TZnCommandHandler* LBye = LClient.CommandHandlers().Add();
   LBye->SetCommand("BYE");
   LBye->SetDisconnect(true);
-  LBye->NormalReply().Clear();
   LBye->OnCommand = [](TZnCommand* ACommand) { ACommand->SetPerformReply(false); };
   std::atomic<int> LConnects{0}, LDisconnects{0};
   LClient.OnConnect = [&](TObject*) { ++LConnects; };

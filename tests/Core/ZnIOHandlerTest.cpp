@@ -313,6 +313,20 @@ TEST(ZnIOHandler, ReadStreamCountedSizedAndUntilClose) {
     EXPECT_EQ(LStream.DataString(), "abc");
     EXPECT_EQ(LStream.Size(), 3);
   }
+  for (const int64_t LCount : {int64_t(8), int64_t(-1)}) {
+    // The same close already seen before the read: Connected() is false once the buffered
+    // bytes are taken, and the short stream is still no success.
+    TZnScriptedIOHandler LHandler;
+    LHandler.Script({TZnScriptedIOHandler::Chunk(std::string("\x00\x00\x00\x08", 4) + "abc"),
+                     TZnScriptedIOHandler::PeerClose()});
+    LHandler.CheckForDataOnSource(0);
+    LHandler.CheckForDataOnSource(0);
+    ASSERT_TRUE(LHandler.ClosedGracefully());
+    if (LCount == 8) LHandler.InputBuffer()->Remove(4);
+    TStringStream LStream;
+    EXPECT_THROW(LHandler.ReadStream(&LStream, LCount), EZnConnClosedGracefully) << LCount;
+    EXPECT_EQ(LStream.DataString(), "abc") << LCount;
+  }
   {
     TZnScriptedIOHandler LHandler;
     LHandler.Feed({std::string("\xFF\xFF\xFF\xF0", 4)});
@@ -548,6 +562,18 @@ TEST(ZnIOHandler, WaitFor) {
     EXPECT_THROW(LHandler.WaitFor("!"), EZnConnClosedGracefully);
     EXPECT_EQ(LHandler.InputBuffer()->AsString(), "cd");
   }
+  {
+    // No text to wait for is refused at once, not after the peer's first bytes.
+    TZnScriptedIOHandler LHandler;
+    LHandler.Script({TZnScriptedIOHandler::Silence(), TZnScriptedIOHandler::Chunk("x")});
+    try {
+      LHandler.WaitFor("");
+      FAIL() << "no exception";
+    } catch (const EZnException& E) {
+      EXPECT_STREQ(E.what(), "Buffer terminator must be specified.");
+    }
+    EXPECT_EQ(LHandler.FReads, 0);
+  }
 }
 
 TEST(ZnIOHandler, InputLnEchoesAndEdits) {
@@ -616,16 +642,23 @@ public:
   using TZnScriptedIOHandler::TZnScriptedIOHandler;
 };
 
+// Never registered: the registry is process-wide and keeps what a test added, so only a
+// class no test registers shows the missing-class error on every run.
+class TZnUnregisteredIOHandler : public TZnScriptedIOHandler {
+public:
+  using TZnScriptedIOHandler::TZnScriptedIOHandler;
+};
+
 TEST(ZnIOHandler, RegistryMakesTheLatestClassOfTheWantedKind) {
   const auto LBase = TZnIOHandlerClass::Of<TZnScriptedIOHandler>("TZnScriptedIOHandler");
   const auto LOther = TZnIOHandlerClass::Of<TZnOtherIOHandler>("TZnOtherIOHandler");
   EXPECT_TRUE(LOther.InheritsFrom(LBase));
   EXPECT_FALSE(LBase.InheritsFrom(LOther));
   try {
-    TZnIOHandler::MakeIOHandler(LOther);
+    TZnIOHandler::MakeIOHandler(TZnIOHandlerClass::Of<TZnUnregisteredIOHandler>("TZnUnregisteredIOHandler"));
     FAIL() << "no exception";
   } catch (const EZnException& E) {
-    EXPECT_STREQ(E.what(), "No IOHandler of type TZnOtherIOHandler is installed.");
+    EXPECT_STREQ(E.what(), "No IOHandler of type TZnUnregisteredIOHandler is installed.");
   }
 
   TZnIOHandler::SetDefaultClass(LBase);

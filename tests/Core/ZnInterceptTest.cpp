@@ -22,6 +22,16 @@ std::string ReadFile(const std::string& AFileName) {
   return ReadStringFromStream(&LStream);
 }
 
+/// Counts its own destruction, to show who frees a log's streams.
+class TZnCountedStream : public TStringStream {
+public:
+  explicit TZnCountedStream(int& AFreed) : FFreed(AFreed) {}
+  ~TZnCountedStream() override { ++FFreed; }
+
+private:
+  int& FFreed;
+};
+
 /// An intercept that records its calls under its name and tags the blocks it passes.
 class TZnRecordingIntercept : public TZnConnectionIntercept {
 public:
@@ -199,6 +209,24 @@ TEST(ZnLog, StreamLogWritesTheDataAloneAndFreesItsStreams) {
   EXPECT_EQ(LSent->DataString(), "out");
   LLog.Disconnect();
   EXPECT_EQ(LLog.ReceiveStream(), nullptr);
+  EXPECT_EQ(LLog.SendStream(), nullptr);
+
+  // One stream for both directions keeps the traffic in order and is freed once; a stream
+  // replaced while owned is freed, unless the other direction still logs to it.
+  int LFreed = 0;
+  auto* LBoth = new TZnCountedStream(LFreed);
+  LLog.SetReceiveStream(LBoth);
+  LLog.SetSendStream(LBoth);
+  LLog.Connect(nullptr);
+  LLog.Send(LOut);
+  LLog.Receive(LIn);
+  EXPECT_EQ(LBoth->DataString(), "outin\r\n");
+  LLog.SetSendStream(new TZnCountedStream(LFreed));
+  EXPECT_EQ(LFreed, 0) << "still the received data's stream";
+  LLog.SetReceiveStream(new TZnCountedStream(LFreed));
+  EXPECT_EQ(LFreed, 1);
+  LLog.Disconnect();
+  EXPECT_EQ(LFreed, 3);
   EXPECT_EQ(LLog.SendStream(), nullptr);
 }
 

@@ -192,6 +192,20 @@ TEST_F(ZnSchedulerTest, PoolWorkerRunsOneTaskAfterAnotherWhenRestartedAtOnce) {
   EXPECT_EQ(GThreadCount.Value(), FBaseThreads + 1);
 }
 
+TEST_F(ZnSchedulerTest, PoolDropsAWorkerWhoseTaskRaisedAndRunsTheNextTaskOnAnother) {
+  TZnSchedulerOfThreadPool LScheduler;
+  LScheduler.SetPoolSize(1);
+  LScheduler.Init();
+  TTaskLog LFailing, LNext;
+  RunTask(LScheduler, LFailing, 1, true);
+  ASSERT_TRUE(WaitUntil([&] { return LFailing.FFreed == 1 && LScheduler.ActiveYarns().IsEmpty(); }));
+  // The failed worker is terminated: taken from the pool again it would never run a task.
+  RunTask(LScheduler, LNext, 1);
+  ASSERT_TRUE(WaitUntil([&] { return LNext.FFreed == 1; }));
+  EXPECT_EQ(LNext.FRuns, 1);
+  ASSERT_TRUE(WaitUntil([&] { return LScheduler.ActiveYarns().IsEmpty(); }));
+}
+
 TEST_F(ZnSchedulerTest, PoolWorkerWithoutRoomEndsAndFreesItself) {
   TZnSchedulerOfThreadPool LScheduler;  // PoolSize 0: every worker takes this path
   TTaskLog LLog;

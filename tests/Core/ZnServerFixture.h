@@ -1,26 +1,14 @@
 #pragma once
 // Helpers of the server tests: a server bound to loopback on a port the OS picks, raw
-// POSIX clients (sharing no code with the library) and bounded waits on conditions.
+// POSIX clients (sharing no code with the library), and the shared bounded waits.
 
-#include <chrono>
-#include <functional>
 #include <string>
-#include <thread>
 
 #include "Core/ZnCustomTCPServer.h"
 #include "Core/ZnLoopbackPeer.h"
+#include "Support/ZnTestSupport.h"
 
 namespace ZnTest {
-
-/// Polls ACondition every 5 ms for up to AMSec ms; its last answer.
-inline bool WaitUntil(const std::function<bool()>& ACondition, int AMSec = 5000) {
-  const auto LDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(AMSec);
-  while (!ACondition()) {
-    if (std::chrono::steady_clock::now() >= LDeadline) return ACondition();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 /// Adds a binding on AIP, port 0.
 inline Zarn::TZnSocketHandle* AddLoopbackBinding(Zarn::TZnCustomTCPServer& AServer, const char* AIP = "127.0.0.1",

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -77,6 +78,23 @@ TEST(ZnAntiFreezeBaseTest, DoProcessPumpsOnlyWhenAllowed) {
   }).join();
   EXPECT_FALSE(LShouldUse);
   EXPECT_EQ(LAntiFreeze.FPumps, 0);
+}
+
+TEST(ZnAntiFreezeBaseTest, OtherThreadsIgnoreItWhileTheMainThreadMakesAndFreesIt) {
+  std::atomic<bool> LStop{false}, LUsed{false};
+  std::atomic<int> LAsked{0};
+  std::thread LWorker([&] {
+    while (!LStop) {
+      if (TZnAntiFreezeBase::ShouldUse()) LUsed = true;
+      ++LAsked;
+    }
+  });
+  for (int I = 0; I < 100000 && (I < 100 || LAsked < 100); ++I) {
+    TCountingAntiFreeze LAntiFreeze;
+  }
+  LStop = true;
+  LWorker.join();
+  EXPECT_FALSE(LUsed);
 }
 
 TEST(ZnAntiFreezeBaseTest, SleepIsSlicedAndPumps) {

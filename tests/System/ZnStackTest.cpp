@@ -39,13 +39,19 @@ protected:
     return LSocket;
   }
 
-  // A listening socket on the loopback address, and its port.
-  TZnStackSocketHandle Listener(TZnIPVersion AVersion, int32_t& VPort) {
-    const TZnStackSocketHandle LSocket = Socket(SOCK_STREAM, AVersion);
+  // A socket bound to the loopback address on a port the OS picks, and that port.
+  TZnStackSocketHandle Bound(int32_t AType, TZnIPVersion AVersion, int32_t& VPort) {
+    const TZnStackSocketHandle LSocket = Socket(AType, AVersion);
     GStack->Bind(LSocket, Loopback(AVersion), 0, AVersion);
-    GStack->Listen(LSocket, 5);
     std::string LIP;
     GStack->GetSocketName(LSocket, LIP, VPort);
+    return LSocket;
+  }
+
+  // A listening socket on the loopback address, and its port.
+  TZnStackSocketHandle Listener(TZnIPVersion AVersion, int32_t& VPort) {
+    const TZnStackSocketHandle LSocket = Bound(SOCK_STREAM, AVersion, VPort);
+    GStack->Listen(LSocket, 5);
     return LSocket;
   }
 
@@ -197,11 +203,8 @@ TEST_F(ZnStackTest, DisconnectWakesAReceiveOnTheSocketInAnotherThread) {
 
 TEST_F(ZnStackTest, RefusedConnectRaisesTheTableError) {
   // A bound port that is not listening refuses connections.
-  const TZnStackSocketHandle LClosed = Socket(SOCK_STREAM, Zn_IPv4);
-  GStack->Bind(LClosed, "127.0.0.1", 0, Zn_IPv4);
-  std::string LIP;
   int32_t LPort = 0;
-  GStack->GetSocketName(LClosed, LIP, LPort);
+  Bound(SOCK_STREAM, Zn_IPv4, LPort);
   const TZnStackSocketHandle LClient = Socket(SOCK_STREAM, Zn_IPv4);
   try {
     GStack->Connect(LClient, "127.0.0.1", LPort, Zn_IPv4);
@@ -397,16 +400,10 @@ TEST_F(ZnStackTest, ReceiveMsgReportsDestinationAndHopLimit) {
   };
   for (const TCase& LCase : {TCase{Zn_IPv4, IP_TTL, "127.0.0.1"}, TCase{Zn_IPv6, IPV6_UNICAST_HOPS, "0:0:0:0:0:0:0:1"}}) {
     SCOPED_TRACE(LCase.FText);
-    const TZnStackSocketHandle LReceiver = Socket(SOCK_DGRAM, LCase.FVersion);
-    GStack->Bind(LReceiver, Loopback(LCase.FVersion), 0, LCase.FVersion);
-    std::string LIP;
     int32_t LPort = 0;
-    GStack->GetSocketName(LReceiver, LIP, LPort);
-
-    const TZnStackSocketHandle LSender = Socket(SOCK_DGRAM, LCase.FVersion);
-    GStack->Bind(LSender, Loopback(LCase.FVersion), 0, LCase.FVersion);
+    const TZnStackSocketHandle LReceiver = Bound(SOCK_DGRAM, LCase.FVersion, LPort);
     int32_t LSenderPort = 0;
-    GStack->GetSocketName(LSender, LIP, LSenderPort);
+    const TZnStackSocketHandle LSender = Bound(SOCK_DGRAM, LCase.FVersion, LSenderPort);
     GStack->SetSocketOption(LSender, LCase.FVersion == Zn_IPv4 ? IPPROTO_IP : IPPROTO_IPV6, LCase.FHopOption, 42);
     EXPECT_EQ(GStack->SendTo(LSender, Bytes("datagram"), 0, Loopback(LCase.FVersion), LPort, LCase.FVersion), 8);
 
@@ -423,14 +420,12 @@ TEST_F(ZnStackTest, ReceiveMsgReportsDestinationAndHopLimit) {
 }
 
 TEST_F(ZnStackTest, DatagramsSentAndReceived) {
-  const TZnStackSocketHandle LReceiver = Socket(SOCK_DGRAM, Zn_IPv4);
-  GStack->Bind(LReceiver, "127.0.0.1", 0, Zn_IPv4);
-  std::string LIP;
   int32_t LPort = 0;
-  GStack->GetSocketName(LReceiver, LIP, LPort);
+  const TZnStackSocketHandle LReceiver = Bound(SOCK_DGRAM, Zn_IPv4, LPort);
   const TZnStackSocketHandle LSender = Socket(SOCK_DGRAM, Zn_IPv4);
   EXPECT_EQ(GStack->SendTo(LSender, Bytes("--one"), 2, "127.0.0.1", LPort, Zn_IPv4), 3);
   TZnBytes LBuffer(16);
+  std::string LIP;
   int32_t LFromPort = 0;
   EXPECT_EQ(GStack->ReceiveFrom(LReceiver, LBuffer, LIP, LFromPort, Zn_IPv4), 3);
   EXPECT_EQ(BytesToString(LBuffer, 0, 3), "one");
@@ -443,11 +438,8 @@ TEST_F(ZnStackTest, SocketListOfManyHandlesFindsTheReadableOne) {
   std::unique_ptr<TZnSocketList> LList = TZnSocketList::CreateSocketList();
   std::vector<int32_t> LPorts;
   for (int I = 0; I < 200; ++I) {
-    const TZnStackSocketHandle LSocket = Socket(SOCK_DGRAM, Zn_IPv4);
-    GStack->Bind(LSocket, "127.0.0.1", 0, Zn_IPv4);
-    std::string LIP;
     int32_t LPort = 0;
-    GStack->GetSocketName(LSocket, LIP, LPort);
+    const TZnStackSocketHandle LSocket = Bound(SOCK_DGRAM, Zn_IPv4, LPort);
     LPorts.push_back(LPort);
     LList->Add(LSocket);
   }
