@@ -482,9 +482,11 @@ void TZnIOHandler::ReadStream(TStream* AStream, int64_t AByteCount, bool AReadUn
     if (AByteCount < 0) EZnIoHandler::Toss(Format(RSIOHandlerInvalidByteCount, AByteCount));
   } else if (AByteCount >= 0) {
     // Pre-sizing spares the stream its growth steps. A count the peer sent is not trusted
-    // with it: the stream grows only with the bytes that actually arrive.
+    // with it, and a caller's count often comes from a peer too (a content length): past
+    // CPreSizeLimit the stream grows only with the bytes that actually arrive.
+    constexpr int64_t CPreSizeLimit = 1 << 20;
     const int64_t LPosition = AStream->Position();
-    AStream->SetSize(LPosition + AByteCount);
+    AStream->SetSize(LPosition + std::min(AByteCount, CPreSizeLimit));
     AStream->SetPosition(LPosition);
   }
 

@@ -82,9 +82,10 @@ void TZnEncoderBinHex4::EncodeFile(const std::string& AFileName, TStream& ASrc, 
   if (LSize > 0) ASrc.ReadBuffer(LData.data(), LSize);
 
   const std::string LName = AFileName.substr(0, 255);
-  TZnBytes LHeader;
-  LHeader.push_back(static_cast<uint8_t>(LName.size()));
-  LHeader.insert(LHeader.end(), LName.begin(), LName.end());
+  // Length byte and name first, sized at once.
+  TZnBytes LHeader(1 + LName.size());
+  LHeader[0] = static_cast<uint8_t>(LName.size());
+  std::copy(LName.begin(), LName.end(), LHeader.begin() + 1);
   LHeader.push_back(0);                      // version
   LHeader.insert(LHeader.end(), 8, ' ');     // file type and creator
   LHeader.insert(LHeader.end(), 2, 0);       // flags

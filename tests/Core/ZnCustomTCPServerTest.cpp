@@ -2,8 +2,13 @@
 // connection events, bind failures, a stop under load, and server intercepts.
 
 #include <gtest/gtest.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -96,6 +101,68 @@ TEST(ZnTCPServer, RunsEachConnectionOnAWorkerAndStopsCleanly) {
   std::lock_guard<std::mutex> LGuard(LLock);
   EXPECT_FALSE(LWorkers.empty());
   EXPECT_EQ(LWorkers.count(std::this_thread::get_id()), 0u);
+}
+
+namespace {
+
+// Brings the loopback interface of the current network namespace up.
+bool LoopbackUp() {
+  const int LFd = socket(AF_INET, SOCK_DGRAM, 0);
+  ifreq LRequest{};
+  std::strncpy(LRequest.ifr_name, "lo", IFNAMSIZ - 1);
+  bool LUp = ioctl(LFd, SIOCGIFFLAGS, &LRequest) == 0;
+  LRequest.ifr_flags |= IFF_UP;
+  LUp = LUp && ioctl(LFd, SIOCSIFFLAGS, &LRequest) == 0;
+  close(LFd);
+  return LUp;
+}
+
+// In a network namespace of its own: a server without bindings listens on the any
+// addresses of IPv4 and (when supported) IPv6 at DefaultPort. The exit code names the
+// first check that failed; 77: no namespace could be made.
+int CheckDefaultBindings() {
+  if (unshare(CLONE_NEWNET) != 0 || !LoopbackUp()) return 77;
+  constexpr int CPort = 7777;  // any port: nothing else lives in this namespace
+  TZnTCPServer LServer;
+  LServer.SetDefaultPort(CPort);
+  LServer.OnExecute = EchoLine;
+  LServer.SetActive(true);
+  const bool LIPv6 = GStack->SupportsIPv6();
+  if (LServer.Bindings()->Count() != (LIPv6 ? 2 : 1)) return 1;
+  for (int I = 0; I < LServer.Bindings()->Count(); ++I) {
+    TZnSocketHandle* LBinding = LServer.Bindings()->Items(I);
+    if (LBinding->Port() != CPort || LBinding->IPVersion() != (I == 0 ? Zn_IPv4 : Zn_IPv6)) return 2;
+  }
+  for (const char* LHost : {"127.0.0.1", "::1"}) {
+    if (!LIPv6 && std::string(LHost) == "::1") continue;
+    TZnTCPClient LClient;
+    if (std::string(LHost) == "::1") LClient.SetIPVersion(Zn_IPv6);
+    LClient.Connect(LHost, CPort);
+    LClient.IOHandler()->WriteLn(LHost);
+    if (LClient.IOHandler()->ReadLn() != LHost) return 3;
+  }
+  LServer.SetActive(false);
+  return 0;
+}
+
+}  // namespace
+
+TEST(ZnTCPServer, WithoutBindingsListensOnIPv4AndIPv6AtTheDefaultPort) {
+  // Any-address bindings are made only inside a private network namespace, in a child.
+  const pid_t LChild = fork();
+  if (LChild == 0) {
+    int LCode = 4;
+    try {
+      LCode = CheckDefaultBindings();
+    } catch (...) {
+    }
+    _exit(LCode);
+  }
+  int LStatus = 0;
+  ASSERT_EQ(waitpid(LChild, &LStatus, 0), LChild);
+  ASSERT_TRUE(WIFEXITED(LStatus));
+  if (WEXITSTATUS(LStatus) == 77) GTEST_SKIP() << "cannot make a network namespace (needs CAP_SYS_ADMIN)";
+  EXPECT_EQ(WEXITSTATUS(LStatus), 0) << "1: binding count, 2: port or IP version, 3: echo, 4: exception";
 }
 
 TEST(ZnTCPServer, RefusesToStartWithoutOnExecute) {

@@ -313,6 +313,14 @@ TEST(ZnIOHandler, ReadStreamCountedSizedAndUntilClose) {
     EXPECT_EQ(LStream.DataString(), "abc");
     EXPECT_EQ(LStream.Size(), 3);
   }
+  {
+    // A huge count (a content length from a peer, say) is not allocated up front.
+    TZnScriptedIOHandler LHandler;
+    LHandler.Script({TZnScriptedIOHandler::Chunk("abc"), TZnScriptedIOHandler::PeerClose()});
+    TMemoryStream LStream;
+    EXPECT_THROW(LHandler.ReadStream(&LStream, int64_t(1) << 40), EZnConnClosedGracefully);
+    EXPECT_EQ(LStream.Size(), 3);
+  }
   for (const int64_t LCount : {int64_t(8), int64_t(-1)}) {
     // The same close already seen before the read: Connected() is false once the buffered
     // bytes are taken, and the short stream is still no success.
