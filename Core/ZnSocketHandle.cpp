@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "System/ZnAntiFreezeBase.h"
+#include "System/ZnStackBSDBase.h"
 
 namespace Zarn {
 
@@ -41,6 +42,10 @@ void TZnSocketHandle::CloseSocket() {
   // Set the handle aside before closing, so that a failing close still leaves no stale handle.
   const int32_t LHandle = Handle();
   SetHandle(Zn_INVALID_SOCKET);
+  // A call blocked on the socket in another thread returns once the socket is shut down;
+  // the handle is closed only after it has.
+  if (GBSDStack) GBSDStack->WSShutdown(LHandle, SHUT_RDWR);
+  std::unique_lock LClose(FUseLock);
   GStack->Disconnect(LHandle);
 }
 
@@ -71,7 +76,7 @@ void TZnSocketHandle::Bind() {
 }
 
 void TZnSocketHandle::Connect() {
-  GStack->Connect(Handle(), FPeerIP, FPeerPort, FIPVersion);
+  Use([this](int32_t AHandle) { GStack->Connect(AHandle, FPeerIP, FPeerPort, FIPVersion); });
   // A connect-timeout thread or a server shutting down may have closed the socket meanwhile.
   std::lock_guard LGuard(FLock);
   if (HandleAllocated()) {
@@ -100,18 +105,20 @@ bool TZnSocketHandle::Accept(int32_t ASocket) {
 }
 
 int32_t TZnSocketHandle::Send(const TZnBytes& ABuffer, int32_t AOffset, int32_t ASize) {
-  return GStack->Send(Handle(), ABuffer, AOffset, ASize);
+  return Use([&](int32_t AHandle) { return GStack->Send(AHandle, ABuffer, AOffset, ASize); });
 }
 
-int32_t TZnSocketHandle::Receive(TZnBytes& VBuffer) { return GStack->Receive(Handle(), VBuffer); }
+int32_t TZnSocketHandle::Receive(TZnBytes& VBuffer) {
+  return Use([&](int32_t AHandle) { return GStack->Receive(AHandle, VBuffer); });
+}
 
 void TZnSocketHandle::SendTo(const std::string& AIP, int32_t APort, const TZnBytes& ABuffer,
                              TZnIPVersion AIPVersion) {
-  GStack->SendTo(Handle(), ABuffer, 0, AIP, APort, AIPVersion);
+  Use([&](int32_t AHandle) { GStack->SendTo(AHandle, ABuffer, 0, AIP, APort, AIPVersion); });
 }
 
 int32_t TZnSocketHandle::RecvFrom(TZnBytes& ABuffer, std::string& VIP, int32_t& VPort, TZnIPVersion AIPVersion) {
-  return GStack->ReceiveFrom(Handle(), ABuffer, VIP, VPort, AIPVersion);
+  return Use([&](int32_t AHandle) { return GStack->ReceiveFrom(AHandle, ABuffer, VIP, VPort, AIPVersion); });
 }
 
 void TZnSocketHandle::SetSockOpt(int32_t ALevel, int32_t AOptName, int32_t AOptVal) {
@@ -123,7 +130,7 @@ void TZnSocketHandle::GetSockOpt(int32_t ALevel, int32_t AOptName, int32_t& VOpt
 }
 
 bool TZnSocketHandle::Select(int32_t ATimeout) {
-  const bool LReadable = FReadList->SelectRead(ATimeout);
+  const bool LReadable = Use([&](int32_t) { return FReadList->SelectRead(ATimeout); });
   TZnAntiFreezeBase::DoProcess(!LReadable, false);
   return LReadable;
 }

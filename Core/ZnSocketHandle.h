@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 
 #include <sys/socket.h>
@@ -58,8 +59,9 @@ public:
   /// Closes any open socket, then makes a new one of the binding's IP version (the stream
   /// type for TCP, the datagram type for UDP).
   void AllocateSocket(int32_t ASocketType = SOCK_STREAM, int32_t AProtocol = 0);
-  /// Shuts sending down and closes the socket, under the binding's lock; safe to call from
-  /// another thread while a Connect is under way.
+  /// Shuts the socket down and closes it, under the binding's lock; safe to call from
+  /// another thread while a call on the socket (a connect, send, receive or readable wait)
+  /// is under way there: that call is woken and the handle closed once it has returned.
   virtual void CloseSocket();
   /// Binds IP:Port; with Port 0 and a client port range, the highest free port of the range.
   /// Raises EZnCouldNotBindSocket, EZnInvalidPortRange or EZnCanNotBindPortInRange.
@@ -111,6 +113,13 @@ public:
 private:
   void SetHandle(int32_t AHandle);
   bool TryBind();
+  /// Runs ACall(Handle()) holding the socket open against CloseSocket in another thread, so
+  /// that the call never reaches a handle number the OS has meanwhile given to a new socket.
+  template <class TCall>
+  auto Use(TCall ACall) {
+    std::shared_lock LUse(FUseLock);
+    return ACall(Handle());
+  }
 
   int32_t FClientPortMin = 0;
   int32_t FClientPortMax = 0;
@@ -126,6 +135,7 @@ private:
   TZnIPVersion FIPVersion = Zn_IPv4;
   // Serialises closing the socket against the address refresh after a connect.
   TCriticalSection FLock;
+  std::shared_mutex FUseLock;  // shared by calls on the socket, exclusive for its close
 };
 
 /// The bindings of a server or UDP component, owned by that component.

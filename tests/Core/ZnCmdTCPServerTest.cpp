@@ -15,6 +15,7 @@
 #include "Core/ZnCommandHandlers.h"
 #include "Core/ZnIOHandlerStream.h"
 #include "Core/ZnReplyRFC.h"
+#include "Core/ZnSchedulerOfThreadDefault.h"
 #include "Core/ZnSchedulerOfThreadPool.h"
 #include "Core/ZnServerFixture.h"
 #include "Core/ZnTCPClient.h"
@@ -310,6 +311,26 @@ TEST_F(ZnCmdTCPServerTest, StopAndStartAgainKeepsTheHandlers) {
   EXPECT_EQ(LClient.Line(), "200 Welcome");
   LClient.Send("ECHO again");
   EXPECT_EQ(LClient.Line(), "200 again");
+}
+
+TEST_F(ZnCmdTCPServerTest, ASchedulerAtMaxThreadsHoldsNewClientsBackUntilAThreadIsFree) {
+  TZnSchedulerOfThreadDefault LScheduler;
+  LScheduler.SetMaxThreads(1);  // two yarns at once: one connection and the listener's next
+  FServer.SetScheduler(&LScheduler);
+  std::atomic<int> LReports{0};
+  FServer.OnListenException = [&](TZnListenerThread*, const Exception&) { ++LReports; };
+  Start();
+  auto LFirst = std::make_unique<TRawClient>(FPort);
+  EXPECT_EQ(LFirst->Line(), "200 Welcome");
+  TRawClient LSecond(FPort);
+  EXPECT_EQ(LSecond.Line(), "200 Welcome");
+  TRawClient LThird(FPort);  // waits in the listen queue
+  ASSERT_TRUE(WaitUntil([&] { return LReports >= 2; }));
+  LFirst.reset();
+  EXPECT_EQ(LThird.Line(), "200 Welcome");
+  // The listener retries after a pause rather than spinning on the refusal.
+  EXPECT_LT(LReports, 100);
+  FServer.SetActive(false);  // before its scheduler goes
 }
 
 // ---------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -12,6 +13,7 @@
 
 #include "System/ZnAntiFreezeBase.h"
 #include "System/ZnComponent.h"
+#include "Support/ZnTestSupport.h"
 
 namespace Zarn {
 namespace {
@@ -193,6 +195,31 @@ TEST_F(SocketHandleTest, ReadableNoLimitReturnsWhenDataArrives) {
   });
   EXPECT_TRUE(LPair.Server->Readable(-2));
   LWriter.join();
+}
+
+TEST_F(SocketHandleTest, CloseSocketEndsAReceiveInAnotherThreadBeforeClosing) {
+  // A server stops its connections from the stopping thread while their workers read. The
+  // read must end, and the handle be closed only after it has: a handle number closed
+  // under a running call may already belong to a new socket.
+  TPair LPair = Connected();
+  std::atomic<bool> LReading{false}, LDone{false};
+  std::thread LWorker([&] {
+    TZnBytes LBuffer(8);
+    LReading = true;
+    try {
+      LPair.Server->Receive(LBuffer);
+    } catch (const EZnSocketError&) {
+      // Closed before the read began: the handle was gone.
+    }
+    LDone = true;
+  });
+  while (!LReading) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // time to enter the read
+  LPair.Server->CloseSocket();
+  EXPECT_FALSE(LPair.Server->HandleAllocated());
+  EXPECT_TRUE(ZnTest::WaitUntil([&] { return LDone.load(); }));
+  LPair.Client->CloseSocket();  // ends a read that was not woken, so that the test ends
+  LWorker.join();
 }
 
 // An anti-freeze that counts how often it was asked to serve the user interface.
