@@ -45,6 +45,11 @@ bool TZnIPMCastClient::GetActive() {
   return LBinding && LBinding->HandleAllocated();
 }
 
+void TZnIPMCastClient::SetBindings(const TZnSocketHandles* AValue) {
+  SetActive(false);
+  FBindings->Assign(AValue);
+}
+
 void TZnIPMCastClient::SetDefaultPort(int32_t AValue) {
   if (AValue == FBindings->DefaultPort()) return;
   FBindings->SetDefaultPort(AValue);

@@ -56,8 +56,9 @@ public:
 
   /// The bindings; with none, activation adds one on DefaultPort.
   TZnSocketHandles* Bindings() const { return FBindings.get(); }
-  /// Copies AValue's bindings.
-  void SetBindings(const TZnSocketHandles* AValue) { FBindings->Assign(AValue); }
+  /// Deactivates (as a new group or port does: the listener receives on the bindings),
+  /// then copies AValue's bindings.
+  void SetBindings(const TZnSocketHandles* AValue);
   int32_t DefaultPort() const { return FBindings->DefaultPort(); }
   /// Sets the bindings' DefaultPort and Port.
   void SetDefaultPort(int32_t AValue);

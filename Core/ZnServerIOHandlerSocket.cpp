@@ -13,11 +13,10 @@ std::unique_ptr<TZnIOHandler> TZnServerIOHandlerSocket::Accept(TZnSocketHandle* 
   LIOHandler->Open();
   while (!AListenerThread->Stopped()) {
     if (!ABinding->Select(AcceptWait)) continue;
-    // The server may be closing the listening socket right now; a stopped thread does not
-    // try to accept on it.
-    const int32_t LListening = ABinding->Handle();
-    if (AListenerThread->Stopped() || LListening == Zn_INVALID_SOCKET) break;
-    if (LIOHandler->Binding()->Accept(LListening)) {
+    // The server may be closing the listening socket right now: a stopped thread does not
+    // try to accept on it, and the accept holds the socket open against that close.
+    if (AListenerThread->Stopped() || !ABinding->HandleAllocated()) break;
+    if (LIOHandler->Binding()->Accept(*ABinding)) {
       LIOHandler->AfterAccept();
       return LIOHandler;
     }

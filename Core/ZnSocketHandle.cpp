@@ -104,6 +104,10 @@ bool TZnSocketHandle::Accept(int32_t ASocket) {
   return true;
 }
 
+bool TZnSocketHandle::Accept(TZnSocketHandle& AListening) {
+  return AListening.Use([this](int32_t ASocket) { return ASocket != Zn_INVALID_SOCKET && Accept(ASocket); });
+}
+
 int32_t TZnSocketHandle::Send(const TZnBytes& ABuffer, int32_t AOffset, int32_t ASize) {
   return Use([&](int32_t AHandle) { return GStack->Send(AHandle, ABuffer, AOffset, ASize); });
 }

@@ -73,6 +73,10 @@ public:
   /// Accepts a connection on the listening handle ASocket into this binding; False when
   /// the accept failed. The binding takes the listening socket's IP version.
   bool Accept(int32_t ASocket);
+  /// Accepts a connection on AListening's socket, holding that socket open against its
+  /// CloseSocket in another thread: a listener never accepts on a handle number the OS has
+  /// meanwhile given to a new socket. False when AListening has no socket or the accept failed.
+  bool Accept(TZnSocketHandle& AListening);
 
   // -- Data
 

@@ -1,5 +1,6 @@
 #include "Core/ZnUDPServer.h"
 
+#include "Core/ZnResourceStringsCore.h"
 #include "Rtl/Threads.h"
 
 namespace Zarn {
@@ -70,6 +71,11 @@ TZnSocketHandle* TZnUDPServer::GetBinding() {
   FListenerThread->Start();
   BroadcastEnabledChanged();
   return FCurrentBinding.load();
+}
+
+void TZnUDPServer::SetBindings(const TZnSocketHandles* AValue) {
+  EZnUDPServerException::IfTrue(Active() && !IsDesigning() && !IsLoading(), RSTCPServerCannotPerformTaskWhileActive);
+  FBindings->Assign(AValue);
 }
 
 void TZnUDPServer::CloseSockets() {

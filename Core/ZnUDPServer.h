@@ -63,8 +63,9 @@ public:
 
   /// The bindings; with none, activation adds one on DefaultPort.
   TZnSocketHandles* Bindings() const { return FBindings.get(); }
-  /// Copies AValue's bindings.
-  void SetBindings(const TZnSocketHandles* AValue) { FBindings->Assign(AValue); }
+  /// Copies AValue's bindings. EZnUDPServerException while active: the listener receives
+  /// on the bindings.
+  void SetBindings(const TZnSocketHandles* AValue);
   int32_t DefaultPort() const { return FBindings->DefaultPort(); }
   void SetDefaultPort(int32_t AValue) { FBindings->SetDefaultPort(AValue); }
   /// The binding of the datagram being handled; meaningful only inside its event.

@@ -5,7 +5,6 @@
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <cstring>
@@ -118,7 +117,7 @@ bool LoopbackUp() {
 }
 
 // In a network namespace of its own: a server without bindings listens on the any
-// addresses of IPv4 and (when supported) IPv6 at DefaultPort. The exit code names the
+// addresses of IPv4 and (when supported) IPv6 at DefaultPort. The result names the
 // first check that failed; 77: no namespace could be made.
 int CheckDefaultBindings() {
   if (unshare(CLONE_NEWNET) != 0 || !LoopbackUp()) return 77;
@@ -148,21 +147,19 @@ int CheckDefaultBindings() {
 }  // namespace
 
 TEST(ZnTCPServer, WithoutBindingsListensOnIPv4AndIPv6AtTheDefaultPort) {
-  // Any-address bindings are made only inside a private network namespace, in a child.
-  const pid_t LChild = fork();
-  if (LChild == 0) {
-    int LCode = 4;
+  // Any-address bindings are made only inside a private network namespace, entered by a
+  // thread of its own (the namespace is the thread's and goes with it). A forked child of
+  // this many-threaded program could inherit a lock some other thread held and hang.
+  int LCode = 4;
+  std::thread LChecker([&] {
     try {
       LCode = CheckDefaultBindings();
     } catch (...) {
     }
-    _exit(LCode);
-  }
-  int LStatus = 0;
-  ASSERT_EQ(waitpid(LChild, &LStatus, 0), LChild);
-  ASSERT_TRUE(WIFEXITED(LStatus));
-  if (WEXITSTATUS(LStatus) == 77) GTEST_SKIP() << "cannot make a network namespace (needs CAP_SYS_ADMIN)";
-  EXPECT_EQ(WEXITSTATUS(LStatus), 0) << "1: binding count, 2: port or IP version, 3: echo, 4: exception";
+  });
+  LChecker.join();
+  if (LCode == 77) GTEST_SKIP() << "cannot make a network namespace (needs CAP_SYS_ADMIN)";
+  EXPECT_EQ(LCode, 0) << "1: binding count, 2: port or IP version, 3: echo, 4: exception";
 }
 
 TEST(ZnTCPServer, RefusesToStartWithoutOnExecute) {
@@ -210,8 +207,9 @@ TEST_P(ZnTCPServerStop, ReleasesTwentyClientsBlockedInReads) {
     LScheduler = std::move(LPool);
     LServer.SetScheduler(LScheduler.get());
   }
-  std::atomic<int> LDisconnects{0};
+  std::atomic<int> LConnects{0}, LDisconnects{0};
   LServer.OnExecute = EchoLine;  // each worker waits in ReadLn for a line that never comes
+  LServer.OnConnect = [&](TZnContext*) { ++LConnects; };
   LServer.OnDisconnect = [&](TZnContext*) { ++LDisconnects; };
   LServer.SetActive(true);
   const int LPort = PortOf(LServer);
@@ -229,7 +227,9 @@ TEST_P(ZnTCPServerStop, ReleasesTwentyClientsBlockedInReads) {
       }
     });
   }
-  ASSERT_TRUE(WaitUntil([&] { return LServer.Contexts().Count() == CClients; }));
+  // Connected, not only accepted: a stop before a worker begins its connection frees the
+  // context without OnConnect and so without OnDisconnect.
+  ASSERT_TRUE(WaitUntil([&] { return LConnects == CClients; }));
 
   LServer.SetActive(false);
   EXPECT_TRUE(LServer.Contexts().IsEmpty());

@@ -234,9 +234,16 @@ TEST(ZnIPMCast, StoredActiveJoinsTheGroupWhenLoaded) {
     ASSERT_TRUE(LServer.Active());
     EXPECT_NE(LClient.ListenerThread(), nullptr);
 
-    // Changing the group deactivates.
+    // Changing the group deactivates; so does assigning the bindings the client's listener
+    // receives on, rather than freeing them under its feet.
     LServer.SetMulticastGroup("239.1.2.4");
     EXPECT_FALSE(LServer.Active());
+    TZnSocketHandles LOther(nullptr);
+    LOther.Add()->SetPort(5002);
+    LClient.SetBindings(&LOther);
+    EXPECT_FALSE(LClient.Active());
+    ASSERT_EQ(LClient.Bindings()->Count(), 1);
+    EXPECT_EQ(LClient.Bindings()->Items(0)->Port(), 5002);
   });
 }
 

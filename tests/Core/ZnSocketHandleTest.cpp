@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -41,16 +42,17 @@ protected:
     return LResult;
   }
 
-  // Three consecutive free ports, each held by a bound binding.
+  // Three consecutive free ports, each held by a bound binding. They are looked for below
+  // the ephemeral range, where the connections of tests running beside this one (and their
+  // TIME_WAIT leftovers) do not crowd them.
   static std::vector<std::unique_ptr<TZnSocketHandle>> HoldThreePorts() {
-    for (int LTry = 0; LTry < 50; ++LTry) {
+    std::mt19937 LRandom(std::random_device{}());
+    std::uniform_int_distribution<int32_t> LBases(20000, 32000);
+    for (int LTry = 0; LTry < 200; ++LTry) {
+      const int32_t LBase = LBases(LRandom);
       std::vector<std::unique_ptr<TZnSocketHandle>> LHolders;
-      LHolders.push_back(Bound(0));
-      const int32_t LBase = LHolders[0]->Port();
-      if (LBase > 65533) continue;
       try {
-        LHolders.push_back(Bound(LBase + 1));
-        LHolders.push_back(Bound(LBase + 2));
+        for (int32_t LOffset = 0; LOffset < 3; ++LOffset) LHolders.push_back(Bound(LBase + LOffset));
         return LHolders;
       } catch (const EZnCouldNotBindSocket&) {
       }
@@ -184,6 +186,40 @@ TEST_F(SocketHandleTest, AcceptTakesTheListenersIPVersion) {
   EXPECT_EQ(LServer.IPVersion(), Zn_IPv6);
   EXPECT_EQ(LServer.PeerPort(), LClient.Port());
   EXPECT_EQ(LServer.PeerIP(), LClient.IP());
+}
+
+// A listener thread accepts on the server's binding while the server may close it. Accepting
+// by the binding (not its handle number) never reaches a socket that took the number since,
+// and a close while the accept blocks wakes it rather than waiting for it forever.
+TEST_F(SocketHandleTest, AcceptOnAnotherBindingIsSafeAgainstItsClose) {
+  std::unique_ptr<TZnSocketHandle> LClosed = Listener();
+  const int32_t LNumber = LClosed->Handle();
+  LClosed->CloseSocket();
+  std::unique_ptr<TZnSocketHandle> LReusing = Listener();
+  ASSERT_EQ(LReusing->Handle(), LNumber) << "the OS hands out the lowest free handle";
+  TZnSocketHandle LClient;
+  LClient.AllocateSocket();
+  LClient.SetPeer("127.0.0.1", LReusing->Port());
+  LClient.Connect();
+  TZnSocketHandle LStray;
+  EXPECT_FALSE(LStray.Accept(*LClosed));
+  TZnSocketHandle LServer;
+  ASSERT_TRUE(LServer.Accept(*LReusing)) << "the connection stays with the socket it was made to";
+  EXPECT_EQ(LServer.PeerPort(), LClient.Port());
+
+  std::atomic<bool> LReturned{false};
+  bool LAccepted = true;
+  std::thread LAcceptor([&] {
+    TZnSocketHandle LBlocked;
+    LAccepted = LBlocked.Accept(*LReusing);  // nothing pending: blocks
+    LReturned = true;
+  });
+  // Most likely blocked by now; one that is not yet finds the socket gone: False either way.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  LReusing->CloseSocket();
+  EXPECT_TRUE(ZnTest::WaitUntil([&] { return LReturned.load(); }, 2000));
+  LAcceptor.join();
+  EXPECT_FALSE(LAccepted);
 }
 
 TEST_F(SocketHandleTest, ReadableNoLimitReturnsWhenDataArrives) {

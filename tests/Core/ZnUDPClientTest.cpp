@@ -212,16 +212,18 @@ TEST_F(ZnUDPClientDante, RelaysDatagramsThroughSocks5) {
   LClient.SetHost("127.0.0.1");
   LClient.SetPort(LEcho.Port());
 
-  // dante listens at some moment after it starts.
-  bool LOpened = false;
-  for (int I = 0; I < 100 && !LOpened; ++I) {
-    try {
-      LClient.Connect();
-      LOpened = true;
-    } catch (const EZnException&) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
+  // dante listens at some moment after it starts, which on a loaded machine takes seconds.
+  const bool LOpened = ZnTest::WaitUntil(
+      [&] {
+        try {
+          LClient.Connect();
+          return true;
+        } catch (const EZnException&) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          return false;
+        }
+      },
+      15000);
   ASSERT_TRUE(LOpened) << "danted did not accept the association";
   ASSERT_TRUE(LClient.Connected());
 

@@ -1,8 +1,7 @@
 #pragma once
 // Helpers of the datagram tests, on plain POSIX calls so that they share no code with the
-// library under test: a free loopback UDP port, a peer process (socat, danted) with pipes to
-// its standard input and output, and a bounded wait that keeps serving the main thread's
-// synchronized calls.
+// library under test: a free loopback UDP port and a peer process (socat, danted) with pipes
+// to its standard input and output. The bounded waits are the shared ones.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -14,11 +13,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <vector>
 
-#include "Rtl/Threads.h"
+#include "Support/ZnTestSupport.h"
 
 namespace ZnTest {
 
@@ -35,22 +33,16 @@ inline int FreeLoopbackPort(int ASocketType = SOCK_DGRAM) {
   return ntohs(LAddr.sin_port);
 }
 
-/// Polls ACondition every few ms for up to AMSec ms, running the main thread's queued
-/// calls meanwhile when called in the main thread; its last result.
-inline bool WaitUntil(const std::function<bool()>& ACondition, int AMSec = 5000) {
-  const auto LEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(AMSec);
-  while (!ACondition()) {
-    if (std::chrono::steady_clock::now() >= LEnd) return false;
-    Zarn::CheckSynchronize(5);
-  }
-  return true;
-}
-
 /// A child process with its standard input and output on pipes; killed and reaped when
 /// the object goes.
 class TPeerProcess {
 public:
   explicit TPeerProcess(const std::vector<std::string>& AArgv) {
+    // Made before the fork: the child of a many-threaded program only calls what is safe
+    // there (no allocation) until it runs the peer.
+    std::vector<char*> LArgs;
+    for (const std::string& LArg : AArgv) LArgs.push_back(const_cast<char*>(LArg.c_str()));
+    LArgs.push_back(nullptr);
     int LIn[2], LOut[2];
     if (pipe(LIn) != 0 || pipe(LOut) != 0) return;
     FPid = fork();
@@ -60,9 +52,6 @@ public:
       const int LNull = open("/dev/null", O_WRONLY);
       dup2(LNull, STDERR_FILENO);
       for (int LFd : {LIn[0], LIn[1], LOut[0], LOut[1], LNull}) close(LFd);
-      std::vector<char*> LArgs;
-      for (const std::string& LArg : AArgv) LArgs.push_back(const_cast<char*>(LArg.c_str()));
-      LArgs.push_back(nullptr);
       execv(LArgs[0], LArgs.data());
       _exit(127);
     }

@@ -122,6 +122,26 @@ TEST(ZnUDPServer, CutsADatagramToTheBufferAndKeepsTheNextWhole) {
   EXPECT_EQ(LReceived[1], "next");
 }
 
+// The listener receives on the bindings: assigning others while active is refused and the
+// server goes on answering; once stopped the assignment is taken.
+TEST(ZnUDPServer, BindingsAreAssignedOnlyWhileInactive) {
+  TEchoServer LEcho(1, true);
+  TZnSocketHandles LOther(nullptr);
+  LOther.Add()->SetIP("127.0.0.1");
+  LOther.Add()->SetIP("127.0.0.1");
+  EXPECT_THROW(LEcho.FServer.SetBindings(&LOther), EZnUDPServerException);
+  ASSERT_EQ(LEcho.FServer.Bindings()->Count(), 1);
+  TZnUDPClient LClient;
+  LClient.SetHost("127.0.0.1");
+  LClient.SetPort(LEcho.Port(0));
+  LClient.Send("still");
+  EXPECT_EQ(LClient.ReceiveString(2000), std::to_string(LEcho.Port(0)) + ":still");
+
+  LEcho.FServer.SetActive(false);
+  LEcho.FServer.SetBindings(&LOther);
+  EXPECT_EQ(LEcho.FServer.Bindings()->Count(), 2);
+}
+
 // The base's binding takes IPVersion before its socket is made, so IPv6 datagrams work end
 // to end, and the server answers in its binding's family.
 TEST(ZnUDPServer, AnswersOverIPv6) {
