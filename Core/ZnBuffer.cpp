@@ -1,10 +1,10 @@
-#include "Core/ZnBuffer.h"
+#include <Zarn/Core/ZnBuffer.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "Core/ZnResourceStringsCore.h"
-#include "System/ZnStack.h"
+#include <Zarn/Core/ZnResourceStringsCore.h>
+#include <Zarn/System/ZnStack.h>
 
 namespace Zarn {
 

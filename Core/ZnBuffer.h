@@ -12,9 +12,9 @@
 #include <functional>
 #include <string>
 
-#include "Rtl/Classes.h"
-#include "System/ZnException.h"
-#include "System/ZnGlobal.h"
+#include <Zarn/Rtl/Classes.h>
+#include <Zarn/System/ZnException.h>
+#include <Zarn/System/ZnGlobal.h>
 
 namespace Zarn {
 

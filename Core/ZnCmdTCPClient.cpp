@@ -1,9 +1,9 @@
-#include "Core/ZnCmdTCPClient.h"
+#include <Zarn/Core/ZnCmdTCPClient.h>
 
 #include <exception>
 
-#include "Core/ZnIOHandlerSocket.h"
-#include "Core/ZnResourceStringsCore.h"
+#include <Zarn/Core/ZnIOHandlerSocket.h>
+#include <Zarn/Core/ZnResourceStringsCore.h>
 
 namespace Zarn {
 

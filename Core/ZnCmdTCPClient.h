@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "Core/ZnCommandHandlers.h"
-#include "Core/ZnContext.h"
-#include "Core/ZnTCPClient.h"
-#include "Core/ZnThread.h"
+#include <Zarn/Core/ZnCommandHandlers.h>
+#include <Zarn/Core/ZnContext.h>
+#include <Zarn/Core/ZnTCPClient.h>
+#include <Zarn/Core/ZnThread.h>
 
 namespace Zarn {
 

@@ -1,7 +1,7 @@
-#include "Core/ZnCmdTCPServer.h"
+#include <Zarn/Core/ZnCmdTCPServer.h>
 
-#include "Core/ZnResourceStringsCore.h"
-#include "Core/ZnTCPConnection.h"
+#include <Zarn/Core/ZnResourceStringsCore.h>
+#include <Zarn/Core/ZnTCPConnection.h>
 
 namespace Zarn {
 

@@ -12,10 +12,10 @@
 #include <memory>
 #include <string>
 
-#include "Core/ZnCommandHandlers.h"
-#include "Core/ZnReply.h"
-#include "Core/ZnReplyRFC.h"
-#include "Core/ZnTCPServer.h"
+#include <Zarn/Core/ZnCommandHandlers.h>
+#include <Zarn/Core/ZnReply.h>
+#include <Zarn/Core/ZnReplyRFC.h>
+#include <Zarn/Core/ZnTCPServer.h>
 
 namespace Zarn {
 

@@ -1,8 +1,8 @@
-#include "Core/ZnCommandHandlers.h"
+#include <Zarn/Core/ZnCommandHandlers.h>
 
-#include "Core/ZnReplyRFC.h"
-#include "Core/ZnTCPConnection.h"
-#include "System/ZnGlobal.h"
+#include <Zarn/Core/ZnReplyRFC.h>
+#include <Zarn/Core/ZnTCPConnection.h>
+#include <Zarn/System/ZnGlobal.h>
 
 namespace Zarn {
 

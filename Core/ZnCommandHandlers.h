@@ -10,10 +10,10 @@
 #include <memory>
 #include <string>
 
-#include "Core/ZnContext.h"
-#include "Core/ZnReply.h"
-#include "Rtl/Classes.h"
-#include "System/ZnComponent.h"
+#include <Zarn/Core/ZnContext.h>
+#include <Zarn/Core/ZnReply.h>
+#include <Zarn/Rtl/Classes.h>
+#include <Zarn/System/ZnComponent.h>
 
 namespace Zarn {
 

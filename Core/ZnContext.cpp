@@ -1,6 +1,6 @@
-#include "Core/ZnContext.h"
+#include <Zarn/Core/ZnContext.h>
 
-#include "Core/ZnIOHandlerSocket.h"
+#include <Zarn/Core/ZnIOHandlerSocket.h>
 
 namespace Zarn {
 

@@ -5,9 +5,9 @@
 
 #include <functional>
 
-#include "Core/ZnTCPConnection.h"
-#include "Core/ZnTask.h"
-#include "Rtl/Threads.h"
+#include <Zarn/Core/ZnTCPConnection.h>
+#include <Zarn/Core/ZnTask.h>
+#include <Zarn/Rtl/Threads.h>
 
 namespace Zarn {
 

@@ -1,13 +1,13 @@
-#include "Core/ZnCustomTCPServer.h"
+#include <Zarn/Core/ZnCustomTCPServer.h>
 
 #include <chrono>
 #include <thread>
 #include <utility>
 
-#include "Core/ZnResourceStringsCore.h"
-#include "Core/ZnSchedulerOfThreadDefault.h"
-#include "Core/ZnServerIOHandlerStack.h"
-#include "Core/ZnTCPConnection.h"
+#include <Zarn/Core/ZnResourceStringsCore.h>
+#include <Zarn/Core/ZnSchedulerOfThreadDefault.h>
+#include <Zarn/Core/ZnServerIOHandlerStack.h>
+#include <Zarn/Core/ZnTCPConnection.h>
 
 namespace Zarn {
 

@@ -15,16 +15,16 @@
 #include <memory>
 #include <string>
 
-#include "Core/ZnContext.h"
-#include "Core/ZnIntercept.h"
-#include "Core/ZnScheduler.h"
-#include "Core/ZnServerIOHandler.h"
-#include "Core/ZnSocketHandle.h"
-#include "Core/ZnThread.h"
-#include "Core/ZnThreadSafe.h"
-#include "System/ZnComponent.h"
-#include "System/ZnException.h"
-#include "System/ZnGlobal.h"
+#include <Zarn/Core/ZnContext.h>
+#include <Zarn/Core/ZnIntercept.h>
+#include <Zarn/Core/ZnScheduler.h>
+#include <Zarn/Core/ZnServerIOHandler.h>
+#include <Zarn/Core/ZnSocketHandle.h>
+#include <Zarn/Core/ZnThread.h>
+#include <Zarn/Core/ZnThreadSafe.h>
+#include <Zarn/System/ZnComponent.h>
+#include <Zarn/System/ZnException.h>
+#include <Zarn/System/ZnGlobal.h>
 
 namespace Zarn {
 

@@ -1,6 +1,6 @@
-#include "Core/ZnCustomTransparentProxy.h"
+#include <Zarn/Core/ZnCustomTransparentProxy.h>
 
-#include "Core/ZnResourceStringsCore.h"
+#include <Zarn/Core/ZnResourceStringsCore.h>
 
 namespace Zarn {
 

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <string>
 
-#include "Core/ZnExceptionCore.h"
-#include "Rtl/Classes.h"
-#include "System/ZnComponent.h"
-#include "System/ZnGlobal.h"
-#include "System/ZnStack.h"
+#include <Zarn/Core/ZnExceptionCore.h>
+#include <Zarn/Rtl/Classes.h>
+#include <Zarn/System/ZnComponent.h>
+#include <Zarn/System/ZnGlobal.h>
+#include <Zarn/System/ZnStack.h>
 
 namespace Zarn {
 

@@ -2,8 +2,8 @@
 // The core's exception classes. None adds members; each carries the family's raisers.
 // The fixed texts they are raised with live beside the code that raises them.
 
-#include "System/ZnException.h"
-#include "System/ZnStack.h"
+#include <Zarn/System/ZnException.h>
+#include <Zarn/System/ZnStack.h>
 
 namespace Zarn {
 

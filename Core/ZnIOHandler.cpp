@@ -1,13 +1,13 @@
-#include "Core/ZnIOHandler.h"
+#include <Zarn/Core/ZnIOHandler.h>
 
 #include <algorithm>
 #include <limits>
 #include <mutex>
 #include <vector>
 
-#include "Core/ZnResourceStringsCore.h"
-#include "System/ZnStack.h"
-#include "System/ZnStreamVCL.h"
+#include <Zarn/Core/ZnResourceStringsCore.h>
+#include <Zarn/System/ZnStack.h>
+#include <Zarn/System/ZnStreamVCL.h>
 
 namespace Zarn {
 

@@ -13,12 +13,12 @@
 #include <memory>
 #include <string>
 
-#include "Core/ZnBuffer.h"
-#include "Core/ZnExceptionCore.h"
-#include "Core/ZnIntercept.h"
-#include "Rtl/Classes.h"
-#include "System/ZnComponent.h"
-#include "System/ZnGlobal.h"
+#include <Zarn/Core/ZnBuffer.h>
+#include <Zarn/Core/ZnExceptionCore.h>
+#include <Zarn/Core/ZnIntercept.h>
+#include <Zarn/Rtl/Classes.h>
+#include <Zarn/System/ZnComponent.h>
+#include <Zarn/System/ZnGlobal.h>
 
 namespace Zarn {
 

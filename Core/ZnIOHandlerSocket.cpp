@@ -1,8 +1,8 @@
-#include "Core/ZnIOHandlerSocket.h"
+#include <Zarn/Core/ZnIOHandlerSocket.h>
 
 #include <typeinfo>
 
-#include "Core/ZnSocks.h"
+#include <Zarn/Core/ZnSocks.h>
 
 namespace Zarn {
 

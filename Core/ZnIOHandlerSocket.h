@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "Core/ZnCustomTransparentProxy.h"
-#include "Core/ZnIOHandler.h"
-#include "Core/ZnSocketHandle.h"
+#include <Zarn/Core/ZnCustomTransparentProxy.h>
+#include <Zarn/Core/ZnIOHandler.h>
+#include <Zarn/Core/ZnSocketHandle.h>
 
 namespace Zarn {
 

@@ -1,11 +1,11 @@
-#include "Core/ZnIOHandlerStack.h"
+#include <Zarn/Core/ZnIOHandlerStack.h>
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
-#include "Core/ZnResourceStringsCore.h"
-#include "System/ZnAntiFreezeBase.h"
+#include <Zarn/Core/ZnResourceStringsCore.h>
+#include <Zarn/System/ZnAntiFreezeBase.h>
 
 namespace Zarn {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "Core/ZnIOHandlerSocket.h"
+#include <Zarn/Core/ZnIOHandlerSocket.h>
 
 namespace Zarn {
 

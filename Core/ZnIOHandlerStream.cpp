@@ -1,4 +1,4 @@
-#include "Core/ZnIOHandlerStream.h"
+#include <Zarn/Core/ZnIOHandlerStream.h>
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "Core/ZnIOHandler.h"
+#include <Zarn/Core/ZnIOHandler.h>
 
 namespace Zarn {
 

@@ -1,4 +1,4 @@
-#include "Core/ZnIPAddress.h"
+#include <Zarn/Core/ZnIPAddress.h>
 
 namespace Zarn {
 

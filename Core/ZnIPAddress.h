@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "System/ZnGlobal.h"
-#include "System/ZnStack.h"
+#include <Zarn/System/ZnGlobal.h>
+#include <Zarn/System/ZnStack.h>
 
 namespace Zarn {
 

@@ -1,7 +1,7 @@
-#include "Core/ZnIPMCastBase.h"
+#include <Zarn/Core/ZnIPMCastBase.h>
 
-#include "Core/ZnResourceStringsCore.h"
-#include "System/ZnStack.h"
+#include <Zarn/Core/ZnResourceStringsCore.h>
+#include <Zarn/System/ZnStack.h>
 
 namespace Zarn {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "System/ZnComponent.h"
-#include "System/ZnException.h"
+#include <Zarn/System/ZnComponent.h>
+#include <Zarn/System/ZnException.h>
 
 namespace Zarn {
 

@@ -1,6 +1,6 @@
-#include "Core/ZnIPMCastClient.h"
+#include <Zarn/Core/ZnIPMCastClient.h>
 
-#include "Core/ZnResourceStringsCore.h"
+#include <Zarn/Core/ZnResourceStringsCore.h>
 
 namespace Zarn {
 

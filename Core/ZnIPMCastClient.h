@@ -8,10 +8,10 @@
 #include <functional>
 #include <memory>
 
-#include "Core/ZnIPMCastBase.h"
-#include "Core/ZnSocketHandle.h"
-#include "Core/ZnThread.h"
-#include "Core/ZnUDPBase.h"
+#include <Zarn/Core/ZnIPMCastBase.h>
+#include <Zarn/Core/ZnSocketHandle.h>
+#include <Zarn/Core/ZnThread.h>
+#include <Zarn/Core/ZnUDPBase.h>
 
 namespace Zarn {
 

@@ -1,4 +1,4 @@
-#include "Core/ZnIPMCastServer.h"
+#include <Zarn/Core/ZnIPMCastServer.h>
 
 namespace Zarn {
 

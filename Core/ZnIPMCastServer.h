@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "Core/ZnIPMCastBase.h"
-#include "Core/ZnSocketHandle.h"
+#include <Zarn/Core/ZnIPMCastBase.h>
+#include <Zarn/Core/ZnSocketHandle.h>
 
 namespace Zarn {
 

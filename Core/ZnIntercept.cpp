@@ -1,6 +1,6 @@
-#include "Core/ZnIntercept.h"
+#include <Zarn/Core/ZnIntercept.h>
 
-#include "Core/ZnResourceStringsCore.h"
+#include <Zarn/Core/ZnResourceStringsCore.h>
 
 namespace Zarn {
 

@@ -7,9 +7,9 @@
 #include <functional>
 #include <memory>
 
-#include "System/ZnComponent.h"
-#include "System/ZnException.h"
-#include "System/ZnGlobal.h"
+#include <Zarn/System/ZnComponent.h>
+#include <Zarn/System/ZnException.h>
+#include <Zarn/System/ZnGlobal.h>
 
 namespace Zarn {
 

@@ -1,8 +1,8 @@
-#include "Core/ZnInterceptSimLog.h"
+#include <Zarn/Core/ZnInterceptSimLog.h>
 
 #include <algorithm>
 
-#include "Core/ZnResourceStringsCore.h"
+#include <Zarn/Core/ZnResourceStringsCore.h>
 
 namespace Zarn {
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "Core/ZnIntercept.h"
-#include "System/ZnGlobal.h"
+#include <Zarn/Core/ZnIntercept.h>
+#include <Zarn/System/ZnGlobal.h>
 
 namespace Zarn {
 

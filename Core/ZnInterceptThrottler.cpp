@@ -1,8 +1,8 @@
-#include "Core/ZnInterceptThrottler.h"
+#include <Zarn/Core/ZnInterceptThrottler.h>
 
 #include <algorithm>
 
-#include "System/ZnAntiFreezeBase.h"
+#include <Zarn/System/ZnAntiFreezeBase.h>
 
 namespace Zarn {
 

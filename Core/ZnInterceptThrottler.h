@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "Core/ZnIntercept.h"
+#include <Zarn/Core/ZnIntercept.h>
 
 namespace Zarn {
 

@@ -1,6 +1,6 @@
-#include "Core/ZnLogBase.h"
+#include <Zarn/Core/ZnLogBase.h>
 
-#include "Core/ZnResourceStringsCore.h"
+#include <Zarn/Core/ZnResourceStringsCore.h>
 
 namespace Zarn {
 

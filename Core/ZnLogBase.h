@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "Core/ZnIntercept.h"
+#include <Zarn/Core/ZnIntercept.h>
 
 namespace Zarn {
 

@@ -1,6 +1,6 @@
-#include "Core/ZnLogDebug.h"
+#include <Zarn/Core/ZnLogDebug.h>
 
-#include "Core/ZnResourceStringsCore.h"
+#include <Zarn/Core/ZnResourceStringsCore.h>
 
 namespace Zarn {
 

@@ -1,7 +1,7 @@
 #pragma once
 // A connection log that writes to the diagnostic output, one line per block or status.
 
-#include "Core/ZnLogBase.h"
+#include <Zarn/Core/ZnLogBase.h>
 
 namespace Zarn {
 

@@ -1,4 +1,4 @@
-#include "Core/ZnLogEvent.h"
+#include <Zarn/Core/ZnLogEvent.h>
 
 namespace Zarn {
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "Core/ZnLogBase.h"
+#include <Zarn/Core/ZnLogBase.h>
 
 namespace Zarn {
 

@@ -1,6 +1,6 @@
-#include "Core/ZnLogFile.h"
+#include <Zarn/Core/ZnLogFile.h>
 
-#include "Core/ZnResourceStringsCore.h"
+#include <Zarn/Core/ZnResourceStringsCore.h>
 
 namespace Zarn {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Core/ZnLogBase.h"
-#include "System/ZnGlobal.h"
+#include <Zarn/Core/ZnLogBase.h>
+#include <Zarn/System/ZnGlobal.h>
 
 namespace Zarn {
 

@@ -1,6 +1,6 @@
-#include "Core/ZnLogStream.h"
+#include <Zarn/Core/ZnLogStream.h>
 
-#include "System/ZnGlobal.h"
+#include <Zarn/System/ZnGlobal.h>
 
 namespace Zarn {
 

@@ -2,8 +2,8 @@
 // A connection log that writes the logged data alone (no time, no line end) to two streams:
 // received data to ReceiveStream, sent data to SendStream. Status lines are dropped.
 
-#include "Core/ZnLogBase.h"
-#include "Rtl/Classes.h"
+#include <Zarn/Core/ZnLogBase.h>
+#include <Zarn/Rtl/Classes.h>
 
 namespace Zarn {
 

@@ -1,6 +1,6 @@
-#include "Core/ZnReply.h"
+#include <Zarn/Core/ZnReply.h>
 
-#include "Core/ZnResourceStringsCore.h"
+#include <Zarn/Core/ZnResourceStringsCore.h>
 
 namespace Zarn {
 

@@ -1,6 +1,6 @@
-#include "Core/ZnReplyRFC.h"
+#include <Zarn/Core/ZnReplyRFC.h>
 
-#include "Core/ZnResourceStringsCore.h"
+#include <Zarn/Core/ZnResourceStringsCore.h>
 
 namespace Zarn {
 

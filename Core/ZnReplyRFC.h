@@ -2,7 +2,7 @@
 // Numeric multi-line replies: a three-digit code, continuation lines marked by "-" after
 // the code and a last line marked by a space ("250-first", "250 last").
 
-#include "Core/ZnReply.h"
+#include <Zarn/Core/ZnReply.h>
 
 namespace Zarn {
 

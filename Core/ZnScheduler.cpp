@@ -1,4 +1,4 @@
-#include "Core/ZnScheduler.h"
+#include <Zarn/Core/ZnScheduler.h>
 
 namespace Zarn {
 

@@ -5,10 +5,10 @@
 
 #include <memory>
 
-#include "Core/ZnTask.h"
-#include "Core/ZnThreadSafe.h"
-#include "Core/ZnYarn.h"
-#include "System/ZnComponent.h"
+#include <Zarn/Core/ZnTask.h>
+#include <Zarn/Core/ZnThreadSafe.h>
+#include <Zarn/Core/ZnYarn.h>
+#include <Zarn/System/ZnComponent.h>
 
 namespace Zarn {
 

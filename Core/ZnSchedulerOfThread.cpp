@@ -1,7 +1,7 @@
-#include "Core/ZnSchedulerOfThread.h"
+#include <Zarn/Core/ZnSchedulerOfThread.h>
 
-#include "Core/ZnExceptionCore.h"
-#include "Core/ZnResourceStringsCore.h"
+#include <Zarn/Core/ZnExceptionCore.h>
+#include <Zarn/Core/ZnResourceStringsCore.h>
 
 namespace Zarn {
 

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "Core/ZnScheduler.h"
-#include "Core/ZnThread.h"
-#include "Rtl/Threads.h"
+#include <Zarn/Core/ZnScheduler.h>
+#include <Zarn/Core/ZnThread.h>
+#include <Zarn/Rtl/Threads.h>
 
 namespace Zarn {
 

@@ -1,4 +1,4 @@
-#include "Core/ZnSchedulerOfThreadDefault.h"
+#include <Zarn/Core/ZnSchedulerOfThreadDefault.h>
 
 namespace Zarn {
 

@@ -3,7 +3,7 @@
 // task, and so the task's connection) when its task is done. The TCP server's implicit
 // scheduler.
 
-#include "Core/ZnSchedulerOfThread.h"
+#include <Zarn/Core/ZnSchedulerOfThread.h>
 
 namespace Zarn {
 

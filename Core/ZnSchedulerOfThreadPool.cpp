@@ -1,4 +1,4 @@
-#include "Core/ZnSchedulerOfThreadPool.h"
+#include <Zarn/Core/ZnSchedulerOfThreadPool.h>
 
 namespace Zarn {
 

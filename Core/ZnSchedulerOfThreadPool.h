@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "Core/ZnSchedulerOfThread.h"
+#include <Zarn/Core/ZnSchedulerOfThread.h>
 
 namespace Zarn {
 

@@ -1,4 +1,4 @@
-#include "Core/ZnServerIOHandler.h"
+#include <Zarn/Core/ZnServerIOHandler.h>
 
 namespace Zarn {
 

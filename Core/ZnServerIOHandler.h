@@ -5,12 +5,12 @@
 
 #include <memory>
 
-#include "Core/ZnIOHandler.h"
-#include "Core/ZnScheduler.h"
-#include "Core/ZnSocketHandle.h"
-#include "Core/ZnThread.h"
-#include "Core/ZnYarn.h"
-#include "System/ZnComponent.h"
+#include <Zarn/Core/ZnIOHandler.h>
+#include <Zarn/Core/ZnScheduler.h>
+#include <Zarn/Core/ZnSocketHandle.h>
+#include <Zarn/Core/ZnThread.h>
+#include <Zarn/Core/ZnYarn.h>
+#include <Zarn/System/ZnComponent.h>
 
 namespace Zarn {
 

@@ -1,4 +1,4 @@
-#include "Core/ZnServerIOHandlerSocket.h"
+#include <Zarn/Core/ZnServerIOHandlerSocket.h>
 
 namespace Zarn {
 

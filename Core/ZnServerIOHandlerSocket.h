@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "Core/ZnIOHandlerSocket.h"
-#include "Core/ZnServerIOHandler.h"
+#include <Zarn/Core/ZnIOHandlerSocket.h>
+#include <Zarn/Core/ZnServerIOHandler.h>
 
 namespace Zarn {
 

@@ -1,6 +1,6 @@
-#include "Core/ZnServerIOHandlerStack.h"
+#include <Zarn/Core/ZnServerIOHandlerStack.h>
 
-#include "Core/ZnIOHandlerStack.h"
+#include <Zarn/Core/ZnIOHandlerStack.h>
 
 namespace Zarn {
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "Core/ZnServerIOHandlerSocket.h"
+#include <Zarn/Core/ZnServerIOHandlerSocket.h>
 
 namespace Zarn {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "Core/ZnSocketHandle.h"
-#include "Core/ZnTCPConnection.h"
+#include <Zarn/Core/ZnSocketHandle.h>
+#include <Zarn/Core/ZnTCPConnection.h>
 
 namespace Zarn {
 

@@ -1,10 +1,10 @@
-#include "Core/ZnSocketHandle.h"
+#include <Zarn/Core/ZnSocketHandle.h>
 
 #include <algorithm>
 #include <mutex>
 
-#include "System/ZnAntiFreezeBase.h"
-#include "System/ZnStackBSDBase.h"
+#include <Zarn/System/ZnAntiFreezeBase.h>
+#include <Zarn/System/ZnStackBSDBase.h>
 
 namespace Zarn {
 

@@ -15,11 +15,11 @@
 
 #include <sys/socket.h>
 
-#include "Rtl/Classes.h"
-#include "Rtl/SyncObjs.h"
-#include "System/ZnException.h"
-#include "System/ZnGlobal.h"
-#include "System/ZnStack.h"
+#include <Zarn/Rtl/Classes.h>
+#include <Zarn/Rtl/SyncObjs.h>
+#include <Zarn/System/ZnException.h>
+#include <Zarn/System/ZnGlobal.h>
+#include <Zarn/System/ZnStack.h>
 
 namespace Zarn {
 

@@ -1,12 +1,12 @@
-#include "Core/ZnSocks.h"
+#include <Zarn/Core/ZnSocks.h>
 
 #include <algorithm>
 
-#include "Core/ZnIOHandlerStack.h"
-#include "Core/ZnIPAddress.h"
-#include "Core/ZnResourceStringsCore.h"
-#include "Core/ZnSocketHandle.h"
-#include "Core/ZnTCPClient.h"
+#include <Zarn/Core/ZnIOHandlerStack.h>
+#include <Zarn/Core/ZnIPAddress.h>
+#include <Zarn/Core/ZnResourceStringsCore.h>
+#include <Zarn/Core/ZnSocketHandle.h>
+#include <Zarn/Core/ZnTCPClient.h>
 
 namespace Zarn {
 

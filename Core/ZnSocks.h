@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "Core/ZnCustomTransparentProxy.h"
-#include "Core/ZnExceptionCore.h"
-#include "System/ZnGlobal.h"
+#include <Zarn/Core/ZnCustomTransparentProxy.h>
+#include <Zarn/Core/ZnExceptionCore.h>
+#include <Zarn/System/ZnGlobal.h>
 
 namespace Zarn {
 

@@ -1,9 +1,9 @@
-#include "Core/ZnSync.h"
+#include <Zarn/Core/ZnSync.h>
 
 #include <deque>
 #include <mutex>
 
-#include "Core/ZnResourceStringsCore.h"
+#include <Zarn/Core/ZnResourceStringsCore.h>
 
 namespace Zarn {
 

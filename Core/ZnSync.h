@@ -6,8 +6,8 @@
 #include <functional>
 #include <memory>
 
-#include "Core/ZnThread.h"
-#include "Rtl/Classes.h"
+#include <Zarn/Core/ZnThread.h>
+#include <Zarn/Rtl/Classes.h>
 
 namespace Zarn {
 

@@ -1,7 +1,7 @@
-#include "Core/ZnTCPClient.h"
+#include <Zarn/Core/ZnTCPClient.h>
 
-#include "Core/ZnIOHandlerSocket.h"
-#include "Core/ZnResourceStringsCore.h"
+#include <Zarn/Core/ZnIOHandlerSocket.h>
+#include <Zarn/Core/ZnResourceStringsCore.h>
 
 namespace Zarn {
 

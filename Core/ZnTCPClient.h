@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "Core/ZnTCPConnection.h"
-#include "System/ZnStack.h"
+#include <Zarn/Core/ZnTCPConnection.h>
+#include <Zarn/System/ZnStack.h>
 
 namespace Zarn {
 

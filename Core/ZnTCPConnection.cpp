@@ -1,9 +1,9 @@
-#include "Core/ZnTCPConnection.h"
+#include <Zarn/Core/ZnTCPConnection.h>
 
 #include <algorithm>
 
-#include "Core/ZnIOHandlerSocket.h"
-#include "Core/ZnResourceStringsCore.h"
+#include <Zarn/Core/ZnIOHandlerSocket.h>
+#include <Zarn/Core/ZnResourceStringsCore.h>
 
 namespace Zarn {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "Core/ZnExceptionCore.h"
-#include "Core/ZnIOHandler.h"
-#include "Core/ZnReplyRFC.h"
-#include "System/ZnComponent.h"
+#include <Zarn/Core/ZnExceptionCore.h>
+#include <Zarn/Core/ZnIOHandler.h>
+#include <Zarn/Core/ZnReplyRFC.h>
+#include <Zarn/System/ZnComponent.h>
 
 namespace Zarn {
 

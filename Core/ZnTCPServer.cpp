@@ -1,6 +1,6 @@
-#include "Core/ZnTCPServer.h"
+#include <Zarn/Core/ZnTCPServer.h>
 
-#include "Core/ZnResourceStringsCore.h"
+#include <Zarn/Core/ZnResourceStringsCore.h>
 
 namespace Zarn {
 

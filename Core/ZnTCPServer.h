@@ -1,7 +1,7 @@
 #pragma once
 // The TCP server component: the custom server with OnExecute, which it requires.
 
-#include "Core/ZnCustomTCPServer.h"
+#include <Zarn/Core/ZnCustomTCPServer.h>
 
 namespace Zarn {
 

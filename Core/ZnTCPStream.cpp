@@ -1,9 +1,9 @@
-#include "Core/ZnTCPStream.h"
+#include <Zarn/Core/ZnTCPStream.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "Core/ZnTCPConnection.h"
+#include <Zarn/Core/ZnTCPConnection.h>
 
 namespace Zarn {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "Rtl/Classes.h"
+#include <Zarn/Rtl/Classes.h>
 
 namespace Zarn {
 

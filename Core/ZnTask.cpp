@@ -1,4 +1,4 @@
-#include "Core/ZnTask.h"
+#include <Zarn/Core/ZnTask.h>
 
 namespace Zarn {
 

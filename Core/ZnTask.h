@@ -5,8 +5,8 @@
 #include <atomic>
 #include <memory>
 
-#include "Core/ZnYarn.h"
-#include "Rtl/Classes.h"
+#include <Zarn/Core/ZnYarn.h>
+#include <Zarn/Rtl/Classes.h>
 
 namespace Zarn {
 

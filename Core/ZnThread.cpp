@@ -1,9 +1,9 @@
-#include "Core/ZnThread.h"
+#include <Zarn/Core/ZnThread.h>
 
 #include <mutex>
 #include <utility>
 
-#include "Core/ZnResourceStringsCore.h"
+#include <Zarn/Core/ZnResourceStringsCore.h>
 
 namespace Zarn {
 

@@ -10,13 +10,13 @@
 #include <string>
 #include <typeinfo>
 
-#include "Core/ZnTask.h"
-#include "Core/ZnThreadSafe.h"
-#include "Core/ZnYarn.h"
-#include "Rtl/Classes.h"
-#include "Rtl/Threads.h"
-#include "System/ZnException.h"
-#include "System/ZnGlobal.h"
+#include <Zarn/Core/ZnTask.h>
+#include <Zarn/Core/ZnThreadSafe.h>
+#include <Zarn/Core/ZnYarn.h>
+#include <Zarn/Rtl/Classes.h>
+#include <Zarn/Rtl/Threads.h>
+#include <Zarn/System/ZnException.h>
+#include <Zarn/System/ZnGlobal.h>
 
 namespace Zarn {
 

@@ -1,6 +1,6 @@
-#include "Core/ZnThreadComponent.h"
+#include <Zarn/Core/ZnThreadComponent.h>
 
-#include "Core/ZnResourceStringsCore.h"
+#include <Zarn/Core/ZnResourceStringsCore.h>
 
 namespace Zarn {
 

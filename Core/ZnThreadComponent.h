@@ -10,9 +10,9 @@
 #include <string>
 #include <typeinfo>
 
-#include "Core/ZnThread.h"
-#include "Rtl/Threads.h"
-#include "System/ZnComponent.h"
+#include <Zarn/Core/ZnThread.h>
+#include <Zarn/Rtl/Threads.h>
+#include <Zarn/System/ZnComponent.h>
 
 namespace Zarn {
 

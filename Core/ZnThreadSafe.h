@@ -7,10 +7,10 @@
 #include <string>
 #include <type_traits>
 
-#include "Rtl/Classes.h"
-#include "Rtl/SysUtils.h"
-#include "Rtl/Threads.h"
-#include "System/ZnGlobal.h"
+#include <Zarn/Rtl/Classes.h>
+#include <Zarn/Rtl/SysUtils.h>
+#include <Zarn/Rtl/Threads.h>
+#include <Zarn/System/ZnGlobal.h>
 
 namespace Zarn {
 

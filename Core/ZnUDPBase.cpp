@@ -1,6 +1,6 @@
-#include "Core/ZnUDPBase.h"
+#include <Zarn/Core/ZnUDPBase.h>
 
-#include "System/ZnStackBSDBase.h"
+#include <Zarn/System/ZnStackBSDBase.h>
 
 namespace Zarn {
 

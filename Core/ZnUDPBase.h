@@ -11,12 +11,12 @@
 #include <memory>
 #include <string>
 
-#include "Core/ZnSocketHandle.h"
-#include "Core/ZnThread.h"
-#include "System/ZnComponent.h"
-#include "System/ZnException.h"
-#include "System/ZnGlobal.h"
-#include "System/ZnStack.h"
+#include <Zarn/Core/ZnSocketHandle.h>
+#include <Zarn/Core/ZnThread.h>
+#include <Zarn/System/ZnComponent.h>
+#include <Zarn/System/ZnException.h>
+#include <Zarn/System/ZnGlobal.h>
+#include <Zarn/System/ZnStack.h>
 
 namespace Zarn {
 

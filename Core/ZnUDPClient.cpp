@@ -1,7 +1,7 @@
-#include "Core/ZnUDPClient.h"
+#include <Zarn/Core/ZnUDPClient.h>
 
-#include "Core/ZnResourceStringsCore.h"
-#include "Core/ZnSocks.h"
+#include <Zarn/Core/ZnResourceStringsCore.h>
+#include <Zarn/Core/ZnSocks.h>
 
 namespace Zarn {
 

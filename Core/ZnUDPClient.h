@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "Core/ZnCustomTransparentProxy.h"
-#include "Core/ZnUDPBase.h"
+#include <Zarn/Core/ZnCustomTransparentProxy.h>
+#include <Zarn/Core/ZnUDPBase.h>
 
 namespace Zarn {
 

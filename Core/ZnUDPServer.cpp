@@ -1,7 +1,7 @@
-#include "Core/ZnUDPServer.h"
+#include <Zarn/Core/ZnUDPServer.h>
 
-#include "Core/ZnResourceStringsCore.h"
-#include "Rtl/Threads.h"
+#include <Zarn/Core/ZnResourceStringsCore.h>
+#include <Zarn/Rtl/Threads.h>
 
 namespace Zarn {
 

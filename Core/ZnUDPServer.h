@@ -11,8 +11,8 @@
 #include <string>
 #include <typeinfo>
 
-#include "Core/ZnThread.h"
-#include "Core/ZnUDPBase.h"
+#include <Zarn/Core/ZnThread.h>
+#include <Zarn/Core/ZnUDPBase.h>
 
 namespace Zarn {
 

@@ -2,7 +2,7 @@
 // The unit of execution a scheduler hands out: a thread, a fiber. Schedulers derive their
 // yarns from it.
 
-#include "Rtl/Classes.h"
+#include <Zarn/Rtl/Classes.h>
 
 namespace Zarn {
 

@@ -1,6 +1,6 @@
-#include "DesignTime/ZnAntiFreeze.h"
+#include <Zarn/DesignTime/ZnAntiFreeze.h>
 
-#include "Rtl/Forms.h"
+#include <Zarn/Rtl/Forms.h>
 
 namespace Zarn {
 

@@ -2,7 +2,7 @@
 // The anti-freeze component: blocking socket waits made in the main thread pump the
 // application's message loop (Application(), which a program hooks its event loop into).
 
-#include "System/ZnAntiFreezeBase.h"
+#include <Zarn/System/ZnAntiFreezeBase.h>
 
 namespace Zarn {
 

@@ -1,4 +1,4 @@
-#include "Rtl/Classes.h"
+#include <Zarn/Rtl/Classes.h>
 
 #include <fcntl.h>
 #include <sys/file.h>

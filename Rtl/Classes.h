@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "Rtl/SysUtils.h"
+#include <Zarn/Rtl/SysUtils.h>
 
 namespace Zarn {
 

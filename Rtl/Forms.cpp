@@ -1,6 +1,6 @@
-#include "Rtl/Forms.h"
+#include <Zarn/Rtl/Forms.h>
 
-#include "Rtl/Threads.h"
+#include <Zarn/Rtl/Threads.h>
 
 namespace Zarn {
 

@@ -1,4 +1,4 @@
-#include "Rtl/SyncObjs.h"
+#include <Zarn/Rtl/SyncObjs.h>
 
 #include <chrono>
 

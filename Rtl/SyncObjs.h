@@ -7,7 +7,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "Rtl/Classes.h"
+#include <Zarn/Rtl/Classes.h>
 
 namespace Zarn {
 

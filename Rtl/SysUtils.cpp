@@ -1,4 +1,4 @@
-#include "Rtl/SysUtils.h"
+#include <Zarn/Rtl/SysUtils.h>
 
 #include <cxxabi.h>
 #include <sys/stat.h>

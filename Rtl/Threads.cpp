@@ -1,4 +1,4 @@
-#include "Rtl/Threads.h"
+#include <Zarn/Rtl/Threads.h>
 
 #include <sys/resource.h>
 #include <unistd.h>

@@ -14,8 +14,8 @@
 #include <mutex>
 #include <thread>
 
-#include "Rtl/Classes.h"
-#include "Rtl/SyncObjs.h"
+#include <Zarn/Rtl/Classes.h>
+#include <Zarn/Rtl/SyncObjs.h>
 
 namespace Zarn {
 

@@ -1,9 +1,9 @@
-#include "System/ZnAntiFreezeBase.h"
+#include <Zarn/System/ZnAntiFreezeBase.h>
 
 #include <algorithm>
 
-#include "Rtl/Threads.h"
-#include "System/ZnGlobal.h"
+#include <Zarn/Rtl/Threads.h>
+#include <Zarn/System/ZnGlobal.h>
 
 namespace Zarn {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "System/ZnComponent.h"
+#include <Zarn/System/ZnComponent.h>
 
 namespace Zarn {
 

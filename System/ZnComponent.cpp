@@ -1,6 +1,6 @@
-#include "System/ZnComponent.h"
+#include <Zarn/System/ZnComponent.h>
 
-#include "System/ZnStack.h"
+#include <Zarn/System/ZnStack.h>
 
 namespace Zarn {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "Rtl/Classes.h"
-#include "System/ZnException.h"
+#include <Zarn/Rtl/Classes.h>
+#include <Zarn/System/ZnException.h>
 
 namespace Zarn {
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "Rtl/SysUtils.h"
-#include "System/ZnResourceStrings.h"
+#include <Zarn/Rtl/SysUtils.h>
+#include <Zarn/System/ZnResourceStrings.h>
 
 namespace Zarn {
 

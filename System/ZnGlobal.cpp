@@ -1,4 +1,4 @@
-#include "System/ZnGlobal.h"
+#include <Zarn/System/ZnGlobal.h>
 
 #include <pthread.h>
 #include <sys/types.h>
@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "System/ZnStreamVCL.h"
+#include <Zarn/System/ZnStreamVCL.h>
 
 namespace Zarn {
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "Rtl/Classes.h"
-#include "Rtl/SyncObjs.h"
-#include "Rtl/Threads.h"
-#include "System/ZnException.h"
-#include "System/ZnSysVCL.h"
+#include <Zarn/Rtl/Classes.h>
+#include <Zarn/Rtl/SyncObjs.h>
+#include <Zarn/Rtl/Threads.h>
+#include <Zarn/System/ZnException.h>
+#include <Zarn/System/ZnSysVCL.h>
 
 namespace Zarn {
 

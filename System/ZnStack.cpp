@@ -1,8 +1,8 @@
-#include "System/ZnStack.h"
+#include <Zarn/System/ZnStack.h>
 
 #include <mutex>
 
-#include "System/ZnStackLinux.h"
+#include <Zarn/System/ZnStackLinux.h>
 
 namespace Zarn {
 

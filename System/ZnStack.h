@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "Rtl/Classes.h"
-#include "Rtl/SyncObjs.h"
-#include "System/ZnException.h"
-#include "System/ZnGlobal.h"
+#include <Zarn/Rtl/Classes.h>
+#include <Zarn/Rtl/SyncObjs.h>
+#include <Zarn/System/ZnException.h>
+#include <Zarn/System/ZnGlobal.h>
 
 namespace Zarn {
 

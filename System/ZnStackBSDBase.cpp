@@ -1,4 +1,4 @@
-#include "System/ZnStackBSDBase.h"
+#include <Zarn/System/ZnStackBSDBase.h>
 
 #include <arpa/inet.h>
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "System/ZnStack.h"
+#include <Zarn/System/ZnStack.h>
 
 namespace Zarn {
 

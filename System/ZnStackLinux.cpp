@@ -1,4 +1,4 @@
-#include "System/ZnStackLinux.h"
+#include <Zarn/System/ZnStackLinux.h>
 
 #include <arpa/inet.h>
 #include <endian.h>

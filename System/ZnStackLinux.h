@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "System/ZnStackBSDBase.h"
+#include <Zarn/System/ZnStackBSDBase.h>
 
 namespace Zarn {
 

@@ -1,4 +1,4 @@
-#include "System/ZnStreamVCL.h"
+#include <Zarn/System/ZnStreamVCL.h>
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "System/ZnStruct.h"
+#include <Zarn/System/ZnStruct.h>
 
 namespace Zarn {
 

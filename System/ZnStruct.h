@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "Rtl/Classes.h"
-#include "System/ZnGlobal.h"
+#include <Zarn/Rtl/Classes.h>
+#include <Zarn/System/ZnGlobal.h>
 
 namespace Zarn {
 

@@ -1,4 +1,4 @@
-#include "System/ZnSysVCL.h"
+#include <Zarn/System/ZnSysVCL.h>
 
 #include <time.h>
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <type_traits>
 
-#include "Rtl/SysUtils.h"
-#include "System/ZnException.h"
+#include <Zarn/Rtl/SysUtils.h>
+#include <Zarn/System/ZnException.h>
 
 namespace Zarn {
 

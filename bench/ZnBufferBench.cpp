@@ -3,7 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "Core/ZnBuffer.h"
+#include <Zarn/Core/ZnBuffer.h>
 
 namespace Zarn {
 namespace {

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "Core/ZnCmdTCPServer.h"
-#include "Core/ZnSchedulerOfThreadPool.h"
-#include "Core/ZnTCPClient.h"
+#include <Zarn/Core/ZnCmdTCPServer.h>
+#include <Zarn/Core/ZnSchedulerOfThreadPool.h>
+#include <Zarn/Core/ZnTCPClient.h>
 
 namespace Zarn {
 namespace {

@@ -6,9 +6,9 @@
 #include <random>
 #include <string>
 
-#include "Protocols/Foundation/ZnCoderMIME.h"
-#include "Protocols/Foundation/ZnHashMessageDigest.h"
-#include "Protocols/Foundation/ZnHashSHA1.h"
+#include <Zarn/Protocols/Foundation/ZnCoderMIME.h>
+#include <Zarn/Protocols/Foundation/ZnHashMessageDigest.h>
+#include <Zarn/Protocols/Foundation/ZnHashSHA1.h>
 
 #if __has_include(<openssl/evp.h>)
 #include <openssl/evp.h>

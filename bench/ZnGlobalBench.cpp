@@ -1,7 +1,7 @@
 // Fetch, the most called text helper: taking the fields of a long line one by one.
 #include <benchmark/benchmark.h>
 
-#include "System/ZnGlobal.h"
+#include <Zarn/System/ZnGlobal.h>
 
 namespace {
 

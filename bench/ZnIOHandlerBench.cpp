@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "Core/ZnIOHandler.h"
+#include <Zarn/Core/ZnIOHandler.h>
 
 namespace Zarn {
 namespace {

@@ -22,16 +22,23 @@ if(ZARN_BUILD_FUZZ)
 endif()
 
 set(ZARN_LIBRARIES "" CACHE INTERNAL "")
-set(ZARN_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated)
+
+# Headers are included with the library's prefix, <Zarn/Core/ZnTCPClient.h>, from the build
+# tree and once installed (under include/Zarn/). In the build tree, include/Zarn/<folder> is a
+# link to each source folder, so the library, its tests and a user's project spell them alike.
+set(ZARN_BUILD_INCLUDE_DIR ${PROJECT_BINARY_DIR}/include)
+file(MAKE_DIRECTORY ${ZARN_BUILD_INCLUDE_DIR}/Zarn)
 
 # zarn_library(<target> <source folder> DEPS <targets...>)
-# One shared library from every .cpp below the folder. Headers are included from the
-# repository root ("Core/ZnIOHandler.h"), in the build tree and once installed.
+# One shared library from every .cpp below the folder; its headers are <Zarn/<folder>/...>.
 function(zarn_library target dir)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.cpp)
   if(NOT sources)
     return()
+  endif()
+  if(NOT EXISTS ${ZARN_BUILD_INCLUDE_DIR}/Zarn/${dir})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${dir} ${ZARN_BUILD_INCLUDE_DIR}/Zarn/${dir} SYMBOLIC)
   endif()
   add_library(${target} SHARED ${sources})
   string(REGEX REPLACE "^Zarn" "" export_name ${target})
@@ -43,9 +50,8 @@ function(zarn_library target dir)
     # Installed libraries find their siblings next to themselves.
     INSTALL_RPATH "$ORIGIN")
   target_include_directories(${target} PUBLIC
-    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
-    $<BUILD_INTERFACE:${ZARN_GENERATED_DIR}>
-    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/Zarn>)
+    $<BUILD_INTERFACE:${ZARN_BUILD_INCLUDE_DIR}>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   target_compile_options(${target} PRIVATE ${ZARN_WARNINGS})
   foreach(dep IN LISTS ARG_DEPS)
     if(TARGET ${dep} OR NOT dep MATCHES "^Zarn")
@@ -70,10 +76,6 @@ function(zarn_install_package)
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  if(EXISTS ${ZARN_GENERATED_DIR})
-    install(DIRECTORY ${ZARN_GENERATED_DIR}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/Zarn
-      FILES_MATCHING PATTERN "*.h")
-  endif()
   install(EXPORT ZarnTargets NAMESPACE Zarn:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Zarn)
   configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/ZarnConfig.cmake.in
     ${PROJECT_BINARY_DIR}/ZarnConfig.cmake
@@ -82,4 +84,16 @@ function(zarn_install_package)
     COMPATIBILITY SameMajorVersion)
   install(FILES ${PROJECT_BINARY_DIR}/ZarnConfig.cmake ${PROJECT_BINARY_DIR}/ZarnConfigVersion.cmake
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Zarn)
+  # pkg-config for builds without CMake: every library, highest layer first. The prefix is
+  # found from where zarn.pc lies, so an install with --prefix or DESTDIR stays right.
+  set(ZARN_PC_LIBS "")
+  foreach(lib IN LISTS ZARN_LIBRARIES)
+    string(PREPEND ZARN_PC_LIBS "-l${lib} ")
+  endforeach()
+  string(STRIP "${ZARN_PC_LIBS}" ZARN_PC_LIBS)
+  file(RELATIVE_PATH ZARN_PC_TO_PREFIX ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig
+    ${CMAKE_INSTALL_PREFIX})
+  string(REGEX REPLACE "/$" "" ZARN_PC_TO_PREFIX "${ZARN_PC_TO_PREFIX}")
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/zarn.pc.in ${PROJECT_BINARY_DIR}/zarn.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/zarn.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endfunction()

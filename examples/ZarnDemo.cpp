@@ -8,9 +8,9 @@
 #include <mutex>
 #include <string>
 
-#include "Core/ZnCmdTCPServer.h"
-#include "Core/ZnTCPClient.h"
-#include "System/ZnGlobal.h"
+#include <Zarn/Core/ZnCmdTCPServer.h>
+#include <Zarn/Core/ZnTCPClient.h>
+#include <Zarn/System/ZnGlobal.h>
 
 using namespace Zarn;
 

@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "Protocols/Foundation/ZnCoderBinHex4.h"
-#include "Protocols/Foundation/ZnCoderMIME.h"
-#include "Protocols/Foundation/ZnCoderQuotedPrintable.h"
-#include "Protocols/Foundation/ZnCoderUUE.h"
-#include "Protocols/Foundation/ZnCoderXXE.h"
+#include <Zarn/Protocols/Foundation/ZnCoderBinHex4.h>
+#include <Zarn/Protocols/Foundation/ZnCoderMIME.h>
+#include <Zarn/Protocols/Foundation/ZnCoderQuotedPrintable.h>
+#include <Zarn/Protocols/Foundation/ZnCoderUUE.h>
+#include <Zarn/Protocols/Foundation/ZnCoderXXE.h>
 
 using namespace Zarn;
 

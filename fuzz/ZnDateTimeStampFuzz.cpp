@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "Protocols/Foundation/ZnDateTimeStamp.h"
+#include <Zarn/Protocols/Foundation/ZnDateTimeStamp.h>
 
 using namespace Zarn;
 

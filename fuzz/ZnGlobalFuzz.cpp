@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "System/ZnGlobal.h"
+#include <Zarn/System/ZnGlobal.h>
 
 using namespace Zarn;
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "Protocols/Foundation/ZnHeaderList.h"
+#include <Zarn/Protocols/Foundation/ZnHeaderList.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   using namespace Zarn;

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Core/ZnIOHandler.h"
+#include <Zarn/Core/ZnIOHandler.h>
 
 namespace Zarn {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "Protocols/Foundation/ZnGlobalProtocols.h"
+#include <Zarn/Protocols/Foundation/ZnGlobalProtocols.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   using namespace Zarn;

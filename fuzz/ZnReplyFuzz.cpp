@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Core/ZnReplyRFC.h"
+#include <Zarn/Core/ZnReplyRFC.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   using namespace Zarn;

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "Core/ZnIOHandlerStream.h"
-#include "Core/ZnSocks.h"
+#include <Zarn/Core/ZnIOHandlerStream.h>
+#include <Zarn/Core/ZnSocks.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   using namespace Zarn;

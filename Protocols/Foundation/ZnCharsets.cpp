@@ -1,12 +1,12 @@
-#include "Protocols/Foundation/ZnCharsets.h"
+#include <Zarn/Protocols/Foundation/ZnCharsets.h>
 
 #include <unordered_map>
 
-#include "Rtl/SysUtils.h"
+#include <Zarn/Rtl/SysUtils.h>
 
 namespace Zarn {
 
-#include "Protocols/Foundation/ZnCharsetTable.inc"
+#include "ZnCharsetTable.inc"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "Protocols/Foundation/ZnCharsetTable.h"
+#include <Zarn/Protocols/Foundation/ZnCharsetTable.h>
 
 namespace Zarn {
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "Rtl/Classes.h"
-#include "System/ZnComponent.h"
-#include "System/ZnGlobal.h"
+#include <Zarn/Rtl/Classes.h>
+#include <Zarn/System/ZnComponent.h>
+#include <Zarn/System/ZnGlobal.h>
 
 namespace Zarn {
 

@@ -1,6 +1,6 @@
-#include "Protocols/Foundation/ZnCoder00E.h"
+#include <Zarn/Protocols/Foundation/ZnCoder00E.h>
 
-#include "Protocols/Foundation/ZnResourceStringsProtocols.h"
+#include <Zarn/Protocols/Foundation/ZnResourceStringsProtocols.h>
 
 namespace Zarn {
 

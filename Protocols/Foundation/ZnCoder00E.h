@@ -2,7 +2,7 @@
 // Line coders whose lines begin with a count character (uuencode, xxencode): the value of
 // the first character is the number of bytes the line holds.
 
-#include "Protocols/Foundation/ZnCoder3to4.h"
+#include <Zarn/Protocols/Foundation/ZnCoder3to4.h>
 
 namespace Zarn {
 

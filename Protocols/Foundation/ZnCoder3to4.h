@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "Protocols/Foundation/ZnCoder.h"
+#include <Zarn/Protocols/Foundation/ZnCoder.h>
 
 namespace Zarn {
 

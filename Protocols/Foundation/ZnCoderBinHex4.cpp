@@ -1,6 +1,6 @@
-#include "Protocols/Foundation/ZnCoderBinHex4.h"
+#include <Zarn/Protocols/Foundation/ZnCoderBinHex4.h>
 
-#include "Protocols/Foundation/ZnResourceStringsProtocols.h"
+#include <Zarn/Protocols/Foundation/ZnResourceStringsProtocols.h>
 
 namespace Zarn {
 

@@ -2,7 +2,7 @@
 // BinHex 4.0 files: a header naming the file, the data fork and an empty resource fork,
 // each with its CRC, run-length escaped and 3-to-4 encoded between colons.
 
-#include "Protocols/Foundation/ZnCoder3to4.h"
+#include <Zarn/Protocols/Foundation/ZnCoder3to4.h>
 
 namespace Zarn {
 

@@ -1,4 +1,4 @@
-#include "Protocols/Foundation/ZnCoderMIME.h"
+#include <Zarn/Protocols/Foundation/ZnCoderMIME.h>
 
 namespace Zarn {
 

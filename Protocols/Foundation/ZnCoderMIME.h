@@ -1,7 +1,7 @@
 #pragma once
 // Base64 of RFC 2045.
 
-#include "Protocols/Foundation/ZnCoder3to4.h"
+#include <Zarn/Protocols/Foundation/ZnCoder3to4.h>
 
 namespace Zarn {
 

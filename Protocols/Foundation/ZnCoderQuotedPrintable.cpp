@@ -1,4 +1,4 @@
-#include "Protocols/Foundation/ZnCoderQuotedPrintable.h"
+#include <Zarn/Protocols/Foundation/ZnCoderQuotedPrintable.h>
 
 namespace Zarn {
 

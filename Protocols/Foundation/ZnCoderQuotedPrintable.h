@@ -1,7 +1,7 @@
 #pragma once
 // Quoted-printable of RFC 2045.
 
-#include "Protocols/Foundation/ZnCoder.h"
+#include <Zarn/Protocols/Foundation/ZnCoder.h>
 
 namespace Zarn {
 

@@ -1,4 +1,4 @@
-#include "Protocols/Foundation/ZnCoderUUE.h"
+#include <Zarn/Protocols/Foundation/ZnCoderUUE.h>
 
 namespace Zarn {
 

@@ -2,7 +2,7 @@
 // uuencode line bodies: value 0 is the grave accent, value n the character of code 32 + n;
 // the decoder also reads the blank as 0. "begin" and "end" lines belong to the callers.
 
-#include "Protocols/Foundation/ZnCoder00E.h"
+#include <Zarn/Protocols/Foundation/ZnCoder00E.h>
 
 namespace Zarn {
 

@@ -1,4 +1,4 @@
-#include "Protocols/Foundation/ZnCoderXXE.h"
+#include <Zarn/Protocols/Foundation/ZnCoderXXE.h>
 
 namespace Zarn {
 

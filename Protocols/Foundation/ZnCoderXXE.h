@@ -1,7 +1,7 @@
 #pragma once
 // xxencode line bodies.
 
-#include "Protocols/Foundation/ZnCoder00E.h"
+#include <Zarn/Protocols/Foundation/ZnCoder00E.h>
 
 namespace Zarn {
 

@@ -1,4 +1,4 @@
-#include "Protocols/Foundation/ZnContainers.h"
+#include <Zarn/Protocols/Foundation/ZnContainers.h>
 
 namespace Zarn {
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <typeinfo>
 
-#include "Rtl/Classes.h"
+#include <Zarn/Rtl/Classes.h>
 
 namespace Zarn {
 

@@ -1,9 +1,9 @@
-#include "Protocols/Foundation/ZnDateTimeStamp.h"
+#include <Zarn/Protocols/Foundation/ZnDateTimeStamp.h>
 
 #include <cstdlib>
 
-#include "Protocols/Foundation/ZnGlobalProtocols.h"
-#include "System/ZnGlobal.h"
+#include <Zarn/Protocols/Foundation/ZnGlobalProtocols.h>
+#include <Zarn/System/ZnGlobal.h>
 
 namespace Zarn {
 

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <string>
 
-#include "Rtl/SysUtils.h"
-#include "System/ZnComponent.h"
+#include <Zarn/Rtl/SysUtils.h>
+#include <Zarn/System/ZnComponent.h>
 
 namespace Zarn {
 

@@ -1,4 +1,4 @@
-#include "Protocols/Foundation/ZnGlobalProtocols.h"
+#include <Zarn/Protocols/Foundation/ZnGlobalProtocols.h>
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -14,8 +14,8 @@
 #include <random>
 #include <system_error>
 
-#include "Protocols/Foundation/ZnResourceStringsProtocols.h"
-#include "System/ZnSysVCL.h"
+#include <Zarn/Protocols/Foundation/ZnResourceStringsProtocols.h>
+#include <Zarn/System/ZnSysVCL.h>
 
 namespace Zarn {
 

@@ -14,9 +14,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Protocols/Foundation/ZnCharsets.h"
-#include "Rtl/Classes.h"
-#include "System/ZnGlobal.h"
+#include <Zarn/Protocols/Foundation/ZnCharsets.h>
+#include <Zarn/Rtl/Classes.h>
+#include <Zarn/System/ZnGlobal.h>
 
 namespace Zarn {
 

@@ -1,4 +1,4 @@
-#include "Protocols/Foundation/ZnHash.h"
+#include <Zarn/Protocols/Foundation/ZnHash.h>
 
 #include <algorithm>
 

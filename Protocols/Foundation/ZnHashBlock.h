@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Protocols/Foundation/ZnHash.h"
+#include <Zarn/Protocols/Foundation/ZnHash.h>
 
 namespace Zarn::ZnHashDetail {
 

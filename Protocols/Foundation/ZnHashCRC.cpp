@@ -1,4 +1,4 @@
-#include "Protocols/Foundation/ZnHashCRC.h"
+#include <Zarn/Protocols/Foundation/ZnHashCRC.h>
 
 namespace Zarn {
 

@@ -1,7 +1,7 @@
 #pragma once
 // CRC-16/ARC and CRC-32 (IEEE 802.3, as zlib computes it).
 
-#include "Protocols/Foundation/ZnHash.h"
+#include <Zarn/Protocols/Foundation/ZnHash.h>
 
 namespace Zarn {
 

@@ -1,4 +1,4 @@
-#include "Protocols/Foundation/ZnHashElf.h"
+#include <Zarn/Protocols/Foundation/ZnHashElf.h>
 
 namespace Zarn {
 

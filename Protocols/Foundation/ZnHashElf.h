@@ -1,7 +1,7 @@
 #pragma once
 // The ELF hash of the System V object-file format.
 
-#include "Protocols/Foundation/ZnHash.h"
+#include <Zarn/Protocols/Foundation/ZnHash.h>
 
 namespace Zarn {
 

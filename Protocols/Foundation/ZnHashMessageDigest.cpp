@@ -1,6 +1,6 @@
-#include "Protocols/Foundation/ZnHashMessageDigest.h"
+#include <Zarn/Protocols/Foundation/ZnHashMessageDigest.h>
 
-#include "Protocols/Foundation/ZnHashBlock.h"
+#include <Zarn/Protocols/Foundation/ZnHashBlock.h>
 
 namespace Zarn {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The MD family of message digests: MD2 (RFC 1319), MD4 (RFC 1320) and MD5 (RFC 1321).
 
-#include "Protocols/Foundation/ZnHash.h"
+#include <Zarn/Protocols/Foundation/ZnHash.h>
 
 namespace Zarn {
 

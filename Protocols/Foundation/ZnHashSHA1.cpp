@@ -1,6 +1,6 @@
-#include "Protocols/Foundation/ZnHashSHA1.h"
+#include <Zarn/Protocols/Foundation/ZnHashSHA1.h>
 
-#include "Protocols/Foundation/ZnHashBlock.h"
+#include <Zarn/Protocols/Foundation/ZnHashBlock.h>
 
 namespace Zarn {
 

@@ -1,7 +1,7 @@
 #pragma once
 // SHA-1 (FIPS 180-1).
 
-#include "Protocols/Foundation/ZnHash.h"
+#include <Zarn/Protocols/Foundation/ZnHash.h>
 
 namespace Zarn {
 

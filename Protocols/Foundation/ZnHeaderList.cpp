@@ -1,9 +1,9 @@
-#include "Protocols/Foundation/ZnHeaderList.h"
+#include <Zarn/Protocols/Foundation/ZnHeaderList.h>
 
 #include <algorithm>
 
-#include "Protocols/Foundation/ZnGlobalProtocols.h"
-#include "Protocols/Foundation/ZnResourceStringsProtocols.h"
+#include <Zarn/Protocols/Foundation/ZnGlobalProtocols.h>
+#include <Zarn/Protocols/Foundation/ZnResourceStringsProtocols.h>
 
 namespace Zarn {
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "Rtl/Classes.h"
-#include "System/ZnException.h"
+#include <Zarn/Rtl/Classes.h>
+#include <Zarn/System/ZnException.h>
 
 namespace Zarn {
 

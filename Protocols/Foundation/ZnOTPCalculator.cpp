@@ -1,10 +1,10 @@
-#include "Protocols/Foundation/ZnOTPCalculator.h"
+#include <Zarn/Protocols/Foundation/ZnOTPCalculator.h>
 
 #include <cstring>
 
-#include "Protocols/Foundation/ZnHashMessageDigest.h"
-#include "Protocols/Foundation/ZnHashSHA1.h"
-#include "Rtl/SysUtils.h"
+#include <Zarn/Protocols/Foundation/ZnHashMessageDigest.h>
+#include <Zarn/Protocols/Foundation/ZnHashSHA1.h>
+#include <Zarn/Rtl/SysUtils.h>
 
 namespace Zarn {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Rtl/Classes.h"
+#include <Zarn/Rtl/Classes.h>
 
 namespace Zarn {
 

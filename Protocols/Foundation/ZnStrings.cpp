@@ -1,7 +1,7 @@
-#include "Protocols/Foundation/ZnStrings.h"
+#include <Zarn/Protocols/Foundation/ZnStrings.h>
 
-#include "System/ZnGlobal.h"
-#include "System/ZnSysVCL.h"
+#include <Zarn/System/ZnGlobal.h>
+#include <Zarn/System/ZnSysVCL.h>
 
 namespace Zarn {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "Core/ZnBuffer.h"
+#include <Zarn/Core/ZnBuffer.h>
 
 namespace Zarn {
 namespace {

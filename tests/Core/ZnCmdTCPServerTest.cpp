@@ -10,17 +10,17 @@
 #include <thread>
 #include <vector>
 
-#include "Core/ZnCmdTCPClient.h"
-#include "Core/ZnCmdTCPServer.h"
-#include "Core/ZnCommandHandlers.h"
-#include "Core/ZnIOHandlerStream.h"
-#include "Core/ZnReplyRFC.h"
-#include "Core/ZnSchedulerOfThreadDefault.h"
-#include "Core/ZnSchedulerOfThreadPool.h"
+#include <Zarn/Core/ZnCmdTCPClient.h>
+#include <Zarn/Core/ZnCmdTCPServer.h>
+#include <Zarn/Core/ZnCommandHandlers.h>
+#include <Zarn/Core/ZnIOHandlerStream.h>
+#include <Zarn/Core/ZnReplyRFC.h>
+#include <Zarn/Core/ZnSchedulerOfThreadDefault.h>
+#include <Zarn/Core/ZnSchedulerOfThreadPool.h>
 #include "Core/ZnServerFixture.h"
-#include "Core/ZnTCPClient.h"
-#include "Core/ZnTCPServer.h"
-#include "Core/ZnThread.h"
+#include <Zarn/Core/ZnTCPClient.h>
+#include <Zarn/Core/ZnTCPServer.h>
+#include <Zarn/Core/ZnThread.h>
 
 using namespace Zarn;
 using namespace ZnTest;

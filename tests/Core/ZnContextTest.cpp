@@ -1,11 +1,11 @@
-#include "Core/ZnContext.h"
+#include <Zarn/Core/ZnContext.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 
-#include "Core/ZnSchedulerOfThreadDefault.h"
-#include "Core/ZnSchedulerOfThreadPool.h"
+#include <Zarn/Core/ZnSchedulerOfThreadDefault.h>
+#include <Zarn/Core/ZnSchedulerOfThreadPool.h>
 #include "Support/ZnTestSupport.h"
 
 namespace Zarn {

@@ -15,13 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include "Core/ZnIOHandler.h"
-#include "Core/ZnSchedulerOfThreadDefault.h"
-#include "Core/ZnSchedulerOfThreadPool.h"
+#include <Zarn/Core/ZnIOHandler.h>
+#include <Zarn/Core/ZnSchedulerOfThreadDefault.h>
+#include <Zarn/Core/ZnSchedulerOfThreadPool.h>
 #include "Core/ZnServerFixture.h"
-#include "Core/ZnTCPClient.h"
-#include "Core/ZnTCPServer.h"
-#include "Core/ZnThread.h"
+#include <Zarn/Core/ZnTCPClient.h>
+#include <Zarn/Core/ZnTCPServer.h>
+#include <Zarn/Core/ZnThread.h>
 
 using namespace Zarn;
 using namespace ZnTest;

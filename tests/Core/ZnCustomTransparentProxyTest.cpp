@@ -1,13 +1,13 @@
 // The transparent proxy base: chaining and its loop check, the operations a proxy class
 // does not supply, and the settings copied by Assign.
 
-#include "Core/ZnCustomTransparentProxy.h"
+#include <Zarn/Core/ZnCustomTransparentProxy.h>
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "Core/ZnResourceStringsCore.h"
+#include <Zarn/Core/ZnResourceStringsCore.h>
 
 namespace Zarn {
 namespace {

@@ -2,7 +2,7 @@
 // receive through the intercept, the peer's close, chunked sends with work events,
 // Destination, transparent proxies and the default handler class.
 
-#include "Core/ZnIOHandlerStack.h"
+#include <Zarn/Core/ZnIOHandlerStack.h>
 
 #include <gtest/gtest.h>
 
@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "Core/ZnIntercept.h"
-#include "Core/ZnSocks.h"
-#include "System/ZnAntiFreezeBase.h"
+#include <Zarn/Core/ZnIntercept.h>
+#include <Zarn/Core/ZnSocks.h>
+#include <Zarn/System/ZnAntiFreezeBase.h>
 
 namespace Zarn {
 namespace {

@@ -1,7 +1,7 @@
 // The stream I/O handler: reading lines from one stream and writing to another, the stream
 // type chosen by the streams given, blocks of at most 32768 bytes, the end of the stream.
 
-#include "Core/ZnIOHandlerStream.h"
+#include <Zarn/Core/ZnIOHandlerStream.h>
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "Core/ZnIOHandler.h"
-#include "Core/ZnResourceStringsCore.h"
-#include "System/ZnStack.h"
+#include <Zarn/Core/ZnIOHandler.h>
+#include <Zarn/Core/ZnResourceStringsCore.h>
+#include <Zarn/System/ZnStack.h>
 
 namespace Zarn {
 namespace {

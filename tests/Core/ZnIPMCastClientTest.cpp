@@ -2,7 +2,7 @@
 // run in a private network namespace (made by a test thread with unshare, which needs root)
 // whose loopback interface carries the multicast route, so no real network is touched.
 
-#include "Core/ZnIPMCastClient.h"
+#include <Zarn/Core/ZnIPMCastClient.h>
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "Core/ZnIPMCastServer.h"
+#include <Zarn/Core/ZnIPMCastServer.h>
 #include "Core/ZnUDPPeer.h"
 
 using namespace Zarn;

@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "Core/ZnIntercept.h"
-#include "Core/ZnInterceptSimLog.h"
-#include "Core/ZnInterceptThrottler.h"
-#include "Core/ZnLogEvent.h"
-#include "Core/ZnLogFile.h"
-#include "Core/ZnLogStream.h"
+#include <Zarn/Core/ZnIntercept.h>
+#include <Zarn/Core/ZnInterceptSimLog.h>
+#include <Zarn/Core/ZnInterceptThrottler.h>
+#include <Zarn/Core/ZnLogEvent.h>
+#include <Zarn/Core/ZnLogFile.h>
+#include <Zarn/Core/ZnLogStream.h>
 
 namespace Zarn {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Core/ZnReplyRFC.h"
+#include <Zarn/Core/ZnReplyRFC.h>
 #include "Support/ZnTestSupport.h"
 
 namespace Zarn {

@@ -4,9 +4,9 @@
 #include <chrono>
 #include <thread>
 
-#include "Core/ZnExceptionCore.h"
-#include "Core/ZnSchedulerOfThreadDefault.h"
-#include "Core/ZnSchedulerOfThreadPool.h"
+#include <Zarn/Core/ZnExceptionCore.h>
+#include <Zarn/Core/ZnSchedulerOfThreadDefault.h>
+#include <Zarn/Core/ZnSchedulerOfThreadPool.h>
 #include "Support/ZnTestSupport.h"
 
 namespace Zarn {

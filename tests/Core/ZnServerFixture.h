@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "Core/ZnCustomTCPServer.h"
+#include <Zarn/Core/ZnCustomTCPServer.h>
 #include "Core/ZnLoopbackPeer.h"
 #include "Support/ZnTestSupport.h"
 

@@ -1,7 +1,7 @@
 // Socket bindings on loopback: the bind policy with its port range, connect, listen and
 // accept, readable waits with and without an anti-freeze, datagrams, the bindings collection.
 
-#include "Core/ZnSocketHandle.h"
+#include <Zarn/Core/ZnSocketHandle.h>
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "System/ZnAntiFreezeBase.h"
-#include "System/ZnComponent.h"
+#include <Zarn/System/ZnAntiFreezeBase.h>
+#include <Zarn/System/ZnComponent.h>
 #include "Support/ZnTestSupport.h"
 
 namespace Zarn {

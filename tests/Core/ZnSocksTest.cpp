@@ -10,11 +10,11 @@
 #include <mutex>
 #include <thread>
 
-#include "Core/ZnIOHandlerStack.h"
-#include "Core/ZnIPAddress.h"
-#include "Core/ZnSimpleServer.h"
-#include "Core/ZnSocks.h"
-#include "Core/ZnTCPClient.h"
+#include <Zarn/Core/ZnIOHandlerStack.h>
+#include <Zarn/Core/ZnIPAddress.h>
+#include <Zarn/Core/ZnSimpleServer.h>
+#include <Zarn/Core/ZnSocks.h>
+#include <Zarn/Core/ZnTCPClient.h>
 #include "ZnLoopbackPeer.h"
 
 namespace Zarn {

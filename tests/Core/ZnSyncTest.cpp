@@ -1,4 +1,4 @@
-#include "Core/ZnSync.h"
+#include <Zarn/Core/ZnSync.h>
 
 #include <gtest/gtest.h>
 

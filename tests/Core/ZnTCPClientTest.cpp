@@ -4,9 +4,9 @@
 #include <mutex>
 #include <thread>
 
-#include "Core/ZnIOHandlerStack.h"
-#include "Core/ZnSimpleServer.h"
-#include "Core/ZnTCPClient.h"
+#include <Zarn/Core/ZnIOHandlerStack.h>
+#include <Zarn/Core/ZnSimpleServer.h>
+#include <Zarn/Core/ZnTCPClient.h>
 #include "Support/ZnTestSupport.h"
 #include "ZnLoopbackPeer.h"
 

@@ -1,12 +1,12 @@
 // The stream over a connection: writes go out through the connection's I/O handler,
 // reads take exactly the count asked, and it has no position.
 
-#include "Core/ZnTCPStream.h"
+#include <Zarn/Core/ZnTCPStream.h>
 
 #include <gtest/gtest.h>
 
-#include "Core/ZnIOHandlerStream.h"
-#include "Core/ZnTCPConnection.h"
+#include <Zarn/Core/ZnIOHandlerStream.h>
+#include <Zarn/Core/ZnTCPConnection.h>
 
 namespace Zarn {
 namespace {

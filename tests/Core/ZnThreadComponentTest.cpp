@@ -3,7 +3,7 @@
 // thread after the end, stored activation with OnTerminate, design-time Active, and the
 // settings that cannot change while the thread runs.
 
-#include "Core/ZnThreadComponent.h"
+#include <Zarn/Core/ZnThreadComponent.h>
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <string>
 
 #include "Core/ZnUDPPeer.h"
-#include "Rtl/SyncObjs.h"
+#include <Zarn/Rtl/SyncObjs.h>
 
 using namespace Zarn;
 using ZnTest::WaitUntil;

@@ -1,4 +1,4 @@
-#include "Core/ZnThreadSafe.h"
+#include <Zarn/Core/ZnThreadSafe.h>
 
 #include <gtest/gtest.h>
 

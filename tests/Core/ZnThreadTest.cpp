@@ -1,4 +1,4 @@
-#include "Core/ZnThread.h"
+#include <Zarn/Core/ZnThread.h>
 
 #include <gtest/gtest.h>
 #include <pthread.h>

@@ -2,7 +2,7 @@
 // does, the proxy relay's rules, and real peers: socat echoing datagrams, and dante-server
 // relaying them through a SOCKS 5 UDP association.
 
-#include "Core/ZnUDPClient.h"
+#include <Zarn/Core/ZnUDPClient.h>
 
 #include <gtest/gtest.h>
 
@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "Core/ZnSocks.h"
+#include <Zarn/Core/ZnSocks.h>
 #include "Core/ZnUDPPeer.h"
-#include "Core/ZnUDPServer.h"
+#include <Zarn/Core/ZnUDPServer.h>
 
 using namespace Zarn;
 

@@ -3,7 +3,7 @@
 // deactivation while a datagram is being handled, stored activation, and a real peer
 // (socat) sending to the server.
 
-#include "Core/ZnUDPServer.h"
+#include <Zarn/Core/ZnUDPServer.h>
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "Core/ZnUDPClient.h"
+#include <Zarn/Core/ZnUDPClient.h>
 #include "Core/ZnUDPPeer.h"
-#include "Rtl/SyncObjs.h"
+#include <Zarn/Rtl/SyncObjs.h>
 
 using namespace Zarn;
 using ZnTest::WaitUntil;

@@ -1,12 +1,12 @@
-#include "DesignTime/ZnAntiFreeze.h"
+#include <Zarn/DesignTime/ZnAntiFreeze.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "Rtl/Forms.h"
-#include "Rtl/Threads.h"
+#include <Zarn/Rtl/Forms.h>
+#include <Zarn/Rtl/Threads.h>
 
 namespace Zarn {
 namespace {

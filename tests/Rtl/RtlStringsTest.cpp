@@ -1,7 +1,7 @@
 // String lists with the platform semantics the protocols lean on.
 #include <gtest/gtest.h>
 
-#include "Rtl/Classes.h"
+#include <Zarn/Rtl/Classes.h>
 #include "Support/ZnTestSupport.h"
 
 namespace Zarn {

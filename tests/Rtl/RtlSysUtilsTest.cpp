@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "Rtl/SysUtils.h"
+#include <Zarn/Rtl/SysUtils.h>
 
 namespace Zarn {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Rtl/Classes.h"
-#include "Rtl/Threads.h"
+#include <Zarn/Rtl/Classes.h>
+#include <Zarn/Rtl/Threads.h>
 
 namespace ZnTest {
 

@@ -1,4 +1,4 @@
-#include "System/ZnAntiFreezeBase.h"
+#include <Zarn/System/ZnAntiFreezeBase.h>
 
 #include <gtest/gtest.h>
 

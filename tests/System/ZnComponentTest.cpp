@@ -1,4 +1,4 @@
-#include "System/ZnComponent.h"
+#include <Zarn/System/ZnComponent.h>
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "System/ZnStack.h"
+#include <Zarn/System/ZnStack.h>
 
 namespace Zarn {
 namespace {

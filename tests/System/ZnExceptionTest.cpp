@@ -1,5 +1,5 @@
 // The exception family: the class-level raisers construct the class they are called on.
-#include "System/ZnException.h"
+#include <Zarn/System/ZnException.h>
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // Byte arrays, byte records and the stream helpers.
-#include "System/ZnGlobal.h"
+#include <Zarn/System/ZnGlobal.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "System/ZnStreamVCL.h"
-#include "System/ZnStruct.h"
+#include <Zarn/System/ZnStreamVCL.h>
+#include <Zarn/System/ZnStruct.h>
 
 namespace Zarn {
 namespace {

@@ -1,5 +1,5 @@
 // Text, number, IP-address, tick and services-file helpers.
-#include "System/ZnGlobal.h"
+#include <Zarn/System/ZnGlobal.h>
 
 #include <gtest/gtest.h>
 

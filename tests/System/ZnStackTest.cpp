@@ -1,4 +1,4 @@
-#include "System/ZnStack.h"
+#include <Zarn/System/ZnStack.h>
 
 #include <gtest/gtest.h>
 #include <net/if.h>
@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "System/ZnStackBSDBase.h"
-#include "System/ZnStackLinux.h"
+#include <Zarn/System/ZnStackBSDBase.h>
+#include <Zarn/System/ZnStackLinux.h>
 #include "Support/ZnTestSupport.h"
 
 namespace Zarn {

@@ -1,6 +1,6 @@
 // The run-time facade: number conversion, the Internet date strings, the UTC offset and
 // date comparison. Time zones are set for this process only.
-#include "System/ZnSysVCL.h"
+#include <Zarn/System/ZnSysVCL.h>
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,14 @@
-// A user's program: built against the installed headers and libraries only.
+// A user's program: built against the installed headers and libraries only, with the
+// library's public include spelling.
 #include <iostream>
 
-#include "System/ZnGlobal.h"
+#include <Zarn/Core/ZnTCPClient.h>
+#include <Zarn/System/ZnGlobal.h>
 
 int main() {
   std::string line = "alpha beta";
   std::string first = Zarn::Fetch(line);
+  Zarn::TZnTCPClient client;
   std::cout << "Zarn " << Zarn::ZarnVersion() << ": " << first << "|" << line << "\n";
-  return first == "alpha" && line == "beta" ? 0 : 1;
+  return first == "alpha" && line == "beta" && !client.Connected() ? 0 : 1;
 }

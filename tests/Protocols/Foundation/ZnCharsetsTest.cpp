@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Protocols/Foundation/ZnCharsets.h"
+#include <Zarn/Protocols/Foundation/ZnCharsets.h>
 
 namespace Zarn {
 namespace {

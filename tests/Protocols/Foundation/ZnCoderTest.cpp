@@ -2,12 +2,12 @@
 
 #include <random>
 
-#include "Protocols/Foundation/ZnCoderBinHex4.h"
-#include "Protocols/Foundation/ZnCoderMIME.h"
-#include "Protocols/Foundation/ZnCoderQuotedPrintable.h"
-#include "Protocols/Foundation/ZnCoderUUE.h"
-#include "Protocols/Foundation/ZnCoderXXE.h"
-#include "Protocols/Foundation/ZnResourceStringsProtocols.h"
+#include <Zarn/Protocols/Foundation/ZnCoderBinHex4.h>
+#include <Zarn/Protocols/Foundation/ZnCoderMIME.h>
+#include <Zarn/Protocols/Foundation/ZnCoderQuotedPrintable.h>
+#include <Zarn/Protocols/Foundation/ZnCoderUUE.h>
+#include <Zarn/Protocols/Foundation/ZnCoderXXE.h>
+#include <Zarn/Protocols/Foundation/ZnResourceStringsProtocols.h>
 
 using namespace Zarn;
 

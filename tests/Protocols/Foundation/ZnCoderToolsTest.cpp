@@ -12,10 +12,10 @@
 #include <random>
 #include <sstream>
 
-#include "Protocols/Foundation/ZnCoderBinHex4.h"
-#include "Protocols/Foundation/ZnCoderMIME.h"
-#include "Protocols/Foundation/ZnCoderQuotedPrintable.h"
-#include "Protocols/Foundation/ZnCoderUUE.h"
+#include <Zarn/Protocols/Foundation/ZnCoderBinHex4.h>
+#include <Zarn/Protocols/Foundation/ZnCoderMIME.h>
+#include <Zarn/Protocols/Foundation/ZnCoderQuotedPrintable.h>
+#include <Zarn/Protocols/Foundation/ZnCoderUUE.h>
 
 using namespace Zarn;
 namespace fs = std::filesystem;

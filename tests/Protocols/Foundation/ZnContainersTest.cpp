@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Protocols/Foundation/ZnContainers.h"
+#include <Zarn/Protocols/Foundation/ZnContainers.h>
 
 namespace Zarn {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Protocols/Foundation/ZnDateTimeStamp.h"
+#include <Zarn/Protocols/Foundation/ZnDateTimeStamp.h>
 
 using namespace Zarn;
 

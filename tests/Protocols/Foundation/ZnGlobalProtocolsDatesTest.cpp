@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "Protocols/Foundation/ZnGlobalProtocols.h"
+#include <Zarn/Protocols/Foundation/ZnGlobalProtocols.h>
 
 namespace Zarn {
 namespace {

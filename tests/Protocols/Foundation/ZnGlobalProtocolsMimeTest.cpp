@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Protocols/Foundation/ZnGlobalProtocols.h"
-#include "Protocols/Foundation/ZnResourceStringsProtocols.h"
+#include <Zarn/Protocols/Foundation/ZnGlobalProtocols.h>
+#include <Zarn/Protocols/Foundation/ZnResourceStringsProtocols.h>
 
 namespace Zarn {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "Protocols/Foundation/ZnGlobalProtocols.h"
+#include <Zarn/Protocols/Foundation/ZnGlobalProtocols.h>
 
 namespace Zarn {
 namespace {

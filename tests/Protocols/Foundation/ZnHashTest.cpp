@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "Protocols/Foundation/ZnHashCRC.h"
-#include "Protocols/Foundation/ZnHashElf.h"
-#include "Protocols/Foundation/ZnHashMessageDigest.h"
-#include "Protocols/Foundation/ZnHashSHA1.h"
+#include <Zarn/Protocols/Foundation/ZnHashCRC.h>
+#include <Zarn/Protocols/Foundation/ZnHashElf.h>
+#include <Zarn/Protocols/Foundation/ZnHashMessageDigest.h>
+#include <Zarn/Protocols/Foundation/ZnHashSHA1.h>
 
 using namespace Zarn;
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Protocols/Foundation/ZnHeaderList.h"
+#include <Zarn/Protocols/Foundation/ZnHeaderList.h>
 
 namespace Zarn {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Protocols/Foundation/ZnOTPCalculator.h"
+#include <Zarn/Protocols/Foundation/ZnOTPCalculator.h>
 
 using namespace Zarn;
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Protocols/Foundation/ZnStrings.h"
+#include <Zarn/Protocols/Foundation/ZnStrings.h>
 
 namespace Zarn {
 namespace {
