@@ -35,4 +35,38 @@ inline constexpr const char* RSBinHex4HeaderTooShort =
 inline constexpr const char* RSBinHex4ForkTooShort =
     "Block passed to TZnDecoderBinHex4.Decode is too short for its %s fork of %u bytes";
 
+// -- SASL mechanisms and list, server intercept logs, user accounts --
+
+// SASL
+inline constexpr const char* RSASLRequired = "Need SASL mechanisms to login with it!!";
+inline constexpr const char* RSUnassignedUserPassProv = "Unassigned UserPassProvider!";
+inline constexpr const char* RSOTPUnknownMethod = "Unknown OTP method";
+inline constexpr const char* RSOTPSequenceNumberOutOfRange =
+    "OTP sequence number %d from the server is outside 0..%d";
+
+// -- TLS over OpenSSL --
+
+inline constexpr const char* RSOSSLCouldNotLoadSSLLibrary = "Could not load SSL library.";
+inline constexpr const char* RSSSLLoadingRootCertError = "Could not load root certificate.";
+inline constexpr const char* RSSSLLoadingCertError = "Could not load certificate.";
+inline constexpr const char* RSSSLLoadingKeyError = "Could not load key, check password.";
+inline constexpr const char* RSOSSLModeNotSet = "Mode has not been set.";
+inline constexpr const char* RSSSLGetMethodError = "Error geting SSL method.";
+inline constexpr const char* RSSSLCreatingContextError = "Error creating SSL context.";
+inline constexpr const char* RSSSLSettingCipherError = "SetCipher failed.";
+inline constexpr const char* RSSSLDataBindingError = "Error binding data to SSL socket.";
+inline constexpr const char* RSSSLAcceptError = "Error accepting connection with SSL.";
+inline constexpr const char* RSSSLConnectError = "Error connecting with SSL.";
+inline constexpr const char* RSOSSLStatusString = "SSL status: \"%s\"";
+
+// -- TLS I/O handlers and explicit TLS --
+
+inline constexpr const char* RSOSSLUnexpectedEOF =
+    "The connection ended without TLS close notify; the data may be incomplete.";
+inline constexpr const char* RSTLSSSLIOHandlerRequired = "SSL IOHandler is required for this setting";
+inline constexpr const char* RSTLSSLCanNotSetWhileConnected = "This value can not be set while the client is connected.";
+inline constexpr const char* RSTLSSSLCanNotSetWhileActive = "This value can not be set while the server is active.";
+inline constexpr const char* RSTLSSLSSLNotAvailable = "SSL is not available on this server.";
+inline constexpr const char* RSTLSSLSSLCmdFailed = "Start SSL negotiation command failed.";
+
 }  // namespace Zarn
