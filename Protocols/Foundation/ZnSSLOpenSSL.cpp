@@ -447,6 +447,8 @@ void TZnSSLSocket::Connect(TZnStackSocketHandle ASocket, TZnSSLContext* AContext
   if (!AHostName.empty() && !LIsAddress)
     ZnSslCtrl(FSession, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
               const_cast<char*>(AHostName.c_str()));
+  // A session OpenSSL cannot use here is simply not offered: a full handshake follows.
+  if (FSessionToResume != nullptr && ZnSslSetSession(FSession, FSessionToResume) != 1) ZnSSLERR_clear_error();
   FLastResult = Run([this] { return ZnSslConnect(FSession); }, ATimeout);
   if (FLastResult.Status != sslioOk) throw EZnOSSLConnectError();
   FEstablished = true;
@@ -534,29 +536,37 @@ TZnSSLIOResult TZnSSLSocket::Failure(int AError) {
 }
 
 TZnSSLIOResult TZnSSLSocket::Recv(TZnBytes& VBuffer, int32_t ATimeout) {
+  return Recv(VBuffer.data(), static_cast<int32_t>(std::min<size_t>(VBuffer.size(), 0x7FFFFFFF)), ATimeout);
+}
+
+TZnSSLIOResult TZnSSLSocket::Recv(void* ABuffer, int32_t ALength, int32_t ATimeout) {
   if (FSession == nullptr) {
     FLastResult = {0, sslioTLSError, 0, "no TLS session"};
     return FLastResult;
   }
-  if (VBuffer.empty()) {
+  if (ALength <= 0) {
     FLastResult = TZnSSLIOResult();
     return FLastResult;
   }
-  const int LSize = static_cast<int>(std::min<size_t>(VBuffer.size(), 0x7FFFFFFF));
-  FLastResult = Run([&] { return ZnSslRead(FSession, VBuffer.data(), LSize); }, ATimeout);
+  FLastResult = Run([&] { return ZnSslRead(FSession, ABuffer, ALength); }, ATimeout);
   return FLastResult;
 }
 
 TZnSSLIOResult TZnSSLSocket::Send(const TZnBytes& ABuffer, int32_t ATimeout) {
+  return Send(ABuffer.data(), ABuffer.size(), ATimeout);
+}
+
+TZnSSLIOResult TZnSSLSocket::Send(const void* ABuffer, size_t ALength, int32_t ATimeout) {
   if (FSession == nullptr) {
     FLastResult = {0, sslioTLSError, 0, "no TLS session"};
     return FLastResult;
   }
   // SSL_write sends a whole buffer (partial writes are off); chunks keep each under int.
+  const auto* LBytes = static_cast<const uint8_t*>(ABuffer);
   size_t LSent = 0;
-  while (LSent < ABuffer.size()) {
-    const int LChunk = static_cast<int>(std::min<size_t>(ABuffer.size() - LSent, 1 << 30));
-    TZnSSLIOResult LResult = Run([&] { return ZnSslWrite(FSession, ABuffer.data() + LSent, LChunk); }, ATimeout);
+  while (LSent < ALength) {
+    const int LChunk = static_cast<int>(std::min<size_t>(ALength - LSent, 1 << 30));
+    TZnSSLIOResult LResult = Run([&] { return ZnSslWrite(FSession, LBytes + LSent, LChunk); }, ATimeout);
     if (LResult.Status != sslioOk) {
       LResult.Count = static_cast<int32_t>(LSent);
       FLastResult = LResult;
@@ -567,6 +577,12 @@ TZnSSLIOResult TZnSSLSocket::Send(const TZnBytes& ABuffer, int32_t ATimeout) {
   FLastResult = {static_cast<int32_t>(LSent), sslioOk, 0, std::string()};
   return FLastResult;
 }
+
+SSL_SESSION* TZnSSLSocket::GetSession1() const {
+  return FSession != nullptr ? ZnSslGet1Session(FSession) : nullptr;
+}
+
+bool TZnSSLSocket::SessionReused() const { return FSession != nullptr && ZnSslSessionReused(FSession) == 1; }
 
 bool TZnSSLSocket::HasPending() const { return FSession != nullptr && ZnSslPending(FSession) > 0; }
 

@@ -361,6 +361,9 @@ public:
   TZnSSLIOResult Recv(TZnBytes& VBuffer, int32_t ATimeout = ZnSSLNoTimeout);
   /// All of ABuffer (Count = its length with sslioOk), or why not (Count = bytes sent).
   TZnSSLIOResult Send(const TZnBytes& ABuffer, int32_t ATimeout = ZnSSLNoTimeout);
+  /// Recv and Send over ALength bytes at ABuffer.
+  TZnSSLIOResult Recv(void* ABuffer, int32_t ALength, int32_t ATimeout);
+  TZnSSLIOResult Send(const void* ABuffer, size_t ALength, int32_t ATimeout);
   /// OpenSSL holds decrypted bytes that a Recv gives without reading the socket.
   bool HasPending() const;
   /// SSL_get_error of the session for ARetCode.
@@ -374,6 +377,16 @@ public:
   std::string GetSessionIDAsString() const;
   /// No effect: the context's cipher list applies.
   void SetCipherList(const std::string& /*AValue*/) {}
+  /// A session of an earlier connection that the next Connect offers for resumption; not
+  /// owned (the session takes its own reference in Connect); nullptr offers none.
+  void SetSessionToResume(SSL_SESSION* ASession) { FSessionToResume = ASession; }
+  /// A counted reference to the session in use (release it with ZnSslSessionFree); nullptr
+  /// before a handshake.
+  SSL_SESSION* GetSession1() const;
+  /// The last handshake resumed an earlier session.
+  bool SessionReused() const;
+  /// The handshake completed and the session has not failed since.
+  bool Established() const { return FEstablished && !FFatal; }
 
   TObject* Parent() const { return FParent; }
   TZnSSLContext* Context() const { return FContext; }
@@ -395,6 +408,7 @@ private:
   TZnSSLContext* FContext = nullptr;  // not owned
   SSL* FSession = nullptr;            // owned
   TZnStackSocketHandle FSocket = Zn_INVALID_SOCKET;
+  SSL_SESSION* FSessionToResume = nullptr;  // not owned
   std::unique_ptr<TZnX509> FPeerCert;
   std::unique_ptr<TZnSSLCipher> FCipher;
   TZnSSLIOResult FLastResult;

@@ -23,6 +23,7 @@
 
 #include "Core/ZnLoopbackPeer.h"
 #include "Support/ZnPeerProcess.h"
+#include "Support/ZnTestPki.h"
 #include "Support/ZnTestSupport.h"
 
 using namespace Zarn;
@@ -33,7 +34,7 @@ namespace {
 // ---------------------------------------------------------------------------------------
 // Certificates: a test CA, leaf certificates it signs, an untrusted CA's, an expired one.
 
-constexpr const char* KeyPassword = "s3cret pass";
+constexpr const char* KeyPassword = ZnTest::TZnTestPki::KeyPassword;
 
 /// In a peer's thread: waits (bounded) until the test says it is done with the peer.
 void WaitFor(const std::atomic<bool>& ADone, int AMSec = 5000) {
@@ -41,63 +42,7 @@ void WaitFor(const std::atomic<bool>& ADone, int AMSec = 5000) {
   while (!ADone && std::chrono::steady_clock::now() < LDeadline) std::this_thread::sleep_for(5ms);
 }
 
-class TPki {
-public:
-  static TPki& Get() {
-    static TPki LPki;
-    return LPki;
-  }
-  bool Ready() const { return FReady; }
-  const std::string& Error() const { return FError; }
-  const std::string& Openssl() const { return FOpenssl; }
-  std::string File(const std::string& AName) const { return FDir.File(AName); }
-  const std::string& Dir() const { return FDir.Path(); }
-
-private:
-  TPki() {
-    FOpenssl = ZnTest::FindProgram("openssl");
-    if (FOpenssl.empty()) {
-      FError = "the openssl tool (package openssl) is not installed";
-      return;
-    }
-    FReady = MakeCA("ca", "/C=XX/O=Zarn Test/CN=Zarn Test CA") && MakeCA("rogue", "/CN=Rogue CA") &&
-             MakeLeaf("server", "ca", "/CN=localhost", "DNS:localhost,IP:127.0.0.1", "10000") &&
-             MakeLeaf("other", "ca", "/O=Other/CN=other.test", "DNS:other.test", "30") &&
-             MakeLeaf("untrusted", "rogue", "/CN=localhost", "DNS:localhost", "30") &&
-             MakeLeaf("expired", "ca", "/CN=localhost", "DNS:localhost", "-1") &&
-             MakeLeaf("client", "ca", "/CN=Zarn Client", "DNS:client.test", "30") &&
-             Run({"pkey", "-in", "client.key", "-aes256", "-passout", std::string("pass:") + KeyPassword, "-out",
-                  "client-enc.key"});
-  }
-
-  bool Run(std::vector<std::string> AArgs) {
-    AArgs.insert(AArgs.begin(), FOpenssl);
-    std::string LOutput;
-    if (ZnTest::RunProgram(AArgs, LOutput, FDir.Path()) == 0) return true;
-    FError = "openssl " + AArgs[1] + " failed: " + LOutput;
-    return false;
-  }
-  bool MakeCA(const std::string& AName, const std::string& ASubject) {
-    return Run({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-                AName + ".key", "-out", AName + ".pem", "-days", "30", "-sha256", "-subj", ASubject, "-addext",
-                "basicConstraints=critical,CA:true"});
-  }
-  bool MakeLeaf(const std::string& AName, const std::string& ACA, const std::string& ASubject,
-                const std::string& ASAN, const std::string& ADays) {
-    {
-      std::ofstream(FDir.File(AName + ".ext")) << "subjectAltName=" << ASAN << "\n";
-    }
-    return Run({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", AName + ".key",
-                "-out", AName + ".csr", "-subj", ASubject}) &&
-           Run({"x509", "-req", "-in", AName + ".csr", "-CA", ACA + ".pem", "-CAkey", ACA + ".key",
-                "-CAcreateserial", "-days", ADays, "-sha256", "-extfile", AName + ".ext", "-out", AName + ".pem"});
-  }
-
-  ZnTest::TZnTempDir FDir;
-  std::string FOpenssl;
-  std::string FError;
-  bool FReady = false;
-};
+using TPki = ZnTest::TZnTestPki;
 
 // ---------------------------------------------------------------------------------------
 // An owner that answers the TLS callbacks as a TLS I/O handler's events would.
