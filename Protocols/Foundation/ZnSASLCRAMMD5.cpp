@@ -28,8 +28,8 @@ std::string TZnSASLCRAMMD5::StartAuthenticate(const std::string& AChallenge) {
 
 TZnSASLServiceName TZnSASLCRAMMD5::ServiceName() const { return "CRAM-MD5"; }
 
-std::string TZnSASLCRAMMD5::BuildKeydMD5Auth(const std::string& APassword, const std::string& AChallenge) {
-  std::string LKey = APassword.size() > kHMACBlockSize ? DigestBytes(APassword) : APassword;
+std::string TZnSASLCRAMMD5::KeydMD5(const std::string& AKey, const std::string& AData) {
+  std::string LKey = AKey.size() > kHMACBlockSize ? DigestBytes(AKey) : AKey;
   LKey.resize(kHMACBlockSize, '\0');
   std::string LInner(kHMACBlockSize, '\0');
   std::string LOuter(kHMACBlockSize, '\0');
@@ -37,7 +37,11 @@ std::string TZnSASLCRAMMD5::BuildKeydMD5Auth(const std::string& APassword, const
     LInner[I] = static_cast<char>(LKey[I] ^ 0x36);
     LOuter[I] = static_cast<char>(LKey[I] ^ 0x5C);
   }
-  const std::string LDigest = DigestBytes(LOuter + DigestBytes(LInner + AChallenge));
+  return DigestBytes(LOuter + DigestBytes(LInner + AData));
+}
+
+std::string TZnSASLCRAMMD5::BuildKeydMD5Auth(const std::string& APassword, const std::string& AChallenge) {
+  const std::string LDigest = KeydMD5(APassword, AChallenge);
   static constexpr char LDigits[] = "0123456789abcdef";
   std::string LResult;
   LResult.reserve(LDigest.size() * 2);

@@ -20,6 +20,8 @@ public:
   /// HMAC-MD5 of AChallenge keyed with APassword (a key longer than the 64-byte block is
   /// replaced by its MD5 digest), as 32 lower-case hexadecimal digits.
   static std::string BuildKeydMD5Auth(const std::string& APassword, const std::string& AChallenge);
+  /// The same HMAC-MD5 as its 16 raw bytes (NTLMv2 computes its responses with it).
+  static std::string KeydMD5(const std::string& AKey, const std::string& AData);
 };
 
 }  // namespace Zarn

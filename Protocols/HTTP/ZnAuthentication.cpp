@@ -2,13 +2,132 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <Zarn/Protocols/Foundation/ZnCoderMIME.h>
+#include <Zarn/Protocols/HTTP/ZnAuthenticationDigest.h>
+#include <Zarn/Protocols/HTTP/ZnAuthenticationNTLM.h>
 #include <Zarn/Protocols/HTTP/ZnResourceStringsHTTP.h>
 
 namespace Zarn {
+
+// ---------------------------------------------------------------------------------------
+// RFC 7235 challenges
+
+namespace {
+
+bool IsTChar(char C) {
+  if ((C >= '0' && C <= '9') || (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(C) != std::string_view::npos;
+}
+
+bool IsToken68Char(char C) {
+  return (C >= '0' && C <= '9') || (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') ||
+         std::string_view("-._~+/").find(C) != std::string_view::npos;
+}
+
+void SkipBlanks(const std::string& AText, size_t& VPos) {
+  while (VPos < AText.size() && (AText[VPos] == ' ' || AText[VPos] == '\t')) ++VPos;
+}
+
+std::string ReadToken(const std::string& AText, size_t& VPos) {
+  const size_t LStart = VPos;
+  while (VPos < AText.size() && IsTChar(AText[VPos])) ++VPos;
+  return AText.substr(LStart, VPos - LStart);
+}
+
+// A quoted string from the opening quote; an unterminated one runs to the end of the text.
+std::string ReadQuoted(const std::string& AText, size_t& VPos) {
+  std::string LResult;
+  ++VPos;
+  while (VPos < AText.size()) {
+    const char C = AText[VPos++];
+    if (C == '"') break;
+    if (C == '\\' && VPos < AText.size()) {
+      LResult += AText[VPos++];
+    } else {
+      LResult += C;
+    }
+  }
+  return LResult;
+}
+
+}  // namespace
+
+std::string TZnAuthChallenge::Param(const std::string& AName, bool* AFound) const {
+  for (const TZnAuthParam& LParam : Params) {
+    if (SameText(LParam.Name, AName)) {
+      if (AFound) *AFound = true;
+      return LParam.Value;
+    }
+  }
+  if (AFound) *AFound = false;
+  return std::string();
+}
+
+std::vector<TZnAuthChallenge> ReadAuthChallenges(const std::string& AValue) {
+  std::vector<TZnAuthChallenge> LResult;
+  size_t LPos = 0;
+  while (LPos < AValue.size()) {
+    while (LPos < AValue.size() && (AValue[LPos] == ' ' || AValue[LPos] == '\t' || AValue[LPos] == ',')) ++LPos;
+    TZnAuthChallenge LChallenge;
+    LChallenge.Scheme = ReadToken(AValue, LPos);
+    if (LChallenge.Scheme.empty()) {
+      // Not a challenge: skip to the next comma outside this piece.
+      while (LPos < AValue.size() && AValue[LPos] != ',') ++LPos;
+      continue;
+    }
+    SkipBlanks(AValue, LPos);
+    // token68: a bare value after the scheme ("NTLM TlRMTVNT..."), ended by the end of the
+    // text or a comma; "name=value" has text after its "=" and so is a parameter.
+    {
+      size_t LEnd = LPos;
+      while (LEnd < AValue.size() && IsToken68Char(AValue[LEnd])) ++LEnd;
+      const bool LHasBody = LEnd > LPos;
+      while (LEnd < AValue.size() && AValue[LEnd] == '=') ++LEnd;
+      size_t LAfter = LEnd;
+      SkipBlanks(AValue, LAfter);
+      if (LHasBody && (LAfter == AValue.size() || AValue[LAfter] == ',')) {
+        LChallenge.Token68 = AValue.substr(LPos, LEnd - LPos);
+        LPos = LAfter;
+        LResult.push_back(std::move(LChallenge));
+        continue;
+      }
+    }
+    while (LPos < AValue.size()) {
+      size_t LItem = LPos;
+      while (LItem < AValue.size() && (AValue[LItem] == ' ' || AValue[LItem] == '\t' || AValue[LItem] == ',')) ++LItem;
+      size_t LCursor = LItem;
+      std::string LName = ReadToken(AValue, LCursor);
+      SkipBlanks(AValue, LCursor);
+      if (LName.empty() || LCursor >= AValue.size() || AValue[LCursor] != '=') {
+        // The next challenge begins here (or the text is not a parameter).
+        LPos = LName.empty() && LItem < AValue.size() ? LItem + 1 : LItem;
+        if (LName.empty() && LItem < AValue.size()) continue;
+        break;
+      }
+      ++LCursor;
+      SkipBlanks(AValue, LCursor);
+      TZnAuthParam LParam;
+      LParam.Name = LowerCase(LName);
+      if (LCursor < AValue.size() && AValue[LCursor] == '"') {
+        LParam.Quoted = true;
+        LParam.Value = ReadQuoted(AValue, LCursor);
+      } else {
+        LParam.Value = ReadToken(AValue, LCursor);
+      }
+      LChallenge.Params.push_back(std::move(LParam));
+      SkipBlanks(AValue, LCursor);
+      // Anything else up to the next comma is not part of the grammar: skip it.
+      while (LCursor < AValue.size() && AValue[LCursor] != ',') ++LCursor;
+      LPos = LCursor;
+    }
+    LResult.push_back(std::move(LChallenge));
+  }
+  return LResult;
+}
 
 // ---------------------------------------------------------------------------------------
 // TZnAuthentication
@@ -39,23 +158,16 @@ std::string TZnAuthentication::ReadAuthInfo(const std::string& AScheme) const {
 // TZnBasicAuthentication
 
 TZnAuthWhatsNext TZnBasicAuthentication::DoNext() {
-  std::string LChallenge = ReadAuthInfo("Basic");
-  const size_t LBlank = LChallenge.find(' ');
-  LChallenge = LBlank == std::string::npos ? std::string() : LChallenge.substr(LBlank + 1);
-  // Each "name=value" parameter becomes a line of Params; a quoted value keeps its quotes.
-  size_t LStart = 0;
-  while (LStart < LChallenge.size()) {
-    const size_t LEnd = LChallenge.find(", ", LStart);
-    std::string LPiece = LChallenge.substr(LStart, LEnd == std::string::npos ? std::string::npos : LEnd - LStart);
-    if (const size_t LEquals = LPiece.find('='); LEquals != std::string::npos) {
-      LPiece.replace(LEquals, 1, FParams.NameSeparator());
+  // Each parameter becomes a line of Params; a quoted value keeps its quotes there.
+  const std::string LLine = ReadAuthInfo("Basic");
+  for (const TZnAuthChallenge& LChallenge : ReadAuthChallenges(LLine)) {
+    if (!SameText(LChallenge.Scheme, "Basic")) continue;
+    for (const TZnAuthParam& LParam : LChallenge.Params) {
+      FParams.Add(LParam.Name + FParams.NameSeparator() + (LParam.Quoted ? "\"" + LParam.Value + "\"" : LParam.Value));
+      if (LParam.Name == "realm") FRealm = LParam.Value;
     }
-    if (!LPiece.empty()) FParams.Add(LPiece);
-    if (LEnd == std::string::npos) break;
-    LStart = LEnd + 2;
+    break;
   }
-  const std::string LRealm = FParams.GetValue("realm");
-  FRealm = LRealm.size() >= 2 ? LRealm.substr(1, LRealm.size() - 2) : std::string();
 
   switch (FCurrentStep) {
     case 0:
@@ -83,6 +195,8 @@ struct TAuthRegistry {
 
   TAuthRegistry() {
     FMethods.emplace_back("Basic", TZnAuthenticationClass::Of<TZnBasicAuthentication>("TZnBasicAuthentication"));
+    FMethods.emplace_back("Digest", TZnAuthenticationClass::Of<TZnDigestAuthentication>("TZnDigestAuthentication"));
+    FMethods.emplace_back("NTLM", TZnAuthenticationClass::Of<TZnNTLMAuthentication>("TZnNTLMAuthentication"));
   }
   auto Find(const std::string& AName) {
     return std::find_if(FMethods.begin(), FMethods.end(), [&](const auto& AItem) { return SameText(AItem.first, AName); });

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <Zarn/Protocols/Foundation/ZnHeaderList.h>
 #include <Zarn/Rtl/Classes.h>
@@ -24,6 +25,28 @@ using TZnAuthSchemeSet = TSet<TZnAuthenticationSchemes>;
 
 /// A scheme name registered a second time.
 ZN_EXCEPTION_CLASS(EZnAlreadyRegisteredAuthenticationMethod, EZnException);
+
+/// One challenge parameter as RFC 7235 reads it: the name in lower case, the value with the
+/// quotes and backslash escapes of a quoted string removed.
+struct TZnAuthParam {
+  std::string Name;
+  std::string Value;
+  bool Quoted = false;
+};
+
+/// One challenge of a WWW-Authenticate or Proxy-Authenticate value: the scheme and its
+/// parameters (Token68 holds a bare token, as NTLM sends).
+struct TZnAuthChallenge {
+  std::string Scheme;
+  std::string Token68;
+  std::vector<TZnAuthParam> Params;
+  /// The value of parameter AName (lower case), "" when absent; AFound tells which.
+  std::string Param(const std::string& AName, bool* AFound = nullptr) const;
+};
+
+/// The challenges of one header value (several may share a line, separated by commas):
+/// tokens without case, quoted strings that hold commas and escaped quotes.
+std::vector<TZnAuthChallenge> ReadAuthChallenges(const std::string& AValue);
 
 class TZnAuthentication : public TPersistent {
 public:

@@ -22,4 +22,24 @@ inline constexpr const char* RSHTTPInvalidHeaderLine = "Invalid HTTP header line
 inline constexpr const char* RSHTTPInvalidRequestTarget = "The request target holds a blank or a control character.";
 inline constexpr const char* RSHTTPInvalidReasonPhrase = "The reason phrase holds CR, LF or NUL.";
 
+// Authentication schemes, multipart form data and CONNECT through an HTTP proxy.
+inline constexpr const char* RSHTTPAuthInvalidHash =
+    "Unsupported hash algorithm. This implementation supports only MD5 encoding.";
+inline constexpr const char* RSNTLMChallengeMissing = "The server sent no NTLM challenge.";
+inline constexpr const char* RSNTLMChallengeInvalid = "The NTLM challenge is malformed: %s.";
+inline constexpr const char* RSNTLMSSLNotLoaded =
+    "NTLMv1 needs the OpenSSL libraries, which could not be loaded: %s.";
+inline constexpr const char* RSMFDIvalidObjectType =
+    "Unsupported object type. You can assign only one of the following types or their descendants: TStrings, TStream.";
+inline constexpr const char* RSUnsupportedOperation = "Unsupported operation.";
+inline constexpr const char* RSMFDInvalidContentType = "The content type of a form field holds CR or LF.";
+inline constexpr const char* RSMFDFieldDataTooShort = "The data of a form field ended before its size.";
+inline constexpr const char* RSNTLMNameTooLong = "The NTLM user, domain or host name is too long.";
+inline constexpr const char* RSHTTPRandomFailed = "The system's random generator failed.";
+inline constexpr const char* RSHTTPProxyInvalidStatusLine = "The proxy answered with an invalid status line: \"%s\".";
+inline constexpr const char* RSHTTPProxyTooManyHeaders = "The proxy's answer has more than %d header lines.";
+inline constexpr const char* RSHTTPProxyInvalidHost = "The tunnel's host is empty or holds a blank or a line end.";
+inline constexpr const char* RSHTTPProxyClosed = "The proxy closed the connection.";
+inline constexpr const char* RSHTTPProxyInvalidContentLength = "The proxy's answer has an invalid Content-Length.";
+
 }  // namespace Zarn
