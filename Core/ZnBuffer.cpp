@@ -56,15 +56,31 @@ void TZnBuffer::CheckByteCount(int32_t& VByteCount, int32_t AIndex) const {
   }
 }
 
+void TZnBuffer::SetStorageLength(size_t ALength) {
+  const size_t LAllocated = FBytes.capacity();
+  if (ALength > LAllocated) {
+    // Geometric growth keeps appends at amortised constant cost: doubling while small, a
+    // quarter once large, so that a long line read into the buffer holds little more
+    // storage than itself (and the old and new storage together, while it moves, little
+    // more than twice).
+    constexpr size_t CLargeStorage = size_t(1) << 20;
+    const size_t LStep = LAllocated < CLargeStorage ? LAllocated : LAllocated / 4;
+    FBytes.reserve(std::max(ALength, LAllocated + LStep));
+  }
+  FBytes.resize(ALength);
+}
+
 void TZnBuffer::CompactHead(bool AShrink) {
   if (FHeadIndex == 0) return;
   std::memmove(FBytes.data(), FBytes.data() + FHeadIndex, static_cast<size_t>(FSize));
   FHeadIndex = 0;
   if (AShrink && GetCapacity() - FSize > FGrowthFactor) {
     FBytes.resize(static_cast<size_t>(FSize) + static_cast<size_t>(std::max(0, FGrowthFactor)));
-    // Memory goes back only when most of it is idle; a reallocation at every compaction
-    // would cost more than the move itself.
-    if (FBytes.capacity() > 2 * FBytes.size()) FBytes.shrink_to_fit();
+    // Memory goes back only when it is large and mostly idle: a connection's buffer reuses
+    // its storage, and a reallocation at every compaction would cost more than the move.
+    if (FBytes.capacity() > size_t(CRetainedCapacity) && FBytes.capacity() > 2 * FBytes.size()) {
+      FBytes.shrink_to_fit();
+    }
   }
 }
 
@@ -72,7 +88,14 @@ void TZnBuffer::Remove(int32_t AByteCount) {
   if (AByteCount == -1) AByteCount = FSize;
   if (AByteCount < 0) return;
   if (AByteCount >= FSize) {
-    Clear();
+    if (FBytes.capacity() > size_t(CRetainedCapacity)) {
+      Clear();
+    } else {
+      // Emptied, but the storage stays for the next bytes: a connection's input buffer is
+      // emptied at every line it hands out.
+      FHeadIndex = 0;
+      FSize = 0;
+    }
   } else {
     FHeadIndex += AByteCount;
     FSize -= AByteCount;
@@ -179,14 +202,7 @@ void TZnBuffer::DoWriteLen(const uint8_t* AData, int32_t ALength, int32_t ADestI
       FSize = ALength;
       return;
     }
-    // Bytes move only when the room after the unread ones is too small.
-    if (GetCapacity() - FHeadIndex - FSize < ALength) {
-      CompactHead(false);
-      if (GetCapacity() - FSize < ALength) {
-        FBytes.resize(static_cast<size_t>(FSize) + ALength + std::max(0, FGrowthFactor));
-      }
-    }
-    std::memcpy(FBytes.data() + FHeadIndex + FSize, AData, static_cast<size_t>(ALength));
+    std::memcpy(ReserveTail(ALength), AData, static_cast<size_t>(ALength));
     FSize += ALength;
     return;
   }
@@ -204,6 +220,25 @@ void TZnBuffer::DoWriteLen(const uint8_t* AData, int32_t ALength, int32_t ADestI
   std::memcpy(FBytes.data() + LPos, AData, static_cast<size_t>(ALength));
   // A write that reaches past the unread bytes extends them, so nothing written is lost.
   FSize = std::max(FSize, ADestIndex + ALength);
+}
+
+uint8_t* TZnBuffer::ReserveTail(int32_t ACount) {
+  ZN_ASSERT(ACount >= 0, "negative count");
+  CheckAdd(ACount, -1);
+  if (FSize == 0) FHeadIndex = 0;
+  // Bytes move only when the room after the unread ones is too small.
+  if (GetCapacity() - FHeadIndex - FSize < ACount) {
+    CompactHead(false);
+    if (GetCapacity() - FSize < ACount) {
+      SetStorageLength(static_cast<size_t>(FSize) + ACount + static_cast<size_t>(std::max(0, FGrowthFactor)));
+    }
+  }
+  return FBytes.data() + FHeadIndex + FSize;
+}
+
+void TZnBuffer::CommitTail(int32_t ACount) {
+  ZN_ASSERT(ACount >= 0 && int64_t(FHeadIndex) + FSize + ACount <= GetCapacity(), "commit past the storage");
+  FSize += ACount;
 }
 
 void TZnBuffer::Write(const TZnBytes& ABytes, int32_t ADestIndex) {

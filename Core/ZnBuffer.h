@@ -55,7 +55,12 @@ public:
   /// Releases the storage; fires nothing.
   void Clear();
   /// Drops AByteCount bytes from the head (all when it reaches Size) and fires OnBytesRemoved.
+  /// A buffer emptied this way keeps storage of up to CRetainedCapacity bytes for the next
+  /// bytes; larger storage is released.
   void Remove(int32_t AByteCount);
+  /// Storage an emptied or compacted buffer keeps rather than hands back: a connection's
+  /// input buffer reuses it for every receive.
+  static constexpr int32_t CRetainedCapacity = 65536;
 
   /// AByteCount bytes from the head as text, removed; "" for a count <= 0.
   std::string Extract(int32_t AByteCount = -1);
@@ -90,6 +95,13 @@ public:
   void Write(int64_t AValue, int32_t ADestIndex = -1);
   void Write(const TZnIPv6Address& AValue, int32_t ADestIndex = -1);
 
+  /// Room for at least ACount more bytes after the unread ones, for a receive straight into
+  /// the storage: the bytes written there count once CommitTail adds them. The pointer is
+  /// good until the next change of the buffer.
+  uint8_t* ReserveTail(int32_t ACount);
+  /// Adds ACount bytes written after the unread ones (at most the room ReserveTail gave).
+  void CommitTail(int32_t ACount);
+
   /// Offset from the head of the first occurrence of ABytes at or after AStartPos; -1 when
   /// absent or the buffer is empty.
   int32_t IndexOf(const TZnBytes& ABytes, int32_t AStartPos = 0) const;
@@ -105,6 +117,8 @@ private:
   void CheckAdd(int32_t AByteCount, int32_t AIndex) const;
   void CheckByteCount(int32_t& VByteCount, int32_t AIndex) const;
   void CompactHead(bool AShrink);
+  /// Sets the storage length to ALength; growing storage grows geometrically.
+  void SetStorageLength(size_t ALength);
   void DoWriteLen(const uint8_t* AData, int32_t ALength, int32_t ADestIndex, TZnBytes* ATakeable);
   void WriteValue(const void* AValue, int32_t AWidth, int32_t ADestIndex);
   void ReadValue(void* VValue, int32_t AWidth, int32_t AIndex);

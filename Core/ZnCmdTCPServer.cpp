@@ -1,5 +1,6 @@
 #include <Zarn/Core/ZnCmdTCPServer.h>
 
+#include <Zarn/Core/ZnIOHandlerSocket.h>
 #include <Zarn/Core/ZnResourceStringsCore.h>
 #include <Zarn/Core/ZnTCPConnection.h>
 
@@ -95,7 +96,11 @@ TZnRepliesClass TZnCmdTCPServer::GetRepliesClass() const { return TZnRepliesClas
 TZnReplyClass TZnCmdTCPServer::GetReplyClass() const { return TZnReplyRFC::Class(); }
 
 std::string TZnCmdTCPServer::ReadCommandLine(TZnContext* AContext) {
-  return AContext->Connection()->IOHandler()->ReadLn();
+  TZnIOHandler* LHandler = AContext->Connection()->IOHandler();
+  std::string LLine = LHandler->ReadLn();
+  // A wait that timed out read no command: the connection's read time-out ends an idle peer.
+  EZnReadTimeout::IfTrue(LHandler->ReadLnTimedOut(), RSReadTimeout);
+  return LLine;
 }
 
 void TZnCmdTCPServer::SetActive(bool AValue) {
@@ -150,15 +155,32 @@ void TZnCmdTCPServer::DoConnect(TZnContext* AContext) {
   }
 }
 
+namespace {
+
+// Whether the connection can carry another command, from what its handler already knows.
+// A socket handler is not asked to look at its socket (a system call per command): the
+// next line read finds a peer that has gone, and ends the connection as an orderly close.
+bool CanReadCommand(TZnTCPConnection& AConnection) {
+  TZnIOHandler* LHandler = AConnection.IOHandler();
+  if (!LHandler) return false;
+  if (!LHandler->InputBufferIsEmpty()) return true;
+  if (auto* LSocket = dynamic_cast<TZnIOHandlerSocket*>(LHandler)) {
+    return LHandler->Opened() && !LHandler->ClosedGracefully() && LSocket->BindingAllocated();
+  }
+  return LHandler->Connected();
+}
+
+}  // namespace
+
 bool TZnCmdTCPServer::DoExecute(TZnContext* AContext) {
   if (CommandHandlers().Count() == 0) return TZnTCPServer::DoExecute(AContext);
   TZnTCPConnection* LConnection = AContext ? AContext->Connection() : nullptr;
   if (!LConnection) return false;
-  if (LConnection->Connected()) {
+  if (CanReadCommand(*LConnection)) {
     std::string LLine = ReadCommandLine(AContext);
     if (!LLine.empty() && !CommandHandlers().HandleCommand(AContext, LLine)) DoReplyUnknownCommand(AContext, LLine);
   }
-  return LConnection->Connected();
+  return CanReadCommand(*LConnection);
 }
 
 void TZnCmdTCPServer::DoReplyUnknownCommand(TZnContext* AContext, const std::string& ALine) {

@@ -10,7 +10,10 @@ TZnContext::TZnContext(TZnTCPConnection* AConnection, TZnYarn* AYarn, TThreadLis
 }
 
 TZnContext::~TZnContext() {
-  if (FContextList) FContextList->Remove(this);
+  if (FContextList) {
+    FContextList->Remove(this);
+    NotifyWaiters();  // a server stopping may be waiting for its list to empty
+  }
   if (FOwnsConnection) delete FConnection;
 }
 

@@ -8,6 +8,7 @@
 #include <Zarn/Core/ZnSchedulerOfThreadDefault.h>
 #include <Zarn/Core/ZnServerIOHandlerStack.h>
 #include <Zarn/Core/ZnTCPConnection.h>
+#include <Zarn/System/ZnStackBSDBase.h>
 
 namespace Zarn {
 
@@ -323,6 +324,9 @@ void TZnCustomTCPServer::Startup() {
     for (int32_t I = 0; I < FBindings->Count(); ++I) {
       TZnSocketHandle* LBinding = FBindings->Items(I);
       LBinding->Listen(FListenQueue);
+      // The listener takes pending connections without a wait before each accept, and an
+      // empty queue must not block it past a stop.
+      if (GBSDStack) GBSDStack->SetBlocking(LBinding->Handle(), false);
       auto LListener = std::make_unique<TZnListenerThread>(this, LBinding);
       LListener->SetName(Format(RSTCPServerListenerThreadName, Name(), I + 1));
       LListener->OnBeforeRun = OnBeforeListenerRun;
@@ -380,11 +384,12 @@ void TZnCustomTCPServer::TerminateAllThreads() {
     TThreadList::TLocked LContexts(FContexts);
     for (int I = 0; I < LContexts->Count(); ++I) {
       auto* LContext = static_cast<TZnContext*>(LContexts->Items(I));
-      // Closing the socket is the part of a disconnect that is safe while the connection's
-      // own thread uses it: that thread wakes from its wait, finds the socket gone and ends
-      // the connection itself.
+      // Shutting the socket down is the part of a disconnect that is safe while the
+      // connection's own thread uses it, and it waits for nothing: that thread wakes from
+      // its wait, finds the connection ended and closes it itself. So every connection is
+      // told at once, and all of them end together.
       if (TZnSocketHandle* LBinding = LContext->Binding()) {
-        LBinding->CloseSocket();
+        LBinding->ShutdownSocket();
       } else if (TZnTCPConnection* LConnection = LContext->Connection()) {
         LConnection->Disconnect(false);
       }
@@ -397,8 +402,9 @@ void TZnCustomTCPServer::TerminateAllThreads() {
 
 void TZnCustomTCPServer::WaitForContexts() {
   // A worker frees its context after it has released its yarn (the default scheduler's
-  // thread as it frees itself), so the yarns' end does not yet mean the contexts' end.
-  while (!FContexts.IsEmpty()) SleepSynchronizing(10);
+  // thread as it frees itself), so the yarns' end does not yet mean the contexts' end. Each
+  // context leaving the list ends this wait's test.
+  WaitSynchronizing([this] { return FContexts.IsEmpty(); });
 }
 
 }  // namespace Zarn

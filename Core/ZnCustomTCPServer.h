@@ -5,6 +5,11 @@
 // the scheduler, which runs it on a thread of its own. There the server's events fire:
 // OnConnect, OnExecute again and again while the peer stays connected, OnDisconnect.
 //
+// A server sets no limits of its own: MaxConnections is 0 (any number), each connection has
+// a thread, and server connections have no read time-out, so a silent client holds its
+// thread for as long as it stays connected. A server open to others sets MaxConnections and
+// a read time-out on each connection (in OnConnect).
+//
 // A descendant whose events or handlers use members of its own stops the server first in
 // its destructor (SetActive(false)): C++ destroys those members before this class's
 // destructor could stop the connection threads that use them.
@@ -82,6 +87,11 @@ public:
   bool Active() const { return FActive; }
   /// At design time and while loading only records the value. Otherwise False stops a
   /// running server (Shutdown) and True starts a stopped one (CheckOkToBeActive, Startup).
+  /// Stopping is abortive: the listeners stop and every connection's socket is shut at once,
+  /// then SetActive(false) waits for the handlers running on them to return. What a handler
+  /// writes after its socket was shut goes nowhere (its write fails or is lost), so a reply
+  /// in progress is not finished; a server that must answer every client stops taking new
+  /// work first and lets its handlers finish before it deactivates.
   virtual void SetActive(bool AValue);
   /// The sockets the server listens on; owned. Empty at start-up: one IPv4 binding, and one
   /// IPv6 binding when the stack supports IPv6, both on DefaultPort.
@@ -178,8 +188,9 @@ protected:
   /// Binds, listens and starts the listeners; a failure closes what was bound, stops the
   /// server and passes on.
   virtual void Startup();
-  /// Stops the listeners, closes every connection and returns once every connection
-  /// thread has released its yarn and every context is gone.
+  /// Stops the listeners, shuts every connection's socket down at once (each connection's
+  /// thread then ends it and closes it) and waits for all of them together: it returns once
+  /// every connection thread has released its yarn and every context is gone.
   virtual void Shutdown();
   int32_t GetDefaultPort() const { return FBindings->DefaultPort(); }
   void TerminateListenerThreads();

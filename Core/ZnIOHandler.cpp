@@ -175,8 +175,15 @@ void TZnIOHandler::Write(TZnBytes ABuffer) {
 }
 
 void TZnIOHandler::WriteDirect(TZnBytes& ABuffer) {
-  CheckForDisconnect(true, true);
+  // The source's orderly close ends reading only (the peer may still be reading the
+  // replies to what it sent before its close): the check runs while the source is open.
+  if (!FClosedGracefully) CheckForDisconnect(true, true);
   if (FIntercept != nullptr) FIntercept->Send(ABuffer);
+}
+
+int64_t TZnIOHandler::TransferStream(TStream* AStream, int64_t ACount, TZnBytes& VHead) {
+  (void)AStream, (void)ACount, (void)VHead;
+  return 0;
 }
 
 void TZnIOHandler::Write(const std::string& AOut) {
@@ -239,41 +246,53 @@ void TZnIOHandler::Write(TStream* AStream, int64_t ASize, bool AWriteByteCount) 
   }
   if (ASize > MaxInt && !FLargeStream) throw EZnIoHandlerRequiresLargeStream();
 
-  const bool LOpenedHere = !WriteBufferingActive();
-  if (LOpenedHere) {
-    // The stream is gathered and sent as one; one that would not fit a buffer is sent in
-    // chunks of SendBufferSize instead.
-    WriteBufferOpen(ASize > MaxInt - 8 ? FSendBufferSize : -1);
+  // The byte count, in network order, goes first.
+  TZnBytes LCount;
+  if (AWriteByteCount) {
+    LCount = FLargeStream ? ToBytes(GStack->HostToNetwork(ASize))
+                          : ToBytes(GStack->HostToNetwork(static_cast<uint32_t>(ASize)));
   }
+  // Inside the caller's write buffering the bytes join its buffer; otherwise each chunk is
+  // sent as it is read, so that the memory held stays one chunk whatever the stream's size.
+  const bool LDirect = !WriteBufferingActive();
+  BeginWork(wmWrite, ASize);
   try {
-    if (AWriteByteCount) {
-      if (FLargeStream) {
-        Write(ASize, true);
+    int64_t LRemaining = ASize;
+    const size_t LChunkSize = static_cast<size_t>(std::max(1, FSendBufferSize));
+    if (!LDirect) {
+      if (!LCount.empty()) Write(std::move(LCount));
+      LCount.clear();
+    } else if (LRemaining > static_cast<int64_t>(LChunkSize)) {
+      // More than a chunk may go by the kernel's file transfer, after the count.
+      LRemaining -= TransferStream(AStream, LRemaining, LCount);
+    }
+    TZnBytes LChunk;
+    while (LRemaining > 0) {
+      // The count shares the first chunk, so that a short stream goes in one send.
+      const size_t LPrefix = LCount.size();
+      const size_t LWanted = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(LChunkSize), LRemaining));
+      LChunk.resize(LPrefix + LWanted);
+      if (LPrefix > 0) {
+        std::copy(LCount.begin(), LCount.end(), LChunk.begin());
+        LCount.clear();
+      }
+      const int64_t LRead = AStream->Read(LChunk.data() + LPrefix, static_cast<int64_t>(LWanted));
+      if (LRead <= 0) EZnNoDataToRead::Toss(RSNoDataToRead);
+      LChunk.resize(LPrefix + static_cast<size_t>(LRead));
+      if (LDirect) {
+        WriteDirect(LChunk);
       } else {
-        Write(static_cast<int32_t>(ASize), true);
-      }
-    }
-    BeginWork(wmWrite, ASize);
-    try {
-      int64_t LRemaining = ASize;
-      while (LRemaining > 0) {
-        TZnBytes LChunk(static_cast<size_t>(std::min<int64_t>(std::max(1, FSendBufferSize), LRemaining)));
-        const int64_t LRead = AStream->Read(LChunk.data(), static_cast<int64_t>(LChunk.size()));
-        if (LRead <= 0) EZnNoDataToRead::Toss(RSNoDataToRead);
-        LChunk.resize(static_cast<size_t>(LRead));
         Write(std::move(LChunk));
-        LRemaining -= LRead;
       }
-    } catch (...) {
-      EndWork(wmWrite);
-      throw;
+      LRemaining -= LRead;
     }
-    EndWork(wmWrite);
-    if (LOpenedHere) WriteBufferClose();
+    // An empty stream still sends its count.
+    if (!LCount.empty()) Write(std::move(LCount));
   } catch (...) {
-    if (LOpenedHere) WriteBufferCancel();
+    EndWork(wmWrite);
     throw;
   }
+  EndWork(wmWrite);
 }
 
 int64_t TZnIOHandler::WriteFile(const std::string& AFile, bool AEnableTransferFile) {

@@ -174,11 +174,15 @@ public:
   virtual void Write(TStrings* AValue, bool AWriteLinesCount = false);
   /// ASize < 0: from the position to the end; 0: the whole stream; else ASize bytes from the
   /// position. With AWriteByteCount the size goes first (64 bits with LargeStream, else 32).
+  /// Outside write buffering the stream is sent as it is read, SendBufferSize bytes at a
+  /// time (or by the kernel's file transfer, see TransferStream), so that the memory held
+  /// stays a chunk whatever the stream's size; inside it the bytes join the caller's buffer.
   virtual void Write(TStream* AStream, int64_t ASize = 0, bool AWriteByteCount = false);
   /// The whole file, no count; returns its size. EZnFileNotFound when it is missing.
   virtual int64_t WriteFile(const std::string& AFile, bool AEnableTransferFile = false);
   /// Sends ABuffer: checks the connection, passes it through the intercept (which may
-  /// replace the bytes). Descendants call this first and then send ABuffer.
+  /// replace the bytes). Descendants call this first and then send ABuffer. The source's
+  /// orderly close ends reading only: writing goes on until the handler is closed.
   virtual void WriteDirect(TZnBytes& ABuffer);
   void Write(char AValue);
   void Write(int16_t AValue, bool AConvert = true);
@@ -259,6 +263,13 @@ public:
   void InterceptReceive(TZnBytes& ABuffer);
 
 protected:
+  /// Sends VHead (when not empty; it is then cleared) and ACount bytes of AStream from its
+  /// position past the write path, by a transfer of the platform's own (the kernel's file
+  /// transfer), and moves the position past them. Returns the stream's bytes sent; 0 when
+  /// the handler or the stream does not allow it (VHead is then left alone), and the stream
+  /// is written in chunks. The base sends nothing; a descendant that changes the bytes it
+  /// sends (encryption) must not send them this way.
+  virtual int64_t TransferStream(TStream* AStream, int64_t ACount, TZnBytes& VHead);
   /// ADest is a TStrings or a TStream; anything else raises EZnObjectTypeNotSupported.
   virtual void PerformCapture(TObject* ADest, int32_t& VLineCount, const std::string& ADelim,
                               bool AIsRFCMessage);

@@ -35,7 +35,10 @@ void TZnIOHandlerSocket::ConnectClient() {
   FBinding->SetPort(FBoundPort);
   FBinding->SetClientPortMin(FBoundPortMin);
   FBinding->SetClientPortMax(FBoundPortMax);
-  FBinding->Bind();
+  // Without a bound address, port or port range the connect itself picks the local address
+  // and port, as a bind to any address and port 0 would: no call for it.
+  const bool LRange = FBinding->ClientPortMin() != 0 && FBinding->ClientPortMax() != 0;
+  if (!FBinding->IP().empty() || FBinding->Port() != 0 || LRange) FBinding->Bind();
   ApplyNagle();
   DoAfterBind();
 }

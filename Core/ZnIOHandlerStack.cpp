@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include <Zarn/Core/ZnResourceStringsCore.h>
 #include <Zarn/System/ZnAntiFreezeBase.h>
 
@@ -131,7 +133,11 @@ void TZnIOHandlerStack::TimedConnect(int32_t ATimeout) {
 }
 
 bool TZnIOHandlerStack::Connected() {
-  ReadFromSource(false, 0, false);
+  // Unread bytes keep the handler connected whatever the socket says, so the socket is
+  // asked only when there are none: one receive that does not wait takes in whatever has
+  // arrived, the peer's close among it.
+  if (!InputBufferIsEmpty()) return true;
+  if (BindingAllocated() && !FClosedGracefully) ReadFromSource(false, 0, false);
   return TZnIOHandlerSocket::Connected();
 }
 
@@ -145,7 +151,10 @@ void TZnIOHandlerStack::CheckForDataOnSource(int32_t ATimeout) {
 }
 
 void TZnIOHandlerStack::CheckForDisconnect(bool ARaiseExceptionIfDisconnected, bool AIgnoreBuffer) {
-  if (FClosedGracefully && BindingAllocated()) {
+  // The peer's end of stream ends reading only: the socket stays open, for the replies to
+  // what the peer sent before it, until every received byte has been read; the check that
+  // then finds the buffer drained closes it.
+  if (FClosedGracefully && BindingAllocated() && InputBufferIsEmpty()) {
     Close();
     DoStatus(hsDisconnected);
   }
@@ -153,6 +162,16 @@ void TZnIOHandlerStack::CheckForDisconnect(bool ARaiseExceptionIfDisconnected, b
   if (LDisconnected && ARaiseExceptionIfDisconnected && FInputBuffer &&
       (FInputBuffer->Size() == 0 || AIgnoreBuffer)) {
     RaiseConnClosedGracefully();
+  }
+}
+
+int32_t TZnIOHandlerStack::Receive(void* ABuffer, int32_t ALength, bool AWait) {
+  try {
+    return FBinding->Receive(ABuffer, ALength, AWait);
+  } catch (const EZnSocketError&) {
+    // A socket closed by another thread (a server stopping) fails as a vanished socket.
+    if (!BindingAllocated()) EZnClosedSocket::Toss(RSStatusDisconnected);
+    throw;
   }
 }
 
@@ -164,46 +183,103 @@ int32_t TZnIOHandlerStack::ReadFromSource(bool ARaiseExceptionIfDisconnected, in
     if (ARaiseExceptionIfDisconnected) EZnException::Toss(RSNotConnected);
     return 0;
   }
-  int32_t LCount = 0;
-  do {
-    if (!Readable(ATimeout)) {
+  // The peer has closed; its unread bytes are all there is.
+  if (FClosedGracefully) return 0;
+  const int32_t LBlockSize = std::max(FRecvBufferSize, 1);
+  for (;;) {
+    // Without a limit the receive itself is the wait, and a zero time-out is a receive
+    // that does not wait: a poll goes first only for a finite time-out, or to serve an
+    // active anti-freeze while waiting.
+    const bool LAntiFreeze = TZnAntiFreezeBase::ShouldUse();
+    const bool LPollFirst = LAntiFreeze || ATimeout > 0;
+    if (LPollFirst && !Readable(ATimeout)) {
       if (ARaiseExceptionOnTimeout) EZnReadTimeout::Toss(RSReadTimeout);
       return -1;
     }
-    int32_t LReceived = 0;
+    const bool LWait = LPollFirst || ATimeout != 0;
     if (!FRecvBuffer) {
       if (ARaiseExceptionIfDisconnected) EZnException::Toss(RSNotConnected);
-    } else if (!BindingAllocated()) {
-      EZnClosedSocket::Toss(RSStatusDisconnected);
-    } else {
-      TZnBytes LBlock(static_cast<size_t>(std::max(FRecvBufferSize, 1)));
-      LReceived = FBinding->Receive(LBlock);
-      LBlock.resize(static_cast<size_t>(LReceived));
-      if (LReceived > 0) InterceptReceive(LBlock);
-      LCount = static_cast<int32_t>(LBlock.size());
-      if (LCount > 0) FInputBuffer->Write(std::move(LBlock));
+      return 0;
     }
-    // The peer closed when the socket gave nothing; an intercept that holds a block back
-    // (it waits for more to decode) is no close, and the loop waits for more.
+    if (!BindingAllocated()) EZnClosedSocket::Toss(RSStatusDisconnected);
+    int32_t LReceived;
+    int32_t LCount = 0;
+    if (FIntercept == nullptr) {
+      // Straight into the input buffer's free tail: no staging block, no copy.
+      LReceived = Receive(FInputBuffer->ReserveTail(LBlockSize), LBlockSize, LWait);
+      if (LReceived > 0) {
+        FInputBuffer->CommitTail(LReceived);
+        LCount = LReceived;
+      }
+    } else {
+      // The intercept sees (and may replace) each block before it joins the buffer.
+      TZnBytes LBlock(static_cast<size_t>(LBlockSize));
+      LReceived = Receive(LBlock.data(), LBlockSize, LWait);
+      if (LReceived > 0) {
+        LBlock.resize(static_cast<size_t>(LReceived));
+        InterceptReceive(LBlock);
+        LCount = static_cast<int32_t>(LBlock.size());
+        if (LCount > 0) FInputBuffer->Write(std::move(LBlock));
+      }
+    }
+    if (LReceived < 0) {  // a receive that does not wait found nothing
+      if (ARaiseExceptionOnTimeout) EZnReadTimeout::Toss(RSReadTimeout);
+      return -1;
+    }
+    // The peer closed when the socket gave nothing.
     FClosedGracefully = LReceived == 0;
     CheckForDisconnect(ARaiseExceptionIfDisconnected, false);
-  } while (LCount == 0 && BindingAllocated());
-  return LCount;
+    // An intercept that holds a block back (it waits for more to decode) is no close: the
+    // loop waits for more.
+    if (LCount > 0 || LReceived == 0 || !BindingAllocated()) return LCount;
+  }
 }
 
 void TZnIOHandlerStack::WriteDirect(TZnBytes& ABuffer) {
   TZnIOHandlerSocket::WriteDirect(ABuffer);
+  // The peer's close ends reading only; a socket that is gone ends writing too.
+  if (!BindingAllocated()) RaiseConnClosedGracefully();
   const int32_t LLength = static_cast<int32_t>(ABuffer.size());
   const int32_t LChunk = std::max(FSendBufferSize, 1);
   int32_t LOffset = 0;
   while (LOffset < LLength) {
     const int32_t LSent = FBinding->Send(ABuffer, LOffset, std::min(LChunk, LLength - LOffset));
     TZnAntiFreezeBase::DoProcess(false, false);
-    FClosedGracefully = LSent == 0;
-    CheckForDisconnect(true, false);
+    if (LSent <= 0) RaiseConnClosedGracefully();  // the socket took nothing: it is gone
     DoWork(wmWrite, LSent);
     LOffset += LSent;
   }
+}
+
+int64_t TZnIOHandlerStack::TransferStream(TStream* AStream, int64_t ACount, TZnBytes& VHead) {
+  // Only the bytes of the file itself may go: an intercept must see what is sent, and an
+  // active anti-freeze is served between the sends of the write path.
+  if (FIntercept != nullptr || !BindingAllocated() || ACount <= 0 || TZnAntiFreezeBase::ShouldUse()) return 0;
+  auto* LFileStream = dynamic_cast<THandleStream*>(AStream);
+  if (LFileStream == nullptr || LFileStream->Handle() < 0) return 0;
+  struct stat LStat {};
+  if (fstat(LFileStream->Handle(), &LStat) != 0 || !S_ISREG(LStat.st_mode)) return 0;
+  if (!VHead.empty()) {
+    WriteDirect(VHead);
+    VHead.clear();
+  }
+  // Steps of many chunks keep the kernel's transfer efficient and the work events coming.
+  const int64_t LStep = int64_t(std::max(FSendBufferSize, 1)) * 32;
+  const int64_t LStart = AStream->Position();
+  int64_t LSent = 0;
+  try {
+    while (LSent < ACount) {
+      const int64_t LCount = FBinding->SendFile(LFileStream->Handle(), LStart + LSent, std::min(LStep, ACount - LSent));
+      if (LCount <= 0) break;  // the file ended early: the write path reports it
+      LSent += LCount;
+      DoWork(wmWrite, LCount);
+    }
+  } catch (...) {
+    AStream->SetPosition(LStart + LSent);
+    throw;
+  }
+  AStream->SetPosition(LStart + LSent);
+  return LSent;
 }
 
 }  // namespace Zarn

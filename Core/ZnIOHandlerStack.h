@@ -17,17 +17,30 @@ public:
   /// it is not 0, within 120000 ms while an anti-freeze is in use), then lets the proxy
   /// negotiate the tunnel to Host:Port.
   void ConnectClient() override;
-  /// Takes in whatever has already arrived (without waiting), then the socket handler's test.
+  /// True while unread bytes remain; otherwise takes in whatever has already arrived
+  /// (without waiting), then the socket handler's test.
   bool Connected() override;
   bool Readable(int32_t AMSec) override;
+  /// Receives straight into the input buffer (through a staging block only when an
+  /// intercept is set). Polls first only for a finite time-out or an active anti-freeze;
+  /// without a limit the receive itself waits, with 0 it does not wait.
   int32_t ReadFromSource(bool ARaiseExceptionIfDisconnected, int32_t ATimeout,
                          bool ARaiseExceptionOnTimeout) override;
+  /// The peer's close ends reading only: the socket closes once every received byte has
+  /// been read, so that replies to what the peer sent still reach it.
   void CheckForDisconnect(bool ARaiseExceptionIfDisconnected = true, bool AIgnoreBuffer = false) override;
   void CheckForDataOnSource(int32_t ATimeout = 0) override;
   /// Sends all of ABuffer (after the intercept), firing write work for each block sent.
   void WriteDirect(TZnBytes& ABuffer) override;
 
+protected:
+  /// A file stream's bytes go by the kernel's file transfer when no intercept is set.
+  int64_t TransferStream(TStream* AStream, int64_t ACount, TZnBytes& VHead) override;
+
 private:
+  /// One receive into ABuffer (see TZnSocketHandle::Receive); a socket closed meanwhile by
+  /// another thread raises EZnClosedSocket.
+  int32_t Receive(void* ABuffer, int32_t ALength, bool AWait);
   /// Connects the binding on a connect thread, giving up after ATimeout ms (-1: no limit).
   void TimedConnect(int32_t ATimeout);
 };

@@ -83,12 +83,20 @@ int32_t TZnIOHandlerStream::ReadFromSource(bool ARaiseExceptionIfDisconnected, i
   int32_t LCount = 0;
   if (FReceiveStream) {
     const int64_t LLeft = FReceiveStream->Size() - FReceiveStream->Position();
-    TZnBytes LBlock(static_cast<size_t>(std::clamp<int64_t>(LLeft, 0, CStreamBlockSize)));
-    LBlock.resize(static_cast<size_t>(FReceiveStream->Read(LBlock.data(), static_cast<int64_t>(LBlock.size()))));
-    if (!LBlock.empty()) {
-      InterceptReceive(LBlock);
-      LCount = static_cast<int32_t>(LBlock.size());
-      if (LCount > 0) FInputBuffer->Write(std::move(LBlock));
+    const int32_t LWanted = static_cast<int32_t>(std::clamp<int64_t>(LLeft, 0, CStreamBlockSize));
+    if (LWanted > 0 && FIntercept == nullptr) {
+      // Straight into the input buffer's free tail.
+      const int64_t LRead = FReceiveStream->Read(FInputBuffer->ReserveTail(LWanted), LWanted);
+      LCount = static_cast<int32_t>(std::clamp<int64_t>(LRead, 0, LWanted));
+      FInputBuffer->CommitTail(LCount);
+    } else if (LWanted > 0) {
+      TZnBytes LBlock(static_cast<size_t>(LWanted));
+      LBlock.resize(static_cast<size_t>(std::max<int64_t>(0, FReceiveStream->Read(LBlock.data(), LWanted))));
+      if (!LBlock.empty()) {
+        InterceptReceive(LBlock);
+        LCount = static_cast<int32_t>(LBlock.size());
+        if (LCount > 0) FInputBuffer->Write(std::move(LBlock));
+      }
     }
   }
   // The end of the receive stream (or having none) is the peer's orderly close: reads that
@@ -106,9 +114,14 @@ void TZnIOHandlerStream::CheckForDisconnect(bool ARaiseExceptionIfDisconnected, 
   }
 }
 
-void TZnIOHandlerStream::CheckForDataOnSource(int32_t ATimeout) { (void)ATimeout; }
+void TZnIOHandlerStream::CheckForDataOnSource(int32_t ATimeout) {
+  // What the stream holds is all there will be: a read takes the next block of it, and one
+  // at its end reports the orderly close, so that a wait for text that never comes ends.
+  if (FReceiveStream && !FClosedGracefully) ReadFromSource(false, ATimeout, false);
+}
 
 void TZnIOHandlerStream::WriteDirect(TZnBytes& ABuffer) {
+  if (!FReceiveStream && !FSendStream) RaiseConnClosedGracefully();
   TZnIOHandler::WriteDirect(ABuffer);
   if (FSendStream && !ABuffer.empty()) FSendStream->WriteBuffer(ABuffer.data(), static_cast<int64_t>(ABuffer.size()));
 }

@@ -53,8 +53,11 @@ public:
                          bool ARaiseExceptionOnTimeout) override;
   /// Disconnected when there is no stream at all.
   void CheckForDisconnect(bool ARaiseExceptionIfDisconnected = true, bool AIgnoreBuffer = false) override;
+  /// Reads the next block of the receive stream; at its end the handler counts as closed
+  /// by its peer.
   void CheckForDataOnSource(int32_t ATimeout = 0) override;
-  /// The intercept, then all of ABuffer to the send stream when there is one.
+  /// The intercept, then all of ABuffer to the send stream when there is one; the end of
+  /// the receive stream does not end writing.
   void WriteDirect(TZnBytes& ABuffer) override;
 
 private:

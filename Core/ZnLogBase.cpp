@@ -1,5 +1,8 @@
 #include <Zarn/Core/ZnLogBase.h>
 
+#include <algorithm>
+#include <optional>
+
 #include <Zarn/Core/ZnResourceStringsCore.h>
 
 namespace Zarn {
@@ -60,15 +63,51 @@ void TZnLogBase::Receive(TZnBytes& ABuffer) {
   LogReceivedData(FLogTime ? LogTimeText() : std::string(), FReplaceCRLF ? ReplaceLineEnds(LData) : LData);
 }
 
+void TZnLogBase::AddSecret(const TZnBytes& AClear, const std::string& AShown) {
+  const std::lock_guard<std::mutex> LLock(FSecretsLock);
+  FSecrets.emplace_back(AClear, AShown);
+}
+
+void TZnLogBase::RemoveSecret(const TZnBytes& AClear) {
+  const std::lock_guard<std::mutex> LLock(FSecretsLock);
+  const auto LAt = std::find_if(FSecrets.begin(), FSecrets.end(), [&](const auto& E) { return E.first == AClear; });
+  if (LAt != FSecrets.end()) FSecrets.erase(LAt);
+}
+
 void TZnLogBase::Send(TZnBytes& ABuffer) {
   if (!FActive) {
     if (Intercept() != nullptr) Intercept()->Send(ABuffer);
     return;
   }
+  // A registered secret is recognised as it was handed over, before any intercept changes it.
+  std::optional<std::string> LShown;
+  {
+    const std::lock_guard<std::mutex> LLock(FSecretsLock);
+    for (const auto& [LClear, LText] : FSecrets) {
+      if (LClear == ABuffer) {
+        LShown = LText;
+        break;
+      }
+    }
+  }
   // Logged after the chained intercepts, so the line shows what goes on the wire.
   TZnConnectionIntercept::Send(ABuffer);
-  const std::string LData = BytesToString(ABuffer);
+  const std::string LData = LShown ? *LShown : BytesToString(ABuffer);
   LogSentData(FLogTime ? LogTimeText() : std::string(), FReplaceCRLF ? ReplaceLineEnds(LData) : LData);
+}
+
+TZnLogSecret::TZnLogSecret(TZnConnectionIntercept* AChain, TZnBytes AClear, const std::string& AShown)
+    : FClear(std::move(AClear)) {
+  for (TZnConnectionIntercept* LIntercept = AChain; LIntercept != nullptr; LIntercept = LIntercept->Intercept()) {
+    if (auto LLog = dynamic_cast<TZnLogBase*>(LIntercept)) {
+      LLog->AddSecret(FClear, AShown);
+      FLogs.push_back(LLog);
+    }
+  }
+}
+
+TZnLogSecret::~TZnLogSecret() {
+  for (TZnLogBase* LLog : FLogs) LLog->RemoveSecret(FClear);
 }
 
 std::string TZnLogBase::LogTimeText() { return DateTimeToStr(Now()); }

@@ -3,7 +3,10 @@
 // or received into a log line (time and data as text) and reports connects and disconnects
 // as status lines. Descendants say where the lines go.
 
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <Zarn/Core/ZnIntercept.h>
 
@@ -28,6 +31,12 @@ public:
   bool ReplaceCRLF() const { return FReplaceCRLF; }
   void SetReplaceCRLF(bool AValue) { FReplaceCRLF = AValue; }
 
+  /// Registers a block that holds a secret (a proxy's password): while registered, a block
+  /// sent that equals AClear is logged as AShown instead. TZnLogSecret does this for every
+  /// log of a handler's chain for the time of one write.
+  void AddSecret(const TZnBytes& AClear, const std::string& AShown);
+  void RemoveSecret(const TZnBytes& AClear);
+
   void Connect(TComponent* AConnection) override;
   void Disconnect() override;
   void Receive(TZnBytes& ABuffer) override;
@@ -51,6 +60,22 @@ private:
   bool FLogTime = true;
   bool FReplaceCRLF = true;
   bool FStreamedActive = false;  // Active as recorded while loading
+  std::mutex FSecretsLock;         // a log may serve connections on several threads
+  std::vector<std::pair<TZnBytes, std::string>> FSecrets;
+};
+
+/// For its lifetime, every log (TZnLogBase) in the chain of intercepts from AChain shows the
+/// block AClear, when it is sent, as AShown: the text written in place of a secret.
+class TZnLogSecret {
+public:
+  TZnLogSecret(TZnConnectionIntercept* AChain, TZnBytes AClear, const std::string& AShown);
+  ~TZnLogSecret();
+  TZnLogSecret(const TZnLogSecret&) = delete;
+  TZnLogSecret& operator=(const TZnLogSecret&) = delete;
+
+private:
+  std::vector<TZnLogBase*> FLogs;
+  TZnBytes FClear;
 };
 
 }  // namespace Zarn

@@ -18,6 +18,13 @@ private:
   int32_t FErrorCode;
 };
 
+/// A reply that runs past the connection's bound on its lines (MaxReplyLines) without its
+/// last line; ErrorCode is the code of its first line (0 when it has none).
+class EZnReplyRFCTooLong : public EZnReplyRFCError {
+public:
+  using EZnReplyRFCError::EZnReplyRFCError;
+};
+
 class TZnReplyRFC : public TZnReply {
 public:
   explicit TZnReplyRFC(TCollection* ACollection = nullptr);

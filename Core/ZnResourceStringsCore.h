@@ -55,6 +55,10 @@ inline constexpr const char* RSAlreadyConnected = "Already connected.";
 inline constexpr const char* RSConnectionNotConnected = "Not connected.";
 inline constexpr const char* RSCannotChangeConnectedIOHandler = "Cannot change a connected IOHandler.";
 inline constexpr const char* RSCannotUseNonSocketIOHandler = "Cannot use a non-socket IOHandler.";
+inline constexpr const char* RSReplyTooManyLines =
+    "The reply ran past %d lines without its last line; the connection was closed.";
+inline constexpr const char* RSUDPDatagramTooBig =
+    "A datagram larger than the receive buffer of %d bytes arrived and was dropped.";
 // SOCKS
 inline constexpr const char* RSSocksUDPNotSupported = "UDP is not support in this SOCKS version.";
 inline constexpr const char* RSSocksRequestFailed = "Request rejected or failed.";
@@ -74,6 +78,8 @@ inline constexpr const char* RSSocksServerTTLExpiredError = "TTL expired.";
 inline constexpr const char* RSSocksServerCommandError = "Command not supported.";
 inline constexpr const char* RSSocksServerAddressError = "Address type not supported.";
 inline constexpr const char* RSSocksInvalidField = "The SOCKS %s is too long or holds a NUL character.";
+inline constexpr const char* RSSocksReplyVersionError =
+    "The SOCKS server replied with version %d where %d was expected: it does not speak this SOCKS version.";
 
 // -- threads, thread-safe values, notification, tasks, contexts, yarns, schedulers --
 // Threads

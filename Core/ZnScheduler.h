@@ -26,8 +26,10 @@ public:
   virtual void StartYarn(TZnYarn* AYarn, std::unique_ptr<TZnTask> ATask) = 0;
   /// Asks AYarn to end.
   virtual void TerminateYarn(TZnYarn* AYarn) = 0;
-  /// Terminates every active yarn and returns once all have been released, checking every
-  /// 500 ms; there is no time limit.
+  /// Terminates every active yarn, then waits for all of them together and returns once
+  /// all have been released (each release ends the wait's test at once); there is no time
+  /// limit. Yarns acquired meanwhile are waited for, not terminated: stop what acquires
+  /// them (the server's listeners) first.
   virtual void TerminateAllYarns();
 
   TZnThreadSafeList<TZnYarn>& ActiveYarns() { return FActiveYarns; }

@@ -60,6 +60,12 @@ void TZnSchedulerOfThreadPool::Recycle(TZnThreadWithTask* AThread) {
 void TZnSchedulerOfThreadPool::TerminateAllYarns() {
   TZnSchedulerOfThread::TerminateAllYarns();
   TThreadList::TLocked LPool(FThreadPool);
+  // All idle workers are woken to end first and waited for after, so that their ends overlap.
+  for (int I = 0; I < LPool->Count(); ++I) {
+    auto* LThread = static_cast<TZnThreadWithTask*>(LPool->Items(I));
+    LThread->Terminate();
+    LThread->Start();  // resumes it so that it can end
+  }
   while (LPool->Count() > 0) {
     auto* LThread = static_cast<TZnThreadWithTask*>(LPool->First());
     LThread->TerminateAndWaitFor();

@@ -16,10 +16,11 @@ class TZnServerIOHandlerSocket : public TZnServerIOHandler {
 public:
   explicit TZnServerIOHandlerSocket(TComponent* AOwner = nullptr);
 
-  /// Opens a new handler of IOHandlerSocketClass (without owner), then waits in rounds of
-  /// 250 ms until the listening socket has a connection, which it accepts into the new
-  /// handler's binding, or until AListenerThread is stopped (nullptr). What raises frees the
-  /// new handler and passes on.
+  /// Opens a new handler of IOHandlerSocketClass (without owner) and accepts the next
+  /// connection of the listening socket into its binding, waiting in rounds of 250 ms while
+  /// none is pending, until AListenerThread is stopped (nullptr). A connection that was reset
+  /// or aborted before it could be taken is dropped and the next one taken at once; a failure
+  /// of the listening socket itself raises. What raises frees the new handler and passes on.
   std::unique_ptr<TZnIOHandler> Accept(TZnSocketHandle* ABinding, TZnThread* AListenerThread,
                                        TZnYarn* AYarn) override;
 

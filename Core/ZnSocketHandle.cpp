@@ -1,10 +1,13 @@
 #include <Zarn/Core/ZnSocketHandle.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <mutex>
 
 #include <Zarn/System/ZnAntiFreezeBase.h>
 #include <Zarn/System/ZnStackBSDBase.h>
+#include <Zarn/System/ZnStackLinux.h>
 
 namespace Zarn {
 
@@ -17,6 +20,8 @@ TZnSocketHandle::TZnSocketHandle(TCollection* ACollection)
 TZnSocketHandle::~TZnSocketHandle() { CloseSocket(); }
 
 void TZnSocketHandle::SetHandle(int32_t AHandle) {
+  // A local address still to be read belonged to the socket held before.
+  FLocalPending.store(false, std::memory_order_relaxed);
   FHandle.store(AHandle, std::memory_order_release);
   FHandleAllocated.store(AHandle != Zn_INVALID_SOCKET, std::memory_order_release);
   // One list for the binding's life: a wait running in another thread never sees it freed.
@@ -43,10 +48,24 @@ void TZnSocketHandle::CloseSocket() {
   const int32_t LHandle = Handle();
   SetHandle(Zn_INVALID_SOCKET);
   // A call blocked on the socket in another thread returns once the socket is shut down;
-  // the handle is closed only after it has.
-  if (GBSDStack) GBSDStack->WSShutdown(LHandle, SHUT_RDWR);
+  // the handle is closed only after it has. The shutdown of both directions is the one the
+  // stack's Disconnect makes (it also sends the end of the data), so only the close follows.
+  if (!GBSDStack) {
+    std::unique_lock LClose(FUseLock);
+    GStack->Disconnect(LHandle);
+    return;
+  }
+  GBSDStack->WSShutdown(LHandle, SHUT_RDWR);
   std::unique_lock LClose(FUseLock);
-  GStack->Disconnect(LHandle);
+  GBSDStack->WSCloseSocket(LHandle);
+}
+
+void TZnSocketHandle::ShutdownSocket() {
+  // Under the use lock, so that the handle cannot be closed (and its number given to a new
+  // socket) while it is shut down.
+  Use([](int32_t AHandle) {
+    if (AHandle != Zn_INVALID_SOCKET && GBSDStack) GBSDStack->WSShutdown(AHandle, SHUT_RDWR);
+  });
 }
 
 bool TZnSocketHandle::TryBind() {
@@ -77,35 +96,75 @@ void TZnSocketHandle::Bind() {
 
 void TZnSocketHandle::Connect() {
   Use([this](int32_t AHandle) { GStack->Connect(AHandle, FPeerIP, FPeerPort, FIPVersion); });
-  // A connect-timeout thread or a server shutting down may have closed the socket meanwhile.
+  // The peer is the address just connected to; the local one the system chose is read when
+  // first asked. A connect-timeout thread or a server shutting down may have closed the
+  // socket meanwhile, and then there is nothing to read.
   std::lock_guard LGuard(FLock);
-  if (HandleAllocated()) {
-    UpdateBindingLocal();
-    UpdateBindingPeer();
-  }
+  if (HandleAllocated()) FLocalPending.store(true, std::memory_order_release);
 }
 
 void TZnSocketHandle::Listen(int32_t AQueueCount) { GStack->Listen(Handle(), AQueueCount); }
 
+namespace {
+
+// Whether a failed accept failed for the connection it was to take rather than for the
+// listening socket. Linux reports a connection that was reset or aborted while it waited in
+// the queue, and network errors already pending on it, as a failure of accept; the
+// listening socket is fine and the next connection can be taken at once. The stack's
+// numbers, and errno values the stack has no number for.
+bool ConnectionFailedBeforeAccept(int32_t AError) {
+  switch (AError) {
+    case 10035:  // would block: nothing pending (a non-blocking listening socket)
+    case 10053:  // connection aborted
+    case 10054:  // connection reset
+    case 10057:  // not connected
+    case 10050:  // network down
+    case 10051:  // network unreachable
+    case 10064:  // host down
+    case 10065:  // host unreachable
+    case 10042:  // protocol option (a pending network error)
+    case 10045:  // operation not supported (a pending network error)
+    case 10013:  // a packet filter refused the connection
+    case EPROTO:
+    case ENONET:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 bool TZnSocketHandle::Accept(int32_t ASocket) {
   CloseSocket();
   Reset(true);
-  // The accepted socket is of the listening socket's family, whatever this binding held.
-  int32_t LDomain = AF_INET;
-  GStack->GetSocketOption(ASocket, SOL_SOCKET, SO_DOMAIN, LDomain);
-  FIPVersion = LDomain == AF_INET6 ? Zn_IPv6 : Zn_IPv4;
   std::string LIP;
   int32_t LPort = 0;
   const int32_t LAccepted = GStack->Accept(ASocket, LIP, LPort, FIPVersion);
-  if (LAccepted == Zn_INVALID_SOCKET) return false;
+  if (LAccepted == Zn_INVALID_SOCKET) {
+    const int32_t LError = GBSDStack ? GBSDStack->WSGetLastError() : 0;
+    if (LError == 0 || ConnectionFailedBeforeAccept(LError)) return false;
+    // Out of handles, buffers or memory, or not a listening socket any more.
+    GBSDStack->RaiseSocketError(LError);
+  }
   SetHandle(LAccepted);
-  UpdateBindingLocal();
-  UpdateBindingPeer();
+  // The accept reported the peer; the connection is of the listening socket's family, which
+  // the peer's address shows. The local address is read when first asked.
+  FPeerIP = LIP;
+  FPeerPort = LPort;
+  FIPVersion = LIP.find(':') != std::string::npos ? Zn_IPv6 : Zn_IPv4;
+  FLocalPending.store(true, std::memory_order_release);
   return true;
 }
 
 bool TZnSocketHandle::Accept(TZnSocketHandle& AListening) {
-  return AListening.Use([this](int32_t ASocket) { return ASocket != Zn_INVALID_SOCKET && Accept(ASocket); });
+  try {
+    return AListening.Use([this](int32_t ASocket) { return ASocket != Zn_INVALID_SOCKET && Accept(ASocket); });
+  } catch (const EZnSocketError&) {
+    // Closed in another thread while the accept waited: the close woke it, no failure.
+    if (!AListening.HandleAllocated()) return false;
+    throw;
+  }
 }
 
 int32_t TZnSocketHandle::Send(const TZnBytes& ABuffer, int32_t AOffset, int32_t ASize) {
@@ -114,6 +173,18 @@ int32_t TZnSocketHandle::Send(const TZnBytes& ABuffer, int32_t AOffset, int32_t 
 
 int32_t TZnSocketHandle::Receive(TZnBytes& VBuffer) {
   return Use([&](int32_t AHandle) { return GStack->Receive(AHandle, VBuffer); });
+}
+
+int32_t TZnSocketHandle::Receive(void* ABuffer, int32_t ALength, bool AWait) {
+  return Use([&](int32_t AHandle) {
+    const int32_t LResult = GBSDStack->WSRecv(AHandle, ABuffer, ALength, AWait ? 0 : MSG_DONTWAIT);
+    if (!AWait && GBSDStack->WouldBlock(LResult)) return -1;
+    return GBSDStack->CheckForSocketError(LResult);
+  });
+}
+
+int64_t TZnSocketHandle::SendFile(int AFile, int64_t AOffset, int64_t ACount) {
+  return Use([&](int32_t AHandle) { return TZnStackLinux::SendFile(AHandle, AFile, AOffset, ACount); });
 }
 
 void TZnSocketHandle::SendTo(const std::string& AIP, int32_t APort, const TZnBytes& ABuffer,
@@ -163,9 +234,44 @@ void TZnSocketHandle::SetPeer(const std::string& AIP, int32_t APort, TZnIPVersio
 }
 
 void TZnSocketHandle::SetBinding(const std::string& AIP, int32_t APort, TZnIPVersion AIPVersion) {
+  FLocalPending.store(false, std::memory_order_relaxed);
   FIP = AIP;
   FPort = APort;
   FIPVersion = AIPVersion;
+}
+
+const std::string& TZnSocketHandle::IP() const {
+  ResolveLocal();
+  return FIP;
+}
+
+void TZnSocketHandle::SetIP(const std::string& AValue) {
+  ResolveLocal();  // the port read with it stays what the system says
+  FIP = AValue;
+}
+
+int32_t TZnSocketHandle::Port() const {
+  ResolveLocal();
+  return FPort;
+}
+
+void TZnSocketHandle::SetPort(int32_t AValue) {
+  ResolveLocal();
+  FPort = AValue;
+}
+
+void TZnSocketHandle::ResolveLocal() const {
+  if (!FLocalPending.load(std::memory_order_acquire)) return;
+  std::lock_guard LGuard(FLock);  // against CloseSocket, and a second reader
+  if (!FLocalPending.load(std::memory_order_relaxed)) return;
+  if (HandleAllocated()) {
+    try {
+      Use([this](int32_t AHandle) { GStack->GetSocketName(AHandle, FIP, FPort); });
+    } catch (const Exception&) {
+      // A socket that failed meanwhile keeps what the binding held.
+    }
+  }
+  FLocalPending.store(false, std::memory_order_release);
 }
 
 void TZnSocketHandle::Reset(bool AResetLocal) {
@@ -179,15 +285,19 @@ void TZnSocketHandle::Reset(bool AResetLocal) {
   FIPVersion = Zn_IPv4;
 }
 
-void TZnSocketHandle::UpdateBindingLocal() { GStack->GetSocketName(Handle(), FIP, FPort); }
+void TZnSocketHandle::UpdateBindingLocal() {
+  GStack->GetSocketName(Handle(), FIP, FPort);
+  FLocalPending.store(false, std::memory_order_release);
+}
 
 void TZnSocketHandle::UpdateBindingPeer() { GStack->GetPeerName(Handle(), FPeerIP, FPeerPort); }
 
 void TZnSocketHandle::Assign(const TPersistent* ASource) {
   if (ASource && typeid(*ASource) == typeid(*this)) {
     auto LSource = static_cast<const TZnSocketHandle*>(ASource);
-    FIP = LSource->FIP;
-    FPort = LSource->FPort;
+    FLocalPending.store(false, std::memory_order_relaxed);
+    FIP = LSource->IP();
+    FPort = LSource->Port();
     FPeerIP = LSource->FPeerIP;
     FPeerPort = LSource->FPeerPort;
     FIPVersion = LSource->FIPVersion;

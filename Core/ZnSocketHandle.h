@@ -40,11 +40,15 @@ public:
   /// The socket handle; -1 when none.
   int32_t Handle() const { return FHandle.load(std::memory_order_acquire); }
   bool HandleAllocated() const { return FHandleAllocated.load(std::memory_order_acquire); }
-  /// Local address ('' = any address of the version) and port (0 = any).
-  const std::string& IP() const { return FIP; }
-  void SetIP(const std::string& AValue) { FIP = AValue; }
-  int32_t Port() const { return FPort; }
-  void SetPort(int32_t AValue) { FPort = AValue; }
+  /// Local address ('' = any address of the version) and port (0 = any). After an accept
+  /// or a connect the system's local address is read when it is first asked for (one call
+  /// fewer for every connection that never asks); asked only once the socket is closed, it
+  /// is what the binding held before.
+  const std::string& IP() const;
+  void SetIP(const std::string& AValue);
+  int32_t Port() const;
+  void SetPort(int32_t AValue);
+  /// The peer's address and port: the address connected to, or the one accept reported.
   const std::string& PeerIP() const { return FPeerIP; }
   int32_t PeerPort() const { return FPeerPort; }
   /// Passed to the stack when the socket is created.
@@ -63,19 +67,26 @@ public:
   /// another thread while a call on the socket (a connect, send, receive or readable wait)
   /// is under way there: that call is woken and the handle closed once it has returned.
   virtual void CloseSocket();
+  /// Shuts both directions of the socket down and leaves it open: a call blocked on it in
+  /// another thread returns (a receive sees the end of the data, a send fails), and the
+  /// socket's owner closes it. Safe from any thread; nothing happens without a socket.
+  void ShutdownSocket();
   /// Binds IP:Port; with Port 0 and a client port range, the highest free port of the range.
   /// Raises EZnCouldNotBindSocket, EZnInvalidPortRange or EZnCanNotBindPortInRange.
   void Bind();
-  /// Connects to PeerIP:PeerPort (blocking), then refreshes both addresses unless the
-  /// socket was closed meanwhile.
+  /// Connects to PeerIP:PeerPort (blocking); the local address is read when first asked.
   virtual void Connect();
   void Listen(int32_t AQueueCount);
-  /// Accepts a connection on the listening handle ASocket into this binding; False when
-  /// the accept failed. The binding takes the listening socket's IP version.
+  /// Accepts a connection on the listening handle ASocket into this binding. False when
+  /// none was accepted for a reason of the connection, not of the listening socket: nothing
+  /// pending on a non-blocking socket, or a peer that reset or aborted before the accept
+  /// (so the caller goes on accepting at once). A failure of the listening socket itself
+  /// (out of handles or memory, not listening, closed) raises EZnSocketError. The binding
+  /// takes the accepted connection's IP version.
   bool Accept(int32_t ASocket);
   /// Accepts a connection on AListening's socket, holding that socket open against its
   /// CloseSocket in another thread: a listener never accepts on a handle number the OS has
-  /// meanwhile given to a new socket. False when AListening has no socket or the accept failed.
+  /// meanwhile given to a new socket. False when AListening has no socket, or as above.
   bool Accept(TZnSocketHandle& AListening);
 
   // -- Data
@@ -84,6 +95,12 @@ public:
   int32_t Send(const TZnBytes& ABuffer, int32_t AOffset = 0, int32_t ASize = -1);
   /// Up to Length(VBuffer) bytes; returns the count, 0 when the peer closed.
   int32_t Receive(TZnBytes& VBuffer);
+  /// Up to ALength bytes into ABuffer; returns the count, 0 when the peer closed. With AWait
+  /// False it takes only what has already arrived and returns -1 when nothing has.
+  int32_t Receive(void* ABuffer, int32_t ALength, bool AWait);
+  /// Sends ACount bytes of the open file AFile from AOffset with the kernel's file transfer;
+  /// returns the bytes sent (fewer only when the file ended).
+  int64_t SendFile(int AFile, int64_t AOffset, int64_t ACount);
   /// The whole buffer as one datagram.
   void SendTo(const std::string& AIP, int32_t APort, const TZnBytes& ABuffer, TZnIPVersion AIPVersion);
   /// One datagram and its sender; returns its length.
@@ -108,6 +125,7 @@ public:
   /// Forgets the handle (without closing it), the peer and, with AResetLocal, the local
   /// address; IPVersion returns to Zn_IPv4.
   void Reset(bool AResetLocal = true);
+  /// Reads the local (peer) address of the socket from the system now.
   void UpdateBindingLocal();
   void UpdateBindingPeer();
 
@@ -117,10 +135,12 @@ public:
 private:
   void SetHandle(int32_t AHandle);
   bool TryBind();
+  /// Reads the local address when it is still to be read and the socket is open.
+  void ResolveLocal() const;
   /// Runs ACall(Handle()) holding the socket open against CloseSocket in another thread, so
   /// that the call never reaches a handle number the OS has meanwhile given to a new socket.
   template <class TCall>
-  auto Use(TCall ACall) {
+  auto Use(TCall ACall) const {
     std::shared_lock LUse(FUseLock);
     return ACall(Handle());
   }
@@ -130,16 +150,17 @@ private:
   // Read by a connect thread while the owner may close the socket.
   std::atomic<int32_t> FHandle{-1};
   std::atomic<bool> FHandleAllocated{false};
-  std::string FIP;
+  mutable std::string FIP;  // mutable: read from the system when first asked
   std::string FPeerIP;
-  int32_t FPort = 0;
+  mutable int32_t FPort = 0;
+  mutable std::atomic<bool> FLocalPending{false};  // FIP and FPort are still to be read
   int32_t FPeerPort = 0;
   const std::unique_ptr<TZnSocketList> FReadList;  // just Handle, for readable waits
   bool FOverLapped = false;
   TZnIPVersion FIPVersion = Zn_IPv4;
   // Serialises closing the socket against the address refresh after a connect.
-  TCriticalSection FLock;
-  std::shared_mutex FUseLock;  // shared by calls on the socket, exclusive for its close
+  mutable TCriticalSection FLock;
+  mutable std::shared_mutex FUseLock;  // shared by calls on the socket, exclusive for its close
 };
 
 /// The bindings of a server or UDP component, owned by that component.

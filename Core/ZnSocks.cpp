@@ -4,6 +4,7 @@
 
 #include <Zarn/Core/ZnIOHandlerStack.h>
 #include <Zarn/Core/ZnIPAddress.h>
+#include <Zarn/Core/ZnLogBase.h>
 #include <Zarn/Core/ZnResourceStringsCore.h>
 #include <Zarn/Core/ZnSocketHandle.h>
 #include <Zarn/Core/ZnTCPClient.h>
@@ -24,6 +25,11 @@ constexpr uint8_t AtypIPv4 = 1;
 constexpr uint8_t AtypDomainName = 3;
 constexpr uint8_t AtypIPv6 = 4;
 constexpr size_t MaxSocks5Field = 255;  // every SOCKS 5 length is one byte
+constexpr uint8_t Socks4ReplyVersion = 0;
+constexpr uint8_t Socks5Version = 5;
+constexpr uint8_t Socks5AuthVersion = 1;  // the version of the user name and password exchange
+// What a log shows in place of a secret.
+constexpr const char* HiddenSecret = "********";
 
 void AppendPort(TZnBytes& VBytes, int32_t APort) {
   VBytes.push_back(static_cast<uint8_t>(APort >> 8));
@@ -114,6 +120,13 @@ void AppendSocks5Address(TZnBytes& VBytes, const std::string& AHost) {
 // Sends ABytes past any write buffering the handler has open.
 void WriteDirect(TZnIOHandler* AIOHandler, TZnBytes ABytes) { AIOHandler->WriteDirect(ABytes); }
 
+// A reply's version byte: a peer that answers with another version is no proxy of this kind.
+void CheckReplyVersion(uint8_t AVersion, uint8_t AExpected) {
+  if (AVersion != AExpected) {
+    EZnSocksServerRespondError::Toss(Format(RSSocksReplyVersionError, int32_t(AVersion), int32_t(AExpected)));
+  }
+}
+
 }  // namespace
 
 TZnSocksInfo::TZnSocksInfo(TComponent* AOwner) : TZnCustomTransparentProxy(AOwner) { FPort = 1080; }
@@ -188,12 +201,17 @@ void TZnSocksInfo::MakeSocks4Request(TZnIOHandler* AIOHandler, const std::string
     EZnSocksError::IfTrue(LErr, Format(RSSocksInvalidField, "host name"));
     for (int LShift = 24; LShift >= 0; LShift -= 8) LRequest.push_back(static_cast<uint8_t>(LAddress >> LShift));
   }
+  // A log of the connection shows the user id as asterisks: proxies use it as a credential.
+  std::string LShown = BytesToString(LRequest) + (FUsername.empty() ? std::string() : std::string(HiddenSecret));
   AppendString(LRequest, FUsername);
   LRequest.push_back(0);
+  LShown += '\0';
   if (FVersion == svSocks4A) {
     AppendString(LRequest, AHost);
     LRequest.push_back(0);
+    LShown += AHost + '\0';
   }
+  const TZnLogSecret LSecret(AIOHandler->Intercept(), LRequest, LShown);
   AIOHandler->WriteBufferOpen();
   try {
     AIOHandler->Write(std::move(LRequest));
@@ -206,6 +224,8 @@ void TZnSocksInfo::MakeSocks4Request(TZnIOHandler* AIOHandler, const std::string
 
 void TZnSocksInfo::ReadSocks4Reply(TZnIOHandler* AIOHandler, std::string& VIP, int32_t& VPort) {
   const TZnBytes LReply = ReadReply(AIOHandler, 8);
+  // VN is 0; some proxies send 4, the version of the request, and are taken as well.
+  if (LReply[0] != 4) CheckReplyVersion(LReply[0], Socks4ReplyVersion);
   if (LReply[1] != Socks4Granted) RaiseSocks4Error(LReply[1]);
   VPort = PortAt(LReply, 2);
   VIP = IPv4At(LReply, 4);
@@ -260,24 +280,31 @@ void TZnSocksInfo::OpenBindControlConnection(TZnIOHandler* AIOHandler) {
 
 void TZnSocksInfo::Socks5Authenticate(TZnIOHandler* AIOHandler) {
   const uint8_t LMethod = FAuthentication == saUsernamePassword ? Socks5UsernamePassword : Socks5NoAuthentication;
-  WriteDirect(AIOHandler, {5, 1, LMethod});
+  WriteDirect(AIOHandler, {Socks5Version, 1, LMethod});
   const TZnBytes LChoice = ReadReply(AIOHandler, 2);
+  CheckReplyVersion(LChoice[0], Socks5Version);
   if (LChoice[1] != LMethod) EZnSocksAuthMethodError::Toss(RSSocksAuthMethodError);
   if (LMethod != Socks5UsernamePassword) return;
 
   CheckField(FUsername, MaxSocks5Field, false, "user name");
   CheckField(FPassword, MaxSocks5Field, false, "password");
-  TZnBytes LRequest{1, static_cast<uint8_t>(FUsername.size())};
+  TZnBytes LRequest{Socks5AuthVersion, static_cast<uint8_t>(FUsername.size())};
   AppendString(LRequest, FUsername);
+  // A log of the connection shows the password, and its length, as asterisks.
+  const std::string LShown = BytesToString(LRequest) + HiddenSecret;
   LRequest.push_back(static_cast<uint8_t>(FPassword.size()));
   AppendString(LRequest, FPassword);
-  AIOHandler->Write(std::move(LRequest));
+  {
+    const TZnLogSecret LSecret(AIOHandler->Intercept(), LRequest, LShown);
+    WriteDirect(AIOHandler, LRequest);
+  }
   const TZnBytes LStatus = ReadReply(AIOHandler, 2);
+  CheckReplyVersion(LStatus[0], Socks5AuthVersion);
   if (LStatus[1] != 0) EZnSocksAuthError::Toss(RSSocksAuthError);
 }
 
 TZnBytes TZnSocksInfo::MakeSocks5Request(const std::string& AHost, int32_t APort, uint8_t ACommand) const {
-  TZnBytes LRequest{5, ACommand, 0};
+  TZnBytes LRequest{Socks5Version, ACommand, 0};
   AppendSocks5Address(LRequest, AHost);
   AppendPort(LRequest, APort);
   return LRequest;
@@ -287,6 +314,7 @@ void TZnSocksInfo::ReadSocks5Reply(TZnIOHandler* AIOHandler, std::string& VIP, i
                                    TZnIPVersion& VIPVersion, bool AResolveName) {
   // VER REP RSV ATYP; a failure is reported before its (then meaningless) address is read.
   const TZnBytes LHead = ReadReply(AIOHandler, 4);
+  CheckReplyVersion(LHead[0], Socks5Version);
   if (LHead[1] != 0) RaiseSocks5Error(LHead[1]);
   TZnBytes LAddress;
   switch (LHead[3]) {

@@ -118,11 +118,16 @@ void TZnTCPConnection::Disconnect(bool ANotifyPeer) {
   } catch (...) {
     LFailure = std::current_exception();
   }
-  if (FIOHandler && FIOHandler->Opened()) {
-    DoStatus(hsDisconnecting);
-    FIOHandler->Close();
-    DoOnDisconnected();
-    DoStatus(hsDisconnected);
+  if (FIOHandler) {
+    if (FIOHandler->Opened()) {
+      DoStatus(hsDisconnecting);
+      FIOHandler->Close();
+      DoOnDisconnected();
+      DoStatus(hsDisconnected);
+    }
+    // An explicit disconnect ends the conversation: bytes received and not read would
+    // otherwise keep the connection Connected, and the next Connect would refuse to start.
+    if (TZnBuffer* LInput = FIOHandler->InputBuffer()) LInput->Clear();
   }
   if (LFailure) std::rethrow_exception(LFailure);
 }
@@ -156,6 +161,12 @@ void TZnTCPConnection::GetInternalResponse() {
   LLines.Add(LLine);
   TZnReply& LReply = LastCmdResult();
   while (!LReply.IsEndMarker(LLine)) {
+    if (FMaxReplyLines > 0 && LLines.Count() >= FMaxReplyLines) {
+      // The rest of this reply is still coming: nothing more can be read on this connection.
+      const int32_t LCode = TZnSys::StrToInt(LLines[0].substr(0, 3), 0);
+      Disconnect(false);
+      throw EZnReplyRFCTooLong(LCode, Format(RSReplyTooManyLines, FMaxReplyLines));
+    }
     LLine = FIOHandler->ReadLn();
     EZnReadTimeout::IfTrue(FIOHandler->ReadLnTimedOut(), RSReadTimeout);
     LLines.Add(LLine);

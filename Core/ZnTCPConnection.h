@@ -46,6 +46,14 @@ public:
   /// True hands the current handler to the connection's care; False gives it back.
   void SetManagedIOHandler(bool AValue);
 
+  /// The most lines one reply may have (100 000 by default; 0 for no bound). A reply that
+  /// runs past it raises EZnReplyRFCTooLong from GetResponse, and the connection, left in the
+  /// middle of the reply, is closed: a peer that sends continuation lines without end would
+  /// otherwise take all memory, since no read time-out fires while bytes keep coming.
+  int32_t MaxReplyLines() const { return FMaxReplyLines; }
+  void SetMaxReplyLines(int32_t AValue) { FMaxReplyLines = AValue; }
+  static constexpr int32_t DefaultMaxReplyLines = 100000;
+
   /// Fired after Disconnect closed the I/O handler.
   TNotifyEvent OnDisconnected;
 
@@ -129,6 +137,7 @@ private:
   std::unique_ptr<TZnReply> FLastCmdResult;
   TZnIOHandlerSocket* FSocket = nullptr;
   TZnReplyClass FReplyClass;
+  int32_t FMaxReplyLines = DefaultMaxReplyLines;
 };
 
 }  // namespace Zarn

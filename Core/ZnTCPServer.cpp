@@ -4,6 +4,14 @@
 
 namespace Zarn {
 
+TZnTCPServer::~TZnTCPServer() {
+  try {
+    SetActive(false);
+  } catch (...) {
+    // A destructor cannot report; the base's destructor waits for what is left.
+  }
+}
+
 void TZnTCPServer::CheckOkToBeActive() {
   TZnCustomTCPServer::CheckOkToBeActive();
   if (!OnExecute) EZnTCPNoOnExecute::Toss(RSTCPServerNoOnExecute);

@@ -10,6 +10,9 @@ ZN_EXCEPTION_CLASS(EZnTCPNoOnExecute, EZnTCPServerError);
 class TZnTCPServer : public TZnCustomTCPServer {
 public:
   using TZnCustomTCPServer::TZnCustomTCPServer;
+  /// Stops the server while it is still whole: its connections' threads call its virtual
+  /// operations until they end.
+  ~TZnTCPServer() override;
 
 protected:
   /// Raises EZnTCPNoOnExecute "You must have an OnExecute event." without OnExecute.

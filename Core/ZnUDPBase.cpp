@@ -1,5 +1,9 @@
 #include <Zarn/Core/ZnUDPBase.h>
 
+#include <algorithm>
+
+#include <Zarn/Core/ZnResourceStringsCore.h>
+
 #include <Zarn/System/ZnStackBSDBase.h>
 
 namespace Zarn {
@@ -92,7 +96,9 @@ int32_t TZnUDPBase::ReceiveBuffer(TZnBytes& ABuffer, std::string& VPeerIP, int32
   TZnSocketHandle* LBinding = GetBinding();
   if (LBinding->Readable(ReceiveWait(AMSec))) {
     // The sender's address comes in the socket's own family.
-    return LBinding->RecvFrom(ABuffer, VPeerIP, VPeerPort, LBinding->IPVersion());
+    const int32_t LCount = LBinding->RecvFrom(ABuffer, VPeerIP, VPeerPort, LBinding->IPVersion());
+    ZnCheckDatagramNotCut(LCount, ABuffer.size());
+    return LCount;
   }
   VPeerIP.clear();
   VPeerPort = 0;
@@ -139,13 +145,20 @@ void ZnForEachReadableBinding(TZnSocketList& AReadList, const TZnSocketHandles& 
   }
 }
 
-void ZnReceiveDatagram(TZnSocketHandle& ABinding, TZnBytes& VData, int32_t ABufferSize) {
+void ZnCheckDatagramNotCut(int32_t AReceived, size_t ABufferSize) {
+  if (AReceived >= 0 && static_cast<size_t>(AReceived) > ABufferSize) {
+    EZnPackageSizeTooBig::Toss(Format(RSUDPDatagramTooBig, static_cast<int64_t>(ABufferSize)));
+  }
+}
+
+void ZnReceiveDatagram(TZnSocketHandle& ABinding, TZnBytes& VData, int32_t ABufferSize, bool ARaiseWhenCut) {
   VData.resize(static_cast<size_t>(ABufferSize));
   std::string LPeerIP;
   int32_t LPeerPort = 0;
   const int32_t LCount = ABinding.RecvFrom(VData, LPeerIP, LPeerPort, ABinding.IPVersion());
-  VData.resize(static_cast<size_t>(LCount));
   ABinding.SetPeer(LPeerIP, LPeerPort, ABinding.IPVersion());
+  if (ARaiseWhenCut) ZnCheckDatagramNotCut(LCount, VData.size());
+  VData.resize(std::min(static_cast<size_t>(LCount), VData.size()));
 }
 
 void ZnReleaseBindingReceivers(const TZnSocketHandles& ABindings) {

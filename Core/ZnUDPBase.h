@@ -125,8 +125,14 @@ void ZnForEachReadableBinding(TZnSocketList& AReadList, const TZnSocketHandles& 
                               const TZnThread& AThread, const std::function<void(TZnSocketHandle& ABinding)>& AOnReadable);
 
 /// Receives one datagram of at most ABufferSize bytes on ABinding into VData (cut to its
-/// length) and makes its sender the binding's peer.
-void ZnReceiveDatagram(TZnSocketHandle& ABinding, TZnBytes& VData, int32_t ABufferSize);
+/// length) and makes its sender the binding's peer. A longer datagram raises
+/// EZnPackageSizeTooBig with ARaiseWhenCut (it is dropped); without it VData holds its
+/// first ABufferSize bytes.
+void ZnReceiveDatagram(TZnSocketHandle& ABinding, TZnBytes& VData, int32_t ABufferSize, bool ARaiseWhenCut = false);
+
+/// Raises EZnPackageSizeTooBig when a receive of AReceived bytes into a buffer of ABufferSize
+/// bytes was cut (the stack gives more than the buffer holds for a cut datagram).
+void ZnCheckDatagramNotCut(int32_t AReceived, size_t ABufferSize);
 
 /// Wakes a listener waiting on the sockets of ABindings: their receiving side is shut, so
 /// waits and receives return at once. The sockets stay open until the listener has ended,

@@ -168,7 +168,15 @@ int32_t TZnUDPClient::ReceiveBuffer(TZnBytes& ABuffer, int32_t AMSec) {
     int32_t LPeerPort = 0;
     return FTransparentProxy->RecvFromUDP(GetBinding(), ABuffer, LPeerIP, LPeerPort, FIPVersion, LWait);
   }
-  if (Connected()) return FBinding->Readable(LWait) ? FBinding->Receive(ABuffer) : 0;
+  if (Connected()) {
+    if (!FBinding->Readable(LWait)) return 0;
+    // Received as a datagram, so that one longer than ABuffer is seen as cut and raises.
+    std::string LPeerIP;
+    int32_t LPeerPort = 0;
+    const int32_t LCount = FBinding->RecvFrom(ABuffer, LPeerIP, LPeerPort, FBinding->IPVersion());
+    ZnCheckDatagramNotCut(LCount, ABuffer.size());
+    return LCount;
+  }
   return TZnUDPBase::ReceiveBuffer(ABuffer, AMSec);
 }
 

@@ -27,7 +27,8 @@ void TZnUDPListenerThread::Dispatch(const std::function<void()>& AMethod) {
 void TZnUDPListenerThread::Run() {
   ZnForEachReadableBinding(*FReadList, *FServer->Bindings(), FAcceptWait, *this, [this](TZnSocketHandle& ABinding) {
     try {
-      ZnReceiveDatagram(ABinding, FIncomingData, FBufferSize);
+      // A datagram longer than BufferSize is dropped and reported, never passed on cut.
+      ZnReceiveDatagram(ABinding, FIncomingData, FBufferSize, true);
       // Deactivation wakes the receive with an empty result: that is no datagram.
       if (Stopped()) return;
       Dispatch([&] { FServer->PacketReceived(FIncomingData, &ABinding); });

@@ -953,7 +953,13 @@ TFileStream::TFileStream(const std::string& AFileName, uint16_t AMode) : THandle
         LFlags |= O_RDONLY;
     }
   }
-  FHandle = ::open(AFileName.c_str(), LFlags, 0666);
+  mode_t LPermissions = 0666;
+  if (!LCreate && (AMode & fmOpenAppend) != 0 && (LFlags & (O_WRONLY | O_RDWR)) != 0) {
+    // One open that creates or opens: no window between a check and a create.
+    LFlags |= O_APPEND | O_CREAT | O_NOFOLLOW;
+    LPermissions = 0600;
+  }
+  FHandle = ::open(AFileName.c_str(), LFlags, LPermissions);
   if (FHandle < 0) {
     int LError = errno;
     if (LCreate) throw EFCreateError(Format("Cannot create file \"%s\". %s", AFileName, SysErrorMessage(LError)));

@@ -470,6 +470,12 @@ public:
     FData.resize(static_cast<size_t>(std::max<int64_t>(0, ANewSize)));
     FPosition = std::min(FPosition, Size());
   }
+  /// The stored bytes in place, writable (for code that fills the stream directly, as the
+  /// compression routines do); valid until the size changes.
+  uint8_t* Memory() { return reinterpret_cast<uint8_t*>(FData.data()); }
+  const uint8_t* Memory() const { return reinterpret_cast<const uint8_t*>(FData.data()); }
+  /// Bytes the storage holds before it has to grow (at least Size()).
+  int64_t Capacity() const { return static_cast<int64_t>(FData.capacity()); }
 
 protected:
   TContainerStream() = default;
@@ -524,6 +530,11 @@ constexpr uint16_t fmShareDenyWrite = 0x0020;
 constexpr uint16_t fmShareDenyRead = 0x0030;
 constexpr uint16_t fmShareDenyNone = 0x0040;
 constexpr uint16_t fmCreate = 0xFF00;  // create or truncate, read-write
+/// Combined with fmOpenWrite or fmOpenReadWrite: every write goes to the end of the file; a
+/// missing file is created in the same open (mode 0600: an appended log may hold what its
+/// writer alone should read), an existing one is never truncated, and a symbolic link in the
+/// last place of the path is refused, so that no link can turn the writes to another file.
+constexpr uint16_t fmOpenAppend = 0x0100;
 
 /// A stream over a file it opens and closes. A file that cannot be opened raises
 /// EFOpenError ("Cannot open file \"%s\". %s") or EFCreateError.

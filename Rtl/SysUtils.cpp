@@ -620,7 +620,7 @@ void CivilFromDays(int64_t ADays, int64_t& VYear, unsigned& VMonth, unsigned& VD
   VYear = static_cast<int64_t>(LYoe) + LEra * 400 + (VMonth <= 2);
 }
 
-constexpr int64_t kDelphiEpochDays = -25569;  // 1899-12-30 in days since 1970-01-01
+constexpr int64_t kDateTimeEpochDays = -25569;  // 1899-12-30, day 0 of TDateTime, in days since 1970-01-01
 
 // Splits a TDateTime into whole days since 1899-12-30 and milliseconds of the day, rounded
 // to the millisecond as the run-time does.
@@ -663,7 +663,7 @@ bool TryEncodeDate(uint16_t AYear, uint16_t AMonth, uint16_t ADay, TDateTime& VD
   if (AYear < 1 || AYear > 9999 || AMonth < 1 || AMonth > 12 || ADay < 1 || ADay > DaysInAMonth(AYear, AMonth)) {
     return false;
   }
-  VDate = static_cast<double>(DaysFromCivil(AYear, AMonth, ADay) - kDelphiEpochDays);
+  VDate = static_cast<double>(DaysFromCivil(AYear, AMonth, ADay) - kDateTimeEpochDays);
   return true;
 }
 
@@ -691,7 +691,7 @@ void DecodeDateTime(TDateTime ADateTime, uint16_t& VYear, uint16_t& VMonth, uint
   SplitDateTime(ADateTime, LDays, LMSec);
   int64_t LYear;
   unsigned LMonth, LDay;
-  CivilFromDays(LDays + kDelphiEpochDays, LYear, LMonth, LDay);
+  CivilFromDays(LDays + kDateTimeEpochDays, LYear, LMonth, LDay);
   VYear = static_cast<uint16_t>(LYear);
   VMonth = static_cast<uint16_t>(LMonth);
   VDay = static_cast<uint16_t>(LDay);

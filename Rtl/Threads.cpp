@@ -5,9 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstring>
 #include <deque>
 #include <memory>
-#include <system_error>
 
 namespace Zarn {
 
@@ -31,6 +32,7 @@ struct TSyncQueue {
   std::condition_variable FQueued;  // main thread waits for work (or for a thread's end)
   std::condition_variable FDone;    // callers wait for their call
   TSyncCalls FCalls;
+  uint64_t FNotified = 0;  // counts NotifyWaiters, so that a waiter sees one it has not tested
 };
 
 TSyncQueue& SyncQueue() {
@@ -87,6 +89,19 @@ int NiceOf(TThreadPriority APriority) {
   static constexpr int COffset[] = {19, 10, 5, 0, -5, -10, -20};
   return std::clamp(GNormalNice + COffset[APriority], -20, 19);
 }
+
+// Sanitizers make every frame larger (red zones, shadow bookkeeping).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t CStackSizeFactor = 4;
+#else
+constexpr size_t CStackSizeFactor = 1;
+#endif
+
+std::atomic<size_t> GDefaultStackSize{CStackSizeFactor * 512 * 1024};
+
+// The nice value of the calling thread when it is a TThread (its FNice); other threads are
+// taken to run at tpNormal's.
+thread_local const std::atomic<int>* GCurrentNice = nullptr;
 
 }  // namespace
 
@@ -158,6 +173,35 @@ void SleepSynchronizing(uint32_t AMSec) {
   }
 }
 
+void WaitSynchronizing(const std::function<bool()>& ADone) {
+  TSyncQueue& LQueue = SyncQueue();
+  const bool LMain = IsMainThread();
+  for (;;) {
+    uint64_t LSeen;
+    {
+      std::lock_guard<std::mutex> LLock(LQueue.FLock);
+      LSeen = LQueue.FNotified;
+    }
+    // Tested without the queue's lock; a notification made after LSeen was read wakes the
+    // wait below at once.
+    if (ADone()) return;
+    TSyncCalls LCalls;
+    {
+      std::unique_lock<std::mutex> LLock(LQueue.FLock);
+      LQueue.FQueued.wait(LLock, [&] { return LQueue.FNotified != LSeen || (LMain && !LQueue.FCalls.empty()); });
+      if (LMain) LCalls.swap(LQueue.FCalls);
+    }
+    if (!LCalls.empty()) RunCalls(LQueue, LCalls);
+  }
+}
+
+void NotifyWaiters() {
+  TSyncQueue& LQueue = SyncQueue();
+  std::lock_guard<std::mutex> LLock(LQueue.FLock);
+  ++LQueue.FNotified;
+  LQueue.FQueued.notify_all();
+}
+
 // ---------------------------------------------------------------------------------------
 // TThread
 
@@ -166,19 +210,34 @@ TThread::TThread() = default;
 TThread::~TThread() {
   Shutdown();
   // Freed by its own thread (FreeOnTerminate): that thread is returning now.
-  if (FThread.joinable()) FThread.detach();
+  std::lock_guard<std::mutex> LLock(FLock);
+  if (FJoinable) {
+    pthread_detach(FHandle);
+    FJoinable = false;
+  }
+}
+
+void* TThread::ThreadStart(void* AThread) {
+  static_cast<TThread*>(AThread)->ThreadProc();
+  return nullptr;
 }
 
 void TThread::Resume() {
   std::lock_guard<std::mutex> LLock(FLock);
   if (!FStarted) {
-    try {
-      FThread = std::thread([this] { ThreadProc(); });
-      FHandle = FThread.native_handle();
-    } catch (const std::system_error& E) {
-      throw EThread(std::string("Cannot create a thread: ") + E.what());
-    }
+    pthread_attr_t LAttr;
+    pthread_attr_init(&LAttr);
+    const size_t LStackSize = std::max<size_t>(FStackSize ? FStackSize : DefaultStackSize(), PTHREAD_STACK_MIN);
+    int LError = pthread_attr_setstacksize(&LAttr, LStackSize);
+    // A new thread inherits its creator's nice value.
+    FNice = GCurrentNice ? GCurrentNice->load() : GNormalNice;
+    if (LError == 0) LError = pthread_create(&FHandle, &LAttr, &TThread::ThreadStart, this);
+    pthread_attr_destroy(&LAttr);
+    if (LError != 0) throw EThread(std::string("Cannot create a thread: ") + std::strerror(LError));
+    // The id this_thread::get_id() gives inside the thread.
+    FThreadID = std::thread::id(FHandle);
     FStarted = true;
+    FJoinable = true;
   } else if (FSuspended) {
     FSuspended = false;
     FStateChanged.notify_all();
@@ -210,7 +269,7 @@ int32_t TThread::WaitFor() {
   {
     std::unique_lock<std::mutex> LLock(FLock);
     if (!FStarted) return FReturnValue;
-    if (FThread.get_id() == std::this_thread::get_id()) throw EThread("A thread cannot wait for itself");
+    if (FThreadID == std::this_thread::get_id()) throw EThread("A thread cannot wait for itself");
     if (!IsMainThread()) {
       FStateChanged.wait(LLock, [this] { return FEnded.load(); });
       return FReturnValue;
@@ -223,12 +282,39 @@ int32_t TThread::WaitFor() {
 void TThread::Shutdown() {
   {
     std::lock_guard<std::mutex> LLock(FLock);
-    if (!FStarted || FThread.get_id() == std::this_thread::get_id()) return;
+    if (!FStarted || FThreadID == std::this_thread::get_id()) return;
   }
   Terminate();
   Resume();
   WaitFor();
-  if (FThread.joinable()) FThread.join();
+  Join();
+}
+
+void TThread::Join() {
+  pthread_t LHandle;
+  {
+    std::lock_guard<std::mutex> LLock(FLock);
+    if (!FJoinable) return;
+    FJoinable = false;
+    LHandle = FHandle;
+  }
+  pthread_join(LHandle, nullptr);
+}
+
+size_t TThread::StackSize() const {
+  std::lock_guard<std::mutex> LLock(FLock);
+  return FStackSize;
+}
+
+void TThread::SetStackSize(size_t AValue) {
+  std::lock_guard<std::mutex> LLock(FLock);
+  FStackSize = AValue;
+}
+
+size_t TThread::DefaultStackSize() { return GDefaultStackSize.load(std::memory_order_relaxed); }
+
+void TThread::SetDefaultStackSize(size_t AValue) {
+  GDefaultStackSize.store(std::max<size_t>(AValue, PTHREAD_STACK_MIN), std::memory_order_relaxed);
 }
 
 TThreadPriority TThread::Priority() const {
@@ -245,12 +331,13 @@ void TThread::SetPriority(TThreadPriority AValue) {
 void TThread::ApplyPriority() {
   if (FTid == 0) return;  // applied when the thread starts
   // A raise beyond what the process may do fails with EACCES; the thread keeps its value.
-  setpriority(PRIO_PROCESS, static_cast<id_t>(FTid), NiceOf(FPriority));
+  const int LNice = NiceOf(FPriority);
+  if (setpriority(PRIO_PROCESS, static_cast<id_t>(FTid), LNice) == 0) FNice = LNice;
 }
 
 std::thread::id TThread::ThreadID() const {
   std::lock_guard<std::mutex> LLock(FLock);
-  return FThread.get_id();
+  return FThreadID;
 }
 
 pthread_t TThread::Handle() const {
@@ -266,8 +353,10 @@ void TThread::ThreadProc() {
   {
     std::lock_guard<std::mutex> LLock(FLock);
     FTid = gettid();
-    ApplyPriority();
+    // The thread began at its creator's nice value; only a different one needs a call.
+    if (NiceOf(FPriority) != FNice) ApplyPriority();
   }
+  GCurrentNice = &FNice;
   // Terminated before it began (freed or ended while never started): Execute does not run.
   if (!Terminated()) {
     try {
@@ -287,6 +376,7 @@ void TThread::ThreadProc() {
     FTid = 0;  // the kernel may give the id to a new thread now
     FEnded = true;
   }
+  GCurrentNice = nullptr;
   FStateChanged.notify_all();
   WakeMainThread();
   // Read only now: a destructor running in another thread clears it before it waits.

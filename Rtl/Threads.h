@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -37,6 +38,13 @@ bool SynchronizePending();
 /// Sleeps AMSec milliseconds. In the main thread it runs the synchronized calls that arrive
 /// meanwhile, so that a thread this sleep waits for is not stuck in Synchronize.
 void SleepSynchronizing(uint32_t AMSec);
+/// Waits until ADone() is true, testing it again each time NotifyWaiters is called. In the
+/// main thread it runs the synchronized calls that arrive meanwhile, as SleepSynchronizing
+/// does. Whoever makes ADone true calls NotifyWaiters afterwards; ADone is never called with
+/// a lock of this unit held, so it may take locks of its own.
+void WaitSynchronizing(const std::function<bool()>& ADone);
+/// Wakes every WaitSynchronizing to test its condition again.
+void NotifyWaiters();
 
 // ---------------------------------------------------------------------------------------
 
@@ -49,7 +57,7 @@ ZN_DECLARE_EXCEPTION(EThread, Exception);
 /// CAP_SYS_NICE) leaves the thread at the nice value it has.
 enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 
-/// A thread of execution over std::thread. A new thread is suspended: Start (or Resume)
+/// A thread of execution over POSIX threads. A new thread is suspended: Start (or Resume)
 /// begins Execute. C++ builds a derived class only after its base, so a class whose threads
 /// run at once ends its own constructor with Start; no thread runs a half-built object.
 ///
@@ -84,6 +92,16 @@ public:
 
   bool FreeOnTerminate() const { return FFreeOnTerminate; }
   void SetFreeOnTerminate(bool AValue) { FFreeOnTerminate = AValue; }
+  /// The size of the thread's stack in bytes, fixed when the thread begins; 0 (the start
+  /// value) takes DefaultStackSize.
+  size_t StackSize() const;
+  void SetStackSize(size_t AValue);
+  /// The stack size of threads whose own StackSize is 0: 512 KiB (four times that in a
+  /// sanitizer build, whose frames are larger), far below the 8 MiB the system would give
+  /// each thread and more than thirty times what the library's deepest handler path needs.
+  /// A value below the system's minimum is raised to it.
+  static size_t DefaultStackSize();
+  static void SetDefaultStackSize(size_t AValue);
   TThreadPriority Priority() const;
   void SetPriority(TThreadPriority AValue);
   int32_t ReturnValue() const { return FReturnValue; }
@@ -119,17 +137,22 @@ protected:
   void Shutdown();
 
 private:
+  static void* ThreadStart(void* AThread);
   void ThreadProc();
   void ApplyPriority();  // with FLock held
+  void Join();
 
   mutable std::mutex FLock;              // guards the fields below it
   std::condition_variable FStateChanged;  // resumed or ended
-  std::thread FThread;
   pthread_t FHandle = pthread_t();
+  std::thread::id FThreadID;               // the id the thread has, set as it is made
   pid_t FTid = 0;                          // kernel id while the thread runs
   bool FStarted = false;
+  bool FJoinable = false;                  // started and neither joined nor detached
   bool FSuspended = false;
+  size_t FStackSize = 0;
   TThreadPriority FPriority = tpNormal;
+  std::atomic<int> FNice{0};  // the thread's nice value as last set (or inherited)
 
   std::atomic<bool> FTerminated{false};
   std::atomic<bool> FFinished{false};

@@ -388,13 +388,8 @@ void TZnBaseStream::SetSize(int64_t ANewSize) { ZnSetSize(ANewSize); }
 
 TFileCreateStream::TFileCreateStream(const std::string& AFileName) : TFileStream(AFileName, fmCreate) {}
 
-namespace {
-uint16_t AppendMode(const std::string& AFileName) {
-  return FileExists(AFileName) ? static_cast<uint16_t>(fmOpenReadWrite | fmShareDenyWrite) : fmCreate;
-}
-}  // namespace
-
-TAppendFileStream::TAppendFileStream(const std::string& AFileName) : TFileStream(AFileName, AppendMode(AFileName)) {
+TAppendFileStream::TAppendFileStream(const std::string& AFileName)
+    : TFileStream(AFileName, fmOpenReadWrite | fmShareDenyWrite | fmOpenAppend) {
   Seek(0, soEnd);
 }
 

@@ -170,7 +170,9 @@ public:
   explicit TFileCreateStream(const std::string& AFileName);
 };
 
-/// An existing file opened read-write at its end, others may read; a missing one created.
+/// A file opened read-write for appending, others may read: a missing one is created with
+/// mode 0600 in the same open, an existing one is never truncated, and a symbolic link is
+/// refused (EFOpenError).
 class TAppendFileStream : public TFileStream {
 public:
   explicit TAppendFileStream(const std::string& AFileName);

@@ -143,7 +143,8 @@ public:
   /// raised. A range outside ABuffer raises EZnRangeException.
   virtual int32_t Send(TZnStackSocketHandle ASocket, const TZnBytes& ABuffer, int32_t AOffset = 0,
                        int32_t ASize = -1) = 0;
-  /// One datagram into VBuffer and its sender; errors raised.
+  /// One datagram into VBuffer and its sender; errors raised. A datagram longer than
+  /// VBuffer is cut to it, and the result is then larger than Length(VBuffer).
   virtual int32_t ReceiveFrom(TZnStackSocketHandle ASocket, TZnBytes& VBuffer, std::string& VIP, int32_t& VPort,
                               TZnIPVersion AIPVersion = Zn_IPv4) = 0;
   /// ABuffer from AOffset as one datagram; the count sent. Too big raises

@@ -86,7 +86,8 @@ public:
   virtual uint16_t WSGetServByName(const std::string& AServiceName) = 0;
   /// The service name of a port and its aliases; empty when the port has none.
   virtual std::unique_ptr<TStrings> WSGetServByPort(uint16_t APortNumber) = 0;
-  /// One datagram and its sender; the result returned unchecked.
+  /// One datagram and its sender; the result returned unchecked. A datagram cut to ALength
+  /// gives a result larger than ALength.
   virtual int32_t RecvFrom(TZnStackSocketHandle ASocket, void* ABuffer, int32_t ALength, int32_t AFlags,
                            std::string& VIP, int32_t& VPort, TZnIPVersion AIPVersion) = 0;
   /// One datagram; too big raises EZnPackageSizeTooBig, a short send EZnNotAllBytesSent.

@@ -153,21 +153,74 @@ struct TZnWatch {
 // Polls AFds; a handle that is not open raises 10038 as select does. Returns the count
 // of ready entries; with no handles at all only a limited wait is allowed, since nothing
 // could ever end an unlimited one.
-int WaitForHandles(std::vector<pollfd>& AFds, int32_t ATimeout) {
-  if (AFds.empty() && ATimeout < 0) RaiseError(Zn_WSAEINVAL);
-  const int LResult = PollRetry(AFds.data(), AFds.size(), ATimeout);
+int WaitForHandles(pollfd* AFds, size_t ACount, int32_t ATimeout) {
+  if (ACount == 0 && ATimeout < 0) RaiseError(Zn_WSAEINVAL);
+  const int LResult = PollRetry(AFds, ACount, ATimeout);
   if (LResult == -1) RaiseErrno(errno);
-  for (const pollfd& LFd : AFds) {
-    if (LFd.revents & POLLNVAL) RaiseError(Zn_WSAENOTSOCK);
+  for (size_t I = 0; I < ACount; ++I) {
+    if (AFds[I].revents & POLLNVAL) RaiseError(Zn_WSAENOTSOCK);
   }
   return LResult;
 }
 
+int WaitForHandles(std::vector<pollfd>& AFds, int32_t ATimeout) {
+  return WaitForHandles(AFds.data(), AFds.size(), ATimeout);
+}
+
 constexpr short Zn_POLL_READABLE = POLLIN | POLLHUP | POLLERR;
 
-// Sends the whole file with sendfile. sendfile takes no MSG_NOSIGNAL, so SIGPIPE is held
-// blocked in this thread while it runs and one it raised is taken away again: a reset peer
-// then gives a failed send rather than a killed process.
+// sendfile takes no MSG_NOSIGNAL: while one of these lives, SIGPIPE is held blocked in this
+// thread and one the sends raised is taken away again, so that a reset peer gives a failed
+// send rather than a killed process.
+class TZnPipeSignalBlock {
+public:
+  TZnPipeSignalBlock() {
+    sigemptyset(&FPipe);
+    sigaddset(&FPipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &FPipe, &FOldMask);
+    sigset_t LPending;
+    sigpending(&LPending);
+    FWasPending = sigismember(&LPending, SIGPIPE) == 1;
+  }
+  ~TZnPipeSignalBlock() {
+    if (!FWasPending) {
+      const timespec LNoWait{};
+      while (sigtimedwait(&FPipe, nullptr, &LNoWait) == -1 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &FOldMask, nullptr);
+  }
+  TZnPipeSignalBlock(const TZnPipeSignalBlock&) = delete;
+  TZnPipeSignalBlock& operator=(const TZnPipeSignalBlock&) = delete;
+
+private:
+  sigset_t FPipe, FOldMask;
+  bool FWasPending = false;
+};
+
+// Sends up to ACount bytes of AFile from *VOffset with sendfile, advancing *VOffset; the
+// bytes sent (fewer only when the file ended), or -1 with errno set.
+int64_t SendFileBytes(TZnStackSocketHandle ASocket, int AFile, off_t* VOffset, int64_t ACount) {
+  TZnPipeSignalBlock LBlock;
+  int64_t LSent = 0;
+  while (LSent < ACount) {
+    const ssize_t LCount = sendfile(ASocket, AFile, VOffset, static_cast<size_t>(ACount - LSent));
+    if (LCount > 0) {
+      LSent += LCount;
+      continue;
+    }
+    if (LCount == 0) break;  // the end of the file
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) {
+      pollfd LFd{ASocket, POLLOUT, 0};
+      if (PollRetry(&LFd, 1, -1) != -1) continue;
+    }
+    return -1;
+  }
+  return LSent;
+}
+
+// Sends the whole file with sendfile.
 int64_t ServeFileBySendfile(TZnStackSocketHandle ASocket, const std::string& AFileName) {
   const int LFile = open(AFileName.c_str(), O_RDONLY | O_CLOEXEC);
   if (LFile == -1) return 0;
@@ -177,36 +230,11 @@ int64_t ServeFileBySendfile(TZnStackSocketHandle ASocket, const std::string& AFi
     return 0;
   }
   posix_fadvise(LFile, 0, 0, POSIX_FADV_SEQUENTIAL);
-
-  sigset_t LPipe, LOldMask, LPending;
-  sigemptyset(&LPipe);
-  sigaddset(&LPipe, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &LPipe, &LOldMask);
-  sigpending(&LPending);
-  const bool LPipeWasPending = sigismember(&LPending, SIGPIPE) == 1;
-
   off_t LOffset = 0;
-  bool LSent = true;
-  while (LOffset < LStat.st_size) {
-    const ssize_t LCount = sendfile(ASocket, LFile, &LOffset, static_cast<size_t>(LStat.st_size - LOffset));
-    if (LCount > 0) continue;
-    if (LCount == -1 && errno == EINTR) continue;
-    if (LCount == -1 && errno == EAGAIN) {
-      pollfd LFd{ASocket, POLLOUT, 0};
-      if (PollRetry(&LFd, 1, -1) != -1) continue;
-    }
-    LSent = false;  // an error, or the file shrank under us
-    break;
-  }
-
-  if (!LPipeWasPending) {
-    const timespec LNoWait{};
-    while (sigtimedwait(&LPipe, nullptr, &LNoWait) == -1 && errno == EINTR) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &LOldMask, nullptr);
+  const int64_t LSent = SendFileBytes(ASocket, LFile, &LOffset, LStat.st_size);
   close(LFile);
-  return LSent ? static_cast<int64_t>(LStat.st_size) : 0;
+  // An error, or the file shrank under us, is no whole file.
+  return LSent == static_cast<int64_t>(LStat.st_size) ? LSent : 0;
 }
 
 }  // namespace
@@ -277,6 +305,13 @@ int32_t TZnStackLinux::GaiErrorToSocketError(int AGaiError) {
     case EAI_SYSTEM: return ErrnoToSocketError(errno);
     default: return AGaiError;  // negative: keeps the resolver's own text
   }
+}
+
+int64_t TZnStackLinux::SendFile(TZnStackSocketHandle ASocket, int AFile, int64_t AOffset, int64_t ACount) {
+  off_t LOffset = static_cast<off_t>(AOffset);
+  const int64_t LSent = SendFileBytes(ASocket, AFile, &LOffset, ACount);
+  if (LSent == -1) RaiseErrno(errno);
+  return LSent;
 }
 
 std::string TZnStackLinux::SocketErrorMessage(int32_t AErr) {
@@ -513,14 +548,23 @@ int32_t TZnStackLinux::WSSend(TZnStackSocketHandle ASocket, const void* ABuffer,
 
 int32_t TZnStackLinux::RecvFrom(TZnStackSocketHandle ASocket, void* ABuffer, int32_t ALength, int32_t AFlags,
                                 std::string& VIP, int32_t& VPort, TZnIPVersion /*AIPVersion*/) {
+  // A datagram longer than the buffer is cut to it; the result is then larger than ALength
+  // (ALength + 1), so that the caller sees the cut and never takes a part for the whole.
   sockaddr_storage LAddr{};
+  iovec LPart{ABuffer, static_cast<size_t>(ALength)};
+  msghdr LMessage{};
+  LMessage.msg_iov = &LPart;
+  LMessage.msg_iovlen = 1;
   ssize_t LResult;
   do {
-    socklen_t LLength = sizeof(LAddr);
-    LResult = recvfrom(ASocket, ABuffer, static_cast<size_t>(ALength), AFlags, reinterpret_cast<sockaddr*>(&LAddr),
-                       &LLength);
+    LMessage.msg_name = &LAddr;
+    LMessage.msg_namelen = sizeof(LAddr);
+    LMessage.msg_flags = 0;
+    LResult = recvmsg(ASocket, &LMessage, AFlags);
   } while (LResult == -1 && errno == EINTR);
-  if (LResult != -1) ReadSockAddr(LAddr, VIP, VPort);
+  if (LResult == -1) return -1;
+  ReadSockAddr(LAddr, VIP, VPort);
+  if ((LMessage.msg_flags & MSG_TRUNC) != 0) LResult = static_cast<ssize_t>(ALength) + 1;
   return static_cast<int32_t>(LResult);
 }
 
@@ -677,8 +721,23 @@ std::unique_ptr<TZnSocketList> TZnSocketListLinux::Clone() {
 }
 
 bool TZnSocketListLinux::SelectRead(int32_t ATimeout) {
-  std::vector<pollfd> LFds;
-  return WaitReadable(LFds, ATimeout) > 0;
+  // A binding waits on a list of its one handle for every timed read: a short list is
+  // copied to the stack, so that a wait allocates nothing.
+  constexpr size_t CInlineHandles = 8;
+  pollfd LInline[CInlineHandles];
+  std::vector<pollfd> LMany;
+  pollfd* LFds = LInline;
+  size_t LCount;
+  {
+    std::lock_guard<TZnSocketList> LGuard(*this);
+    LCount = FHandles.size();
+    if (LCount > CInlineHandles) {
+      LMany.resize(LCount);
+      LFds = LMany.data();
+    }
+    for (size_t I = 0; I < LCount; ++I) LFds[I] = pollfd{FHandles[I], POLLIN, 0};
+  }
+  return WaitForHandles(LFds, LCount, ATimeout) > 0;
 }
 
 bool TZnSocketListLinux::SelectReadList(std::unique_ptr<TZnSocketList>& VSocketList, int32_t ATimeout) {

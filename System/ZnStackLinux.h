@@ -84,6 +84,10 @@ public:
                     int32_t& AOptLen) override;
   void SetBlocking(TZnStackSocketHandle ASocket, bool ABlocking) override;
 
+  /// Sends ACount bytes of the open file AFile from AOffset over a connected stream socket
+  /// with the kernel's file transfer (the file's own offset is not moved); returns the bytes
+  /// sent, fewer only when the file ended. A failed send raises EZnSocketError.
+  static int64_t SendFile(TZnStackSocketHandle ASocket, int AFile, int64_t AOffset, int64_t ACount);
   /// The message of WSTranslateSocketErrorMsg, for code that raises without a stack.
   static std::string SocketErrorMessage(int32_t AErr);
   /// The stack's error number of an errno value (10035 for EAGAIN, 10061 for ECONNREFUSED,

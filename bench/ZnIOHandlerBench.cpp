@@ -1,12 +1,22 @@
 // ReadLn throughput of the I/O handler over an in-memory source that hands out the data in
-// receives of a fixed size, beside a plain memchr scan of the same bytes (the limit).
+// receives of a fixed size, beside a plain memchr scan of the same bytes (the limit); and
+// over loopback, the stack handler beside a plain recv-and-memchr line reader.
 
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <Zarn/Core/ZnIOHandler.h>
+#include <Zarn/Core/ZnIOHandlerStack.h>
 
 namespace Zarn {
 namespace {
@@ -84,6 +94,127 @@ void MemchrScan(benchmark::State& AState, size_t ALineLength) {
   }
   AState.SetBytesProcessed(static_cast<int64_t>(AState.iterations() * LData.size()));
 }
+
+// A loopback listener whose one accepted connection gets lines of ALineLength bytes and
+// CR LF, without end, until the connection or the source goes.
+class TLoopbackLineSource {
+public:
+  explicit TLoopbackLineSource(size_t ALineLength) : FBlock(MakeLines(ALineLength, 1 << 18)) {
+    FListener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in LAddr{};
+    LAddr.sin_family = AF_INET;
+    LAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(FListener, reinterpret_cast<sockaddr*>(&LAddr), sizeof LAddr);
+    listen(FListener, 1);
+    socklen_t LLength = sizeof LAddr;
+    getsockname(FListener, reinterpret_cast<sockaddr*>(&LAddr), &LLength);
+    FPort = ntohs(LAddr.sin_port);
+    FThread = std::thread([this] {
+      FConnection = accept(FListener, nullptr, nullptr);
+      while (FConnection >= 0 && !FStop) {
+        if (send(FConnection, FBlock.data(), FBlock.size(), MSG_NOSIGNAL) <= 0) break;
+      }
+    });
+  }
+  ~TLoopbackLineSource() {
+    FStop = true;
+    shutdown(FListener, SHUT_RDWR);
+    if (FConnection >= 0) shutdown(FConnection, SHUT_RDWR);
+    FThread.join();
+    if (FConnection >= 0) close(FConnection);
+    close(FListener);
+  }
+  int Port() const { return FPort; }
+
+private:
+  std::string FBlock;
+  int FListener = -1;
+  std::atomic<int> FConnection{-1};
+  std::atomic<bool> FStop{false};
+  int FPort = 0;
+  std::thread FThread;
+};
+
+/// The plain reader: recv into the free end of a growable block, memchr over the bytes
+/// that arrived, and each line handed out as a new string, as ReadLn does.
+class TPlainLineReader {
+public:
+  explicit TPlainLineReader(int APort) : FBlock(65536) {
+    FSocket = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in LAddr{};
+    LAddr.sin_family = AF_INET;
+    LAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    LAddr.sin_port = htons(static_cast<uint16_t>(APort));
+    connect(FSocket, reinterpret_cast<sockaddr*>(&LAddr), sizeof LAddr);
+  }
+  ~TPlainLineReader() { close(FSocket); }
+  bool ReadLine(std::string& VLine) {
+    size_t LSearched = FHead;
+    for (;;) {
+      if (const void* LEnd = std::memchr(FBlock.data() + LSearched, '\n', FTail - LSearched)) {
+        const char* LStart = FBlock.data() + FHead;
+        size_t LCount = static_cast<size_t>(static_cast<const char*>(LEnd) - LStart);
+        FHead += LCount + 1;
+        if (LCount > 0 && LStart[LCount - 1] == '\r') --LCount;
+        VLine.assign(LStart, LCount);
+        return true;
+      }
+      LSearched = FTail;
+      if (FHead == FTail) FHead = FTail = LSearched = 0;
+      if (FBlock.size() - FTail < 32768) {
+        // Move the partial line to the front, or grow the block for a long one.
+        if (FHead > 0) {
+          std::memmove(FBlock.data(), FBlock.data() + FHead, FTail - FHead);
+          FTail -= FHead;
+          LSearched -= FHead;
+          FHead = 0;
+        }
+        if (FBlock.size() - FTail < 32768) FBlock.resize(FBlock.size() * 2);
+      }
+      const ssize_t LRead = recv(FSocket, FBlock.data() + FTail, 32768, 0);
+      if (LRead <= 0) return false;
+      FTail += static_cast<size_t>(LRead);
+    }
+  }
+
+private:
+  int FSocket;
+  std::vector<char> FBlock;
+  size_t FHead = 0, FTail = 0;
+};
+
+void ReadLnOverLoopback(benchmark::State& AState, size_t ALineLength) {
+  TLoopbackLineSource LSource(ALineLength);
+  TZnIOHandlerStack LHandler;
+  LHandler.SetHost("127.0.0.1");
+  LHandler.SetPort(LSource.Port());
+  LHandler.SetMaxLineLength(0);
+  LHandler.Open();
+  const size_t LLines = std::max<size_t>(1, KTotal / ALineLength);
+  for (auto _ : AState) {
+    for (size_t I = 0; I < LLines; ++I) benchmark::DoNotOptimize(LHandler.ReadLn());
+  }
+  AState.SetBytesProcessed(static_cast<int64_t>(AState.iterations() * LLines * (ALineLength + 2)));
+}
+
+void PlainReaderOverLoopback(benchmark::State& AState, size_t ALineLength) {
+  TLoopbackLineSource LSource(ALineLength);
+  TPlainLineReader LReader(LSource.Port());
+  const size_t LLines = std::max<size_t>(1, KTotal / ALineLength);
+  for (auto _ : AState) {
+    for (size_t I = 0; I < LLines; ++I) {
+      std::string LLine;
+      LReader.ReadLine(LLine);
+      benchmark::DoNotOptimize(LLine);
+    }
+  }
+  AState.SetBytesProcessed(static_cast<int64_t>(AState.iterations() * LLines * (ALineLength + 2)));
+}
+
+BENCHMARK_CAPTURE(ReadLnOverLoopback, Lines_40B, 40)->UseRealTime();
+BENCHMARK_CAPTURE(PlainReaderOverLoopback, Lines_40B, 40)->UseRealTime();
+BENCHMARK_CAPTURE(ReadLnOverLoopback, Lines_1MiB, 1 << 20)->UseRealTime();
+BENCHMARK_CAPTURE(PlainReaderOverLoopback, Lines_1MiB, 1 << 20)->UseRealTime();
 
 // Many short lines, a few long ones, and long lines that arrive in small receives (the
 // terminator search must resume where it stopped, or this turns quadratic).

@@ -5,8 +5,10 @@ if(ZARN_WERROR)
   list(APPEND ZARN_WARNINGS -Werror)
 endif()
 
+# Every sanitizer report ends the program (-fno-sanitize-recover=all), so that a test or a
+# fuzz run that meets undefined behaviour fails instead of printing it and going on.
 if(ZARN_ASAN)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(ZARN_TSAN)
@@ -17,7 +19,7 @@ endif()
 # Fuzzing builds the whole library with coverage instrumentation and sanitizers, so that
 # the fuzzers see inside it.
 if(ZARN_BUILD_FUZZ)
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

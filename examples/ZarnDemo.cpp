@@ -76,7 +76,16 @@ int main() {
     LQuit->NormalReply().SetReply(221, "Goodbye");
     LQuit->SetDisconnect(true);
 
-    LServer.OnConnect = [](TZnContext* AContext) { Say("server: connection from " + PeerOf(AContext)); };
+    // A server has no limits of its own: any number of connections, each on a thread of its
+    // own, and a client that stays silent holds its thread for ever. A server open to others
+    // sets them: at most 32 connections at once (the 33rd gets MaxConnectionReply and is
+    // closed), and a connection that sends nothing for 60 s times out and is closed.
+    LServer.SetMaxConnections(32);
+    LServer.MaxConnectionReply().SetReply(421, "Too many connections, try again later");
+    LServer.OnConnect = [](TZnContext* AContext) {
+      AContext->Connection()->IOHandler()->SetReadTimeout(60000);
+      Say("server: connection from " + PeerOf(AContext));
+    };
     LServer.OnDisconnect = [](TZnContext*) { Say("server: connection closed"); };
     LServer.SetActive(true);
     const int32_t LPort = LBinding->Port();
@@ -93,6 +102,8 @@ int main() {
     Command(LClient, "QUIT", {221});
     LClient.Disconnect();
 
+    // Stopping is abortive: it shuts every connection's socket and waits for the handlers to
+    // return; what they write after that is lost. Here the only client has said goodbye.
     LServer.SetActive(false);
     Say("server: stopped");
     return 0;

@@ -41,5 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     const std::string LLine = LHeaders[I];
     if (LLine.empty() || LLine.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) std::abort();
   }
+  // Folded from a value without folds of its own, every continuation line begins with
+  // exactly one blank.
+  if (LValue.find("\r\n") == std::string::npos) {
+    for (int I = LIndex + 1; I < LHeaders.Count() && (LHeaders[I][0] == ' ' || LHeaders[I][0] == '\t'); ++I) {
+      const std::string LLine = LHeaders[I];
+      if (LLine[0] != ' ' || LLine.size() < 2 || LLine[1] == ' ' || LLine[1] == '\t') std::abort();
+    }
+  }
   return 0;
 }

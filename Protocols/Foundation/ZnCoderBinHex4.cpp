@@ -1,5 +1,7 @@
 #include <Zarn/Protocols/Foundation/ZnCoderBinHex4.h>
 
+#include <cstdint>
+
 #include <Zarn/Protocols/Foundation/ZnResourceStringsProtocols.h>
 
 namespace Zarn {
@@ -24,30 +26,70 @@ uint32_t ReadLongWord(const TZnBytes& ABytes, size_t AIndex) {
          ABytes[AIndex + 3];
 }
 
+// Where the fork to write lies in the expanded stream, read from its header.
+struct TForkPlace {
+  size_t FHeaderSize = 0;  // name length, name, version, type, creator, flags, lengths, CRC
+  size_t FStart = 0;
+  uint32_t FLength = 0;
+  const char* FName = "data";
+};
+
+size_t HeaderSize(const TZnBytes& ABinary) { return ABinary.empty() ? 0 : size_t(ABinary[0]) + 22; }
+
+TForkPlace ForkPlace(const TZnBytes& ABinary) {
+  TForkPlace LPlace;
+  LPlace.FHeaderSize = HeaderSize(ABinary);
+  const size_t LNameLength = ABinary[0];
+  const uint32_t LDataLength = ReadLongWord(ABinary, LNameLength + 12);
+  LPlace.FStart = LPlace.FHeaderSize;
+  LPlace.FLength = LDataLength;
+  if (LDataLength == 0) {
+    LPlace.FStart += 2;  // the empty data fork's CRC
+    LPlace.FLength = ReadLongWord(ABinary, LNameLength + 16);
+    LPlace.FName = "resource";
+  }
+  return LPlace;
+}
+
+// The largest number of bytes ACount encoded bytes can expand to: a run of 0x90 c gives at
+// most 254 more bytes for its two.
+constexpr uint64_t GMaxExpansion = 127;
+
 // 0x90 0 is a literal 0x90; 0x90 c (c >= 1) repeats the byte before it to c copies in all.
+// The expansion stops where the fork to write ends, and as soon as the header states a fork
+// that the rest of the input cannot reach even in runs, it raises: a small input never
+// expands far beyond what it decodes to.
 TZnBytes ExpandRuns(const TZnBytes& AIn) {
   TZnBytes LOut;
   LOut.reserve(AIn.size());
   bool LHavePrevious = false;
   uint8_t LPrevious = 0;
-  for (size_t I = 0; I < AIn.size(); ++I) {
+  size_t LNeeded = SIZE_MAX;  // known once the header is in
+  for (size_t I = 0; I < AIn.size() && LOut.size() < LNeeded; ++I) {
     if (AIn[I] != GRunMarker) {
       LPrevious = AIn[I];
       LHavePrevious = true;
       LOut.push_back(LPrevious);
-      continue;
-    }
-    if (I + 1 == AIn.size()) EZnBinHex4Corrupt::Toss(RSBinHex4RunWithoutByte);
-    const uint8_t LCount = AIn[++I];
-    if (LCount == 0) {
-      LPrevious = GRunMarker;
-      LHavePrevious = true;
-      LOut.push_back(GRunMarker);
     } else {
-      if (!LHavePrevious) EZnBinHex4Corrupt::Toss(RSBinHex4RunWithoutByte);
-      LOut.insert(LOut.end(), LCount - 1u, LPrevious);
+      if (I + 1 == AIn.size()) EZnBinHex4Corrupt::Toss(RSBinHex4RunWithoutByte);
+      const uint8_t LCount = AIn[++I];
+      if (LCount == 0) {
+        LPrevious = GRunMarker;
+        LHavePrevious = true;
+        LOut.push_back(GRunMarker);
+      } else {
+        if (!LHavePrevious) EZnBinHex4Corrupt::Toss(RSBinHex4RunWithoutByte);
+        LOut.insert(LOut.end(), LCount - 1u, LPrevious);
+      }
+    }
+    if (LNeeded == SIZE_MAX && LOut.size() >= HeaderSize(LOut)) {
+      const TForkPlace LPlace = ForkPlace(LOut);
+      LNeeded = LPlace.FLength == 0 ? LOut.size() : LPlace.FStart + LPlace.FLength;
+      const uint64_t LReachable = uint64_t(LOut.size()) + uint64_t(AIn.size() - I - 1) * GMaxExpansion;
+      if (LReachable < LNeeded) EZnBinHex4Corrupt::Toss(Format(RSBinHex4ForkTooShort, LPlace.FName, LPlace.FLength));
     }
   }
+  if (LOut.size() > LNeeded) LOut.resize(LNeeded);
   return LOut;
 }
 
@@ -145,24 +187,13 @@ void TZnDecoderBinHex4::Decode(const std::string& AIn, int32_t AStartPos, int32_
   }
 
   const TZnBytes LBinary = ExpandRuns(LDecoded);
-  // Header: name length, name, version, type, creator, flags, data and resource fork
-  // lengths, header CRC.
-  const size_t LNameLength = LBinary.empty() ? 0 : LBinary[0];
-  const size_t LHeaderSize = 1 + LNameLength + 1 + 4 + 4 + 2 + 4 + 4 + 2;
-  if (LBinary.size() < LHeaderSize)
+  if (LBinary.empty() || LBinary.size() < HeaderSize(LBinary))
     EZnBinHex4Corrupt::Toss(Format(RSBinHex4HeaderTooShort, static_cast<int64_t>(LBinary.size())));
-  const uint32_t LDataLength = ReadLongWord(LBinary, LNameLength + 12);
-  const uint32_t LResourceLength = ReadLongWord(LBinary, LNameLength + 16);
-  size_t LForkStart = LHeaderSize;
-  uint32_t LForkLength = LDataLength;
-  const char* LForkName = "data";
-  if (LDataLength == 0) {
-    LForkStart += 2;  // the empty data fork's CRC
-    LForkLength = LResourceLength;
-    LForkName = "resource";
-  }
+  const TForkPlace LPlace = ForkPlace(LBinary);
+  const size_t LForkStart = LPlace.FStart;
+  const uint32_t LForkLength = LPlace.FLength;
   if (LForkLength > 0 && (LForkStart > LBinary.size() || LBinary.size() - LForkStart < LForkLength))
-    EZnBinHex4Corrupt::Toss(Format(RSBinHex4ForkTooShort, LForkName, LForkLength));
+    EZnBinHex4Corrupt::Toss(Format(RSBinHex4ForkTooShort, LPlace.FName, LForkLength));
   if (LForkLength > 0) WriteDecoded(LBinary.data() + LForkStart, LForkLength);
 }
 

@@ -41,14 +41,20 @@ void YearOfDayNumber(int64_t ADay, int64_t& VYear, int64_t& VDayOfYear) {
 // Floor division and its remainder, for signed carries.
 int64_t FloorDiv(int64_t A, int64_t B) { return A / B - ((A % B != 0) && ((A < 0) != (B < 0))); }
 
-// A numeric ISO 8601 field: all digits and short enough to hold; otherwise skipped.
-bool IsoNumber(const std::string& AText, int32_t& VValue) {
+// A numeric ISO 8601 field: all digits, at most nine of them (so it holds in 32 bits), and
+// within AMin..AMax; otherwise the field is skipped. Every field is checked here, before any
+// arithmetic is done with it.
+bool IsoNumber(const std::string& AText, int32_t& VValue, int32_t AMin, int32_t AMax) {
   if (AText.empty() || AText.size() > 9) return false;
   for (char C : AText)
     if (C < '0' || C > '9') return false;
-  VValue = static_cast<int32_t>(std::strtol(AText.c_str(), nullptr, 10));
+  const auto LValue = static_cast<int32_t>(std::strtol(AText.c_str(), nullptr, 10));
+  if (LValue < AMin || LValue > AMax) return false;
+  VValue = LValue;
   return true;
 }
+
+constexpr int32_t kAnyNumber = 999999999;
 
 std::string TwoDigits(int64_t AValue) { return Format("%.2d", AValue); }
 
@@ -144,7 +150,7 @@ void TZnDateTimeStamp::SetDateFromISO8601(const std::string& AValue) {
   const size_t LDash = AValue.find('-');
   if (LDash == std::string::npos) return;
   int32_t LYear;
-  if (!IsoNumber(Trim(AValue.substr(0, LDash)), LYear)) return;
+  if (!IsoNumber(Trim(AValue.substr(0, LDash)), LYear, 0, kAnyNumber)) return;
   SetYear(LYear);
   const std::string LRest = Trim(AValue.substr(LDash + 1));
   if (LRest.empty()) return;
@@ -152,8 +158,8 @@ void TZnDateTimeStamp::SetDateFromISO8601(const std::string& AValue) {
   const size_t LNext = LRest.find('-');
   if (LRest[0] == 'W' || LRest[0] == 'w') {
     int32_t LWeek, LWeekDay;
-    if (LNext == std::string::npos || !IsoNumber(LRest.substr(1, LNext - 1), LWeek) || LWeek <= 0 ||
-        !IsoNumber(Trim(LRest.substr(LNext + 1)), LWeekDay))
+    if (LNext == std::string::npos || !IsoNumber(LRest.substr(1, LNext - 1), LWeek, 1, 53) ||
+        !IsoNumber(Trim(LRest.substr(LNext + 1)), LWeekDay, 1, 7))
       return;
     SetDay(LWeek * 7 - 6);
     const int32_t LDifference = GetDayOfWeek() - LWeekDay;
@@ -163,11 +169,11 @@ void TZnDateTimeStamp::SetDateFromISO8601(const std::string& AValue) {
     // counted from a month's first day are exact, from its 29th to 31st they are not.
     int32_t LMonth, LDay;
     SetDay(1);
-    if (IsoNumber(LRest.substr(0, LNext), LMonth) && LMonth > 1) AddMonths(static_cast<uint32_t>(LMonth - 1));
-    if (IsoNumber(LRest.substr(LNext + 1), LDay) && LDay > 1) AddDays(static_cast<uint32_t>(LDay - 1));
+    if (IsoNumber(LRest.substr(0, LNext), LMonth, 1, 12) && LMonth > 1) AddMonths(static_cast<uint32_t>(LMonth - 1));
+    if (IsoNumber(LRest.substr(LNext + 1), LDay, 1, 31) && LDay > 1) AddDays(static_cast<uint32_t>(LDay - 1));
   } else {
     int32_t LDay;
-    if (IsoNumber(LRest, LDay)) SetDay(LDay);
+    if (IsoNumber(LRest, LDay, 1, 366)) SetDay(LDay);
   }
 }
 
@@ -187,9 +193,10 @@ void TZnDateTimeStamp::SetTimeFromISO8601(const std::string& AValue) {
     }
   }
   int32_t LValue;
-  if (IsoNumber(LSecond, LValue)) SetSecond(LValue);
-  if (IsoNumber(LMinute, LValue)) ChangeSeconds(int64_t(LValue) * 60);
-  if (IsoNumber(LHour, LValue)) ChangeSeconds(int64_t(LValue) * 3600);
+  // A whole text of digits counts as seconds; hour 24 and second 60 (a leap second) roll over.
+  if (IsoNumber(LSecond, LValue, 0, LFirst == std::string::npos ? kAnyNumber : 60)) SetSecond(LValue);
+  if (IsoNumber(LMinute, LValue, 0, 59)) ChangeSeconds(int64_t(LValue) * 60);
+  if (IsoNumber(LHour, LValue, 0, 24)) ChangeSeconds(int64_t(LValue) * 3600);
 }
 
 // ---------------------------------------------------------------------------------------

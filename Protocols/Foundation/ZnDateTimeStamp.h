@@ -65,7 +65,10 @@ public:
   void SetFromDOSDateTime(uint16_t ADate, uint16_t ATime);
   /// An Internet date as written; its zone is not applied.
   void SetFromRFC822(const std::string& AValue);
-  /// "date", "time" or "dateTtime"; fields that are not all digits are skipped.
+  /// "date", "time" or "dateTtime"; fields that are not all digits, or out of their range,
+  /// are skipped: week 1..53, weekday 1..7, month 1..12, day of the month 1..31, day of the
+  /// year 1..366, hour 0..24, minute 0..59, second 0..60 (plain seconds: any count of up to
+  /// nine digits), year up to nine digits.
   void SetFromISO8601(const std::string& AValue);
   /// "year-month-day", "year-day" (ordinal) or "year-Wweek-weekday" (1 = Sunday).
   void SetDateFromISO8601(const std::string& AValue);

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <filesystem>
 #include <random>
+#include <string_view>
 #include <system_error>
 
 #include <Zarn/Protocols/Foundation/ZnResourceStringsProtocols.h>
@@ -529,67 +530,196 @@ bool TryEncodeTimeOf(int32_t AHour, int32_t AMin, int32_t ASec, int32_t AMSec, T
 
 int32_t ToInt(const std::string& AText, int32_t ADefault) { return TZnSys::StrToInt(AText, ADefault); }
 
-// Reads an Internet date as written; VZone gets the text after it. False when unreadable.
-bool ParseInternetDate(const std::string& AValue, TDateTime& VDate, std::string& VZone) {
-  std::string LText = Trim(AValue);
-  if (LText.empty()) return false;
-  // A day name, with or without its comma, full or short, is dropped.
-  if (StrToDay(LText.substr(0, 3)) > 0) {
-    if (LText.size() > 4 && LText[3] == ',' && LText[4] != ' ') LText.insert(4, 1, ' ');
-    Fetch(LText);
-    LText = TrimLeft(LText);
-  }
-  // RFC 850 writes "06-Nov-94"; the other forms separate the date's fields by blanks.
-  const size_t LDash = LText.find('-');
-  const size_t LBlank = LText.find(' ');
-  const std::string LSep =
-      (LDash != std::string::npos && LDash > 0 && LBlank != std::string::npos && LDash < LBlank) ? "-" : " ";
-  int32_t LDay, LMonth;
-  if (StrToMonth(Fetch(LText, LSep, false)) > 0) {  // asctime: the month first
-    LMonth = StrToMonth(Fetch(LText, LSep));
-    LText = TrimLeft(LText);
-    LDay = ToInt(Fetch(LText, LSep), 1);
-  } else {
-    LDay = ToInt(Fetch(LText, LSep), 1);
-    LText = TrimLeft(LText);
-    LMonth = StrToMonth(Fetch(LText, LSep));
-  }
-  LText = TrimLeft(LText);
-  std::string LYearText = Fetch(LText);
-  int32_t LYear = ToInt(LYearText, 1900);
-  if (LYear == 1900) {  // asctime: the time comes before the year
-    LYear = ToInt(LText, 1900);
-    LText = LYearText;
-  }
-  if (LYear >= 0 && LYear < 80) {
-    LYear += 2000;
-  } else if (LYear >= 80 && LYear < 100) {
-    LYear += 1900;
-  }
-  if (!TryEncodeDateOf(LYear, LMonth, LDay, VDate)) return false;
+bool IsDigits(std::string_view AText, size_t AMaxDigits) {
+  return !AText.empty() && AText.size() <= AMaxDigits &&
+         std::all_of(AText.begin(), AText.end(), [](char C) { return C >= '0' && C <= '9'; });
+}
 
-  bool LMorning = false, LAfternoon = false;
-  if (const size_t LAt = LText.find("AM"); LAt != std::string::npos) {
-    LMorning = true;
-    LText.resize(LAt);
+bool IsLetters(std::string_view AText) {
+  return !AText.empty() && std::all_of(AText.begin(), AText.end(), [](char C) {
+    return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z');
+  });
+}
+
+// The value of at most AMaxDigits decimal digits (short enough never to overflow); -1 when
+// the text is anything else.
+int32_t DigitsValue(std::string_view AText, size_t AMaxDigits) {
+  if (!IsDigits(AText, AMaxDigits)) return -1;
+  int32_t LValue = 0;
+  for (const char C : AText) LValue = LValue * 10 + (C - '0');
+  return LValue;
+}
+
+std::string_view WithoutComma(std::string_view AText) {
+  if (!AText.empty() && AText.back() == ',') AText.remove_suffix(1);
+  return AText;
+}
+
+bool IsMonthOrDayName(std::string_view AText) {
+  const std::string LText(AText.substr(0, 3));
+  return AText.size() >= 3 && IsLetters(AText) && (StrToMonth(LText) > 0 || StrToDay(LText) > 0);
+}
+
+// A zone as the date forms write it: a name of letters ("GMT", "EST", "CEST", "Z") or a
+// signed offset ("+0100", "-05:00"). Its value is read by GmtOffsetStrToDateTime.
+bool IsZone(std::string_view AText) {
+  if (AText.size() >= 2 && (AText[0] == '+' || AText[0] == '-')) {
+    const std::string_view LDigits = AText.substr(1);
+    return (LDigits.size() == 4 && IsDigits(LDigits, 4)) || (LDigits.size() == 5 && LDigits[2] == ':' && IsDigits(LDigits.substr(0, 2), 2) &&
+                                    IsDigits(LDigits.substr(3), 2));
   }
-  if (const size_t LAt = LText.find("PM"); LAt != std::string::npos) {
-    LAfternoon = true;
-    LText.resize(LAt);
+  return AText.size() <= 5 && IsLetters(AText) && !IsMonthOrDayName(AText);
+}
+
+// "hh:mm" or "hh:mm:ss", each field one or two digits; a 12-hour clock's "AM"/"PM" may be
+// joined to it. False for anything else.
+bool ParseClock(std::string_view AText, int32_t& VHour, int32_t& VMinute, int32_t& VSecond, std::string_view& VHalf) {
+  VHalf = {};
+  if (AText.size() > 2) {
+    const std::string LTail(AText.substr(AText.size() - 2));
+    if (SameText(LTail, "AM") || SameText(LTail, "PM")) {
+      VHalf = AText.substr(AText.size() - 2);
+      AText.remove_suffix(2);
+    }
   }
-  LText = TrimLeft(LText);
-  if (LText.find(':') != std::string::npos) {
-    std::string LClock = Fetch(LText);
-    int32_t LHour = ToInt(Fetch(LClock, ":"), 0);
-    const int32_t LMinute = ToInt(Fetch(LClock, ":"), 0);
-    const int32_t LSecond = ToInt(LClock, 0);
-    if (LMorning && LHour == 12) LHour = 0;
-    if (LAfternoon && LHour < 12) LHour += 12;
+  int32_t LFields[3] = {0, 0, 0};
+  size_t LCount = 0;
+  while (true) {
+    const size_t LColon = AText.find(':');
+    if (LCount == 3) return false;
+    LFields[LCount] = DigitsValue(AText.substr(0, LColon), 2);
+    if (LFields[LCount++] < 0) return false;
+    if (LColon == std::string_view::npos) break;
+    AText.remove_prefix(LColon + 1);
+  }
+  if (LCount < 2) return false;
+  VHour = LFields[0];
+  VMinute = LFields[1];
+  VSecond = LFields[2];
+  return true;
+}
+
+// Reads an Internet date as written; VZone gets the zone that follows it (with any comment).
+// The text is taken whole or not at all: a field that is missing, repeated, out of range or
+// too long to be a number, or text that belongs to no field, makes it unreadable (false).
+//
+// The forms read: an optional day name ("Sun," "Sunday," "Sun"), then day and month in either
+// order, blank-separated or joined by "-" ("06-Nov-94"), then the year, the time and the zone
+// in the orders the forms use them: "1994 08:49:37 GMT" (RFC 822/1123, RFC 850),
+// "08:49:37 1994" (asctime) and "08:49:37 UTC 1994" (the form of the date command). The time
+// and the zone are optional; a comment in parentheses may follow the zone.
+bool ParseInternetDate(const std::string& AValue, TDateTime& VDate, std::string& VZone) {
+  std::vector<std::string_view> LTokens;
+  const std::string_view LText(AValue);
+  for (size_t LAt = 0; LAt < LText.size();) {
+    if (static_cast<unsigned char>(LText[LAt]) <= ' ') {
+      ++LAt;
+      continue;
+    }
+    size_t LEnd = LAt;
+    while (LEnd < LText.size() && static_cast<unsigned char>(LText[LEnd]) > ' ') ++LEnd;
+    LTokens.push_back(LText.substr(LAt, LEnd - LAt));
+    LAt = LEnd;
+  }
+  if (LTokens.empty()) return false;
+  size_t LNext = 0;
+  // A day name, short or full, with or without its comma, is dropped; "Sun,06" holds the day.
+  if (LTokens[0].size() >= 3 && StrToDay(std::string(LTokens[0].substr(0, 3))) > 0) {
+    const size_t LComma = LTokens[0].find(',');
+    if (!IsLetters(LTokens[0].substr(0, LComma))) return false;
+    if (LComma != std::string_view::npos && LComma + 1 < LTokens[0].size()) {
+      LTokens[0].remove_prefix(LComma + 1);
+    } else {
+      ++LNext;
+    }
+  }
+  // Day and month: "06 Nov", "Nov 6" or joined by dashes with the year, "06-Nov-94".
+  std::string_view LFirst, LSecond, LYearText;
+  if (LNext < LTokens.size() && LTokens[LNext].find('-') != std::string_view::npos) {
+    std::string_view LJoined = WithoutComma(LTokens[LNext++]);
+    const size_t LDash1 = LJoined.find('-');
+    const size_t LDash2 = LJoined.find('-', LDash1 + 1);
+    if (LDash2 == std::string_view::npos) return false;
+    LFirst = LJoined.substr(0, LDash1);
+    LSecond = LJoined.substr(LDash1 + 1, LDash2 - LDash1 - 1);
+    LYearText = LJoined.substr(LDash2 + 1);
+  } else {
+    if (LNext + 2 > LTokens.size()) return false;
+    LFirst = WithoutComma(LTokens[LNext++]);
+    LSecond = WithoutComma(LTokens[LNext++]);
+  }
+  if (StrToMonth(std::string(LFirst)) > 0) std::swap(LFirst, LSecond);
+  const int32_t LDay = DigitsValue(LFirst, 2);
+  const int32_t LMonth = StrToMonth(std::string(LSecond));
+  if (LDay < 0 || LMonth == 0) return false;
+
+  // Year, time and zone, each at most once.
+  bool LHasTime = false, LHasZone = false;
+  int32_t LHour = 0, LMinute = 0, LSecond2 = 0;
+  std::string_view LHalf;
+  size_t LZoneFirst = 0, LZoneLast = 0;  // the zone's tokens [first, last)
+  for (; LNext < LTokens.size(); ++LNext) {
+    const std::string_view LToken = WithoutComma(LTokens[LNext]);
+    if (LToken.empty()) return false;  // a comma standing alone
+    if (LHasZone) {
+      // The date command writes the year after the zone; then only a comment may follow.
+      if (LYearText.empty() && LZoneLast == LNext && IsDigits(LToken, 4)) {
+        LYearText = LToken;
+        continue;
+      }
+      if (LTokens[LNext].front() != '(') return false;
+      LZoneLast = LTokens.size();
+      break;
+    }
+    if (LToken[0] == '+' || LToken[0] == '-') {
+      if (!IsZone(LToken)) return false;
+      LHasZone = true;
+      LZoneFirst = LNext;
+      LZoneLast = LNext + 1;
+    } else if (LToken.find(':') != std::string_view::npos) {
+      if (LHasTime || !ParseClock(LToken, LHour, LMinute, LSecond2, LHalf)) return false;
+      LHasTime = true;
+    } else if (SameText(std::string(LToken), "AM") || SameText(std::string(LToken), "PM")) {
+      if (!LHasTime || !LHalf.empty()) return false;
+      LHalf = LToken;
+    } else if (!LToken.empty() && LToken[0] >= '0' && LToken[0] <= '9') {
+      if (!LYearText.empty()) return false;
+      LYearText = LToken;
+    } else if (LToken.front() == '(' && !LYearText.empty()) {
+      break;  // a comment with no zone before it
+    } else {
+      if (!IsZone(LToken)) return false;
+      LHasZone = true;
+      LZoneFirst = LNext;
+      LZoneLast = LNext + 1;
+    }
+  }
+
+  int32_t LYear = DigitsValue(LYearText, 4);
+  if (LYear < 0) return false;
+  // Two-digit years as RFC 6265 reads them: 70 to 99 are 1970-1999, 00 to 69 2000-2069.
+  if (LYear < 100) LYear += LYear >= 70 ? 1900 : 2000;
+  if (!TryEncodeDateOf(LYear, LMonth, LDay, VDate)) return false;
+  if (LHasTime) {
+    if (!LHalf.empty()) {
+      if (LHour < 1 || LHour > 12) return false;
+      const bool LAfternoon = SameText(std::string(LHalf), "PM");
+      if (LHour == 12) LHour = 0;
+      if (LAfternoon) LHour += 12;
+    }
     TDateTime LTime;
-    if (!TryEncodeTimeOf(LHour, LMinute, LSecond, 0, LTime)) return false;
+    if (!TryEncodeTimeOf(LHour, LMinute, LSecond2, 0, LTime)) return false;
     VDate += LTime;
   }
-  VZone = TrimLeft(LText);
+  VZone.clear();
+  if (LHasZone) {
+    VZone = std::string(LTokens[LZoneFirst]);
+    for (size_t I = LZoneFirst + 1; I < LZoneLast; ++I) {
+      if (LTokens[I].data() == LYearText.data()) continue;
+      VZone += ' ';
+      VZone += LTokens[I];
+    }
+  }
   return true;
 }
 

@@ -167,8 +167,10 @@ uint8_t StrToMonth(const std::string& AText);
 
 /// The date and time of an Internet date as written, with no zone correction. Reads the
 /// RFC 822/1123 form ("Sun, 06 Nov 1994 08:49:37 GMT"), RFC 850 ("Sunday, 06-Nov-94
-/// 08:49:37 GMT"), asctime ("Sun Nov  6 08:49:37 1994"), with or without the day name,
-/// seconds, AM/PM; two-digit years below 80 are 20xx, from 80 19xx. 0 when unreadable.
+/// 08:49:37 GMT"), asctime ("Sun Nov  6 08:49:37 1994") and the date command's form ("Mon
+/// Dec 21 13:54:31 UTC 2026"), with or without the day name, seconds, AM/PM; two-digit
+/// years by RFC 6265: 70 to 99 are 19xx, 00 to 69 20xx. The text is read whole or not at
+/// all: a missing, repeated or overflowing field, or text that is no field, gives 0.
 TDateTime StrInternetToDateTime(const std::string& AValue);
 /// The Internet date moved by the zone that follows it to UTC, then to local time with the
 /// offset in force at that instant; "" or unreadable text gives 0.

@@ -1,6 +1,7 @@
 #include <Zarn/Protocols/Foundation/ZnHeaderList.h>
 
 #include <algorithm>
+#include <vector>
 
 #include <Zarn/Protocols/Foundation/ZnGlobalProtocols.h>
 #include <Zarn/Protocols/Foundation/ZnResourceStringsProtocols.h>
@@ -46,10 +47,19 @@ std::string TZnHeaderList::GetValueFromLine(int AIndex) const {
   const size_t LEnd = NameEnd(LLine);
   const size_t LStart = LEnd == std::string::npos ? 1 : LEnd + TrimRight(FNameSeparator).size();
   std::string LValue = LStart < LLine.size() ? LLine.substr(LStart) : std::string();
+  LValue = Trim(LValue);
   if (FJoinFoldedLines) {
-    for (int I = AIndex + 1; I < Count() && IsContinuation(Get(I)); ++I) LValue = Trim(LValue) + " " + Trim(Get(I));
+    // Appended in place, so that a value of many fold lines costs its length, not its square.
+    for (int I = AIndex + 1; I < Count(); ++I) {
+      const std::string LLine = Get(I);
+      if (!IsContinuation(LLine)) break;
+      const std::string LPiece = Trim(LLine);
+      if (LPiece.empty()) continue;
+      if (!LValue.empty()) LValue += ' ';
+      LValue += LPiece;
+    }
   }
-  return Trim(LValue);
+  return LValue;
 }
 
 int TZnHeaderList::IndexOfName(const std::string& AName) const {
@@ -131,14 +141,85 @@ void TZnHeaderList::ConvertToStdValues(TStrings& ADest) const {
 }
 
 std::unique_ptr<TStringList> TZnHeaderList::FoldLine(const std::string& ALine) const {
-  // The name is never a fold point: a stand-in of its width, holding no break character or
-  // quote, is folded in its place, and the name is put back into the first piece.
+  // Folds given in the line (CR LF and a blank or TAB) are kept; each piece between them is
+  // folded on its own. The name is never a fold point, nor a continuation line's first blank.
+  auto LResult = std::make_unique<TStringList>();
   const size_t LNameEnd = NameEnd(ALine);
-  const size_t LNameLength = LNameEnd == std::string::npos ? 0 : LNameEnd;
-  std::string LFolded =
-      WrapText(std::string(LNameLength, 'x') + ALine.substr(LNameLength), "\r\n ", "\t ,", FFoldWidth);
-  LFolded.replace(0, LNameLength, ALine, 0, LNameLength);
-  return SplitLines(LFolded);
+  size_t LStart = 0;
+  for (;;) {
+    const size_t LEnd = ALine.find("\r\n", LStart);
+    const std::string LSegment = ALine.substr(LStart, LEnd == std::string::npos ? std::string::npos : LEnd - LStart);
+    if (LStart == 0) {
+      // The first fold point is after the value's first word: a header line is not left
+      // with its name alone.
+      size_t LValueStart = LNameEnd == std::string::npos ? 0 : LNameEnd + 1;
+      while (LValueStart < LSegment.size() && (LSegment[LValueStart] == ' ' || LSegment[LValueStart] == '\t')) {
+        ++LValueStart;
+      }
+      FoldSegment(LSegment, LValueStart, *LResult);
+    } else if (!Trim(LSegment).empty()) {
+      // A continuation line of blanks only is left out: written out it would read as the
+      // empty line that ends a header block.
+      FoldSegment(LSegment, 1, *LResult);
+    }
+    if (LEnd == std::string::npos) return LResult;
+    LStart = LEnd + 2;
+  }
+}
+
+void TZnHeaderList::FoldSegment(const std::string& AText, size_t AFirstFoldable, TStrings& VPieces) const {
+  const auto LIsBlank = [](char C) { return C == ' ' || C == '\t'; };
+  // Fold points: just after a blank, TAB or comma outside a quoted string, past the name,
+  // with more than blanks after it.
+  std::vector<size_t> LPoints;
+  bool LInQuotes = false;
+  for (size_t I = 0; I < AText.size(); ++I) {
+    const char C = AText[I];
+    if (LInQuotes) {
+      if (C == '\\') {
+        ++I;  // a quoted pair
+      } else if (C == '"') {
+        LInQuotes = false;
+      }
+    } else if (C == '"') {
+      LInQuotes = true;
+    } else if (I >= AFirstFoldable && (LIsBlank(C) || C == ',')) {
+      LPoints.push_back(I + 1);
+    }
+  }
+  const size_t LWidth = FFoldWidth > 0 ? static_cast<size_t>(FFoldWidth) : 0;
+  // The end of the piece [AFrom, APoint) without its trailing blanks.
+  const auto LPieceEnd = [&](size_t AFrom, size_t APoint) {
+    while (APoint > AFrom && LIsBlank(AText[APoint - 1])) --APoint;
+    return APoint;
+  };
+  const auto LRestFrom = [&](size_t APoint) {
+    while (APoint < AText.size() && LIsBlank(AText[APoint])) ++APoint;
+    return APoint;
+  };
+  std::string LLead;  // "" for the segment's first piece, one blank for a continuation
+  size_t LFrom = 0, LNext = 0;
+  for (;;) {
+    const size_t LTextEnd = LPieceEnd(LFrom, AText.size());
+    if (LWidth == 0 || LLead.size() + (LTextEnd - LFrom) <= LWidth) break;
+    // The last fold point that keeps the piece within the width; when there is none, the
+    // first one after it, so the piece runs as short past the width as it can.
+    size_t LChosen = std::string::npos;
+    for (; LNext < LPoints.size(); ++LNext) {
+      const size_t LPoint = LPoints[LNext];
+      if (LPoint <= LFrom) continue;
+      const size_t LEnd = LPieceEnd(LFrom, LPoint);
+      if (LEnd == LFrom || LRestFrom(LPoint) >= AText.size()) continue;  // an empty piece or rest
+      if (LLead.size() + (LEnd - LFrom) > LWidth && LChosen != std::string::npos) break;
+      LChosen = LPoint;
+      if (LLead.size() + (LEnd - LFrom) > LWidth) break;
+    }
+    if (LChosen == std::string::npos) break;
+    VPieces.Add(LLead + AText.substr(LFrom, LPieceEnd(LFrom, LChosen) - LFrom));
+    LFrom = LRestFrom(LChosen);
+    LLead = " ";
+  }
+  VPieces.Add(LLead + AText.substr(LFrom, LPieceEnd(LFrom, AText.size()) - LFrom));
 }
 
 void TZnHeaderList::FoldAndInsert(const std::string& ALine, int AIndex) { PutPieces(*FoldLine(ALine), AIndex); }
@@ -149,7 +230,10 @@ void TZnHeaderList::PutPieces(const TStrings& APieces, int AIndex) {
 }
 
 void TZnHeaderList::DeleteFoldedLines(int AIndex) {
-  while (AIndex + 1 < Count() && IsContinuation(Get(AIndex + 1))) Delete(AIndex + 1);
+  // Deleted from the last one back, so that the lines of the run are not moved again and again.
+  int LLast = AIndex;
+  while (LLast + 1 < Count() && IsContinuation(Get(LLast + 1))) ++LLast;
+  for (int I = LLast; I > AIndex; --I) Delete(I);
 }
 
 }  // namespace Zarn

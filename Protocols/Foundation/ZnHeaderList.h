@@ -49,8 +49,9 @@ public:
   void AddStdValues(const TStrings& ASource);
   /// Adds each line to ADest with its NameSeparator made "=".
   void ConvertToStdValues(TStrings& ADest) const;
-  /// The pieces of ALine folded at FoldWidth after a blank, TAB or comma of the value (never
-  /// inside the name); every piece after the first begins with a blank.
+  /// The pieces of ALine folded after a blank, TAB or comma of the value (never inside the
+  /// name, before the value's first word or inside a quoted string): no piece is longer than FoldWidth where a fold point allows it,
+  /// and every continuation piece begins with one blank. Folds already in ALine are kept.
   std::unique_ptr<TStringList> FoldLine(const std::string& ALine) const;
   /// Writes the folded pieces of ALine over line AIndex and inserted after it.
   void FoldAndInsert(const std::string& ALine, int AIndex);
@@ -71,6 +72,9 @@ public:
 private:
   /// Where the name of ALine ends (the right-trimmed separator's position); npos for none.
   size_t NameEnd(const std::string& ALine) const;
+  /// Adds the pieces of AText (one line of a header, no CR LF) folded at FoldWidth; fold
+  /// points lie at or after AFirstFoldable.
+  void FoldSegment(const std::string& AText, size_t AFirstFoldable, TStrings& VPieces) const;
   /// Writes APieces over line AIndex and inserted after it, in order.
   void PutPieces(const TStrings& APieces, int AIndex);
 

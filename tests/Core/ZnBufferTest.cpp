@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -50,10 +51,33 @@ TEST(ZnBuffer, RemovingMovesTheHeadAndCompactsOnlyPastTheGrowthFactor) {
   EXPECT_EQ(LLarge.Capacity(), 2499 + 2048) << "appended into the spare room";
   EXPECT_EQ(LLarge.PeekByte(2499), 'y');
 
-  LBuffer.Remove(100);  // more than it holds: cleared, and the asked count reported
+  LBuffer.Remove(100);  // more than it holds: emptied, and the asked count reported
   EXPECT_EQ(LBuffer.Size(), 0);
-  EXPECT_EQ(LBuffer.Capacity(), 0);
+  EXPECT_EQ(LBuffer.Capacity(), 10) << "small storage stays for the next bytes";
   EXPECT_EQ(LRemoved, (std::vector<int32_t>{3, 100}));
+  LBuffer.Clear();
+  EXPECT_EQ(LBuffer.Capacity(), 0);
+
+  // Large storage goes back once the buffer is emptied.
+  TZnBuffer LHuge;
+  LHuge.Write(TZnBytes(TZnBuffer::CRetainedCapacity + 1, 'z'));
+  LHuge.Remove(-1);
+  EXPECT_EQ(LHuge.Capacity(), 0);
+}
+
+TEST(ZnBuffer, ReceivesIntoItsFreeTail) {
+  TZnBuffer LBuffer;
+  uint8_t* LTail = LBuffer.ReserveTail(8);
+  std::memcpy(LTail, "abc", 3);
+  LBuffer.CommitTail(3);
+  EXPECT_EQ(LBuffer.AsString(), "abc");
+  const int32_t LCapacity = LBuffer.Capacity();
+  EXPECT_GE(LCapacity, 8);
+  LBuffer.Remove(3);
+  // An emptied buffer takes the next bytes at the start of the storage it kept.
+  EXPECT_EQ(LBuffer.ReserveTail(8), LTail);
+  EXPECT_EQ(LBuffer.Capacity(), LCapacity);
+
 }
 
 TEST(ZnBuffer, ExtractsAndTheirShortfall) {

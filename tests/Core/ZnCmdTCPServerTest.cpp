@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +19,7 @@
 #include <Zarn/Core/ZnSchedulerOfThreadDefault.h>
 #include <Zarn/Core/ZnSchedulerOfThreadPool.h>
 #include "Core/ZnServerFixture.h"
+#include "Support/ZnPeerProcess.h"
 #include <Zarn/Core/ZnTCPClient.h>
 #include <Zarn/Core/ZnTCPServer.h>
 #include <Zarn/Core/ZnThread.h>
@@ -334,6 +336,111 @@ TEST_F(ZnCmdTCPServerTest, ASchedulerAtMaxThreadsHoldsNewClientsBackUntilAThread
 }
 
 // ---------------------------------------------------------------------------------------
+
+// Real clients that send all their lines and then their end of stream (a half-close)
+// before reading anything: the server answers every line, in order, and closes once it has
+// read them all.
+namespace {
+
+struct THalfCloseClient {
+  const char* FName;     // the program, looked up on PATH
+  const char* FPackage;  // the Debian package that brings it
+  std::vector<std::string> (*FArgs)(const std::string& AProgram, int APort);
+};
+
+// Sends its standard input, shuts its sending side and prints all it receives.
+const char* const CPythonHalfClose =
+    "import socket, sys\n"
+    "s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
+    "s.sendall(sys.stdin.buffer.read())\n"
+    "s.shutdown(socket.SHUT_WR)\n"
+    "s.settimeout(10)\n"
+    "while True:\n"
+    "    b = s.recv(65536)\n"
+    "    if not b: break\n"
+    "    sys.stdout.buffer.write(b)\n";
+
+const THalfCloseClient CHalfCloseClients[] = {
+    {"socat", "socat",
+     [](const std::string& AProgram, int APort) {
+       return std::vector<std::string>{AProgram, "-t5", "-", "TCP:127.0.0.1:" + std::to_string(APort)};
+     }},
+    {"nc", "netcat-openbsd",
+     [](const std::string& AProgram, int APort) {
+       return std::vector<std::string>{AProgram, "-N", "127.0.0.1", std::to_string(APort)};
+     }},
+    {"python3", "python3",
+     [](const std::string& AProgram, int APort) {
+       return std::vector<std::string>{AProgram, "-c", CPythonHalfClose, std::to_string(APort)};
+     }},
+};
+
+// What the client received, or "" with a skip message when it is not installed.
+std::string RunHalfCloseClient(const THalfCloseClient& AClient, int APort, const std::string& AInput,
+                               std::string& VSkip) {
+  const std::string LProgram = FindProgram(AClient.FName);
+  if (LProgram.empty()) {
+    VSkip += std::string(AClient.FName) + " is not installed (package " + AClient.FPackage + "); ";
+    return std::string();
+  }
+  TZnTempDir LDir;
+  std::string LOutput;
+  EXPECT_EQ(RunProgram(AClient.FArgs(LProgram, APort), LOutput, LDir.Path(), AInput, 20000), 0) << LOutput;
+  return LOutput;
+}
+
+}  // namespace
+
+TEST_F(ZnCmdTCPServerTest, HalfClosedClientsGetEveryReplyInOrder) {
+  std::atomic<int> LEchoes{0};
+  FServer.CommandHandlers().Items(0)->OnCommand = [&](TZnCommand* ACommand) {
+    ++LEchoes;
+    ACommand->Reply().SetReply(200, ACommand->UnparsedParams());
+  };
+  Start();
+  std::string LSkip;
+  int LRuns = 0;
+  for (const THalfCloseClient& LClient : CHalfCloseClients) {
+    SCOPED_TRACE(LClient.FName);
+    // Ended by QUIT, whose handler closes, and by the end of the lines, where the server
+    // closes once it has answered them.
+    const std::string LWithQuit =
+        RunHalfCloseClient(LClient, FPort, "ECHO one\r\nHELLO x\r\nECHO two\r\nQUIT\r\n", LSkip);
+    if (LWithQuit.empty()) continue;
+    ++LRuns;
+    EXPECT_EQ(LWithQuit, "200 Welcome\r\n200 one\r\n400-Unknown Command\r\n400 HELLO x\r\n200 two\r\n221 Bye\r\n");
+    EXPECT_EQ(RunHalfCloseClient(LClient, FPort, "ECHO three\r\nECHO four\r\n", LSkip),
+              "200 Welcome\r\n200 three\r\n200 four\r\n");
+  }
+  if (LRuns == 0) GTEST_SKIP() << LSkip;
+  EXPECT_EQ(LEchoes, 4 * LRuns) << "each command ran once";
+  EXPECT_TRUE(WaitUntil([&] { return FDisconnects == 2 * LRuns; }));
+  if (!LSkip.empty()) std::cout << "[ note ] " << LSkip << "\n";
+}
+
+TEST(ZnTCPServerHalfClose, HalfClosedClientsGetEveryReplyInOrder) {
+  TZnTCPServer LServer;
+  AddLoopbackBinding(LServer);
+  std::atomic<int> LLines{0};
+  LServer.OnExecute = [&](TZnContext* AContext) {
+    TZnIOHandler* LIO = AContext->Connection()->IOHandler();
+    const std::string LLine = LIO->ReadLn();
+    ++LLines;
+    LIO->WriteLn("got " + LLine);
+  };
+  LServer.SetActive(true);
+  std::string LSkip;
+  int LRuns = 0;
+  for (const THalfCloseClient& LClient : CHalfCloseClients) {
+    SCOPED_TRACE(LClient.FName);
+    const std::string LReceived = RunHalfCloseClient(LClient, PortOf(LServer), "a\r\nb\r\nc\r\n", LSkip);
+    if (LReceived.empty()) continue;
+    ++LRuns;
+    EXPECT_EQ(LReceived, "got a\r\ngot b\r\ngot c\r\n");
+  }
+  if (LRuns == 0) GTEST_SKIP() << LSkip;
+  EXPECT_EQ(LLines, 3 * LRuns);
+}
 
 TEST(ZnCmdTCPClient, ListeningThreadAnswersTheServerAndEndsOnDisconnect) {
   // The server greets with PING, records the client's answer, then sends BYE.

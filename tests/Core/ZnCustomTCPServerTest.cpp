@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 #include <net/if.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -15,7 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include <Zarn/Core/ZnCmdTCPServer.h>
 #include <Zarn/Core/ZnIOHandler.h>
+#include <Zarn/Core/ZnLogEvent.h>
 #include <Zarn/Core/ZnSchedulerOfThreadDefault.h>
 #include <Zarn/Core/ZnSchedulerOfThreadPool.h>
 #include "Core/ZnServerFixture.h"
@@ -244,6 +251,139 @@ TEST_P(ZnTCPServerStop, ReleasesTwentyClientsBlockedInReads) {
 INSTANTIATE_TEST_SUITE_P(Schedulers, ZnTCPServerStop, ::testing::Values(TSchedulerKind::Default, TSchedulerKind::Pool),
                          [](const auto& AInfo) { return AInfo.param == TSchedulerKind::Pool ? "Pool" : "Default"; });
 
+namespace {
+
+// The default scheduler, with a gate before every yarn: while it is closed the listener
+// accepts nothing, so that connections pile up in the listening queue.
+class TGatedScheduler : public TZnSchedulerOfThreadDefault {
+public:
+  TZnYarn* AcquireYarn() override {
+    {
+      std::unique_lock<std::mutex> LLock(FLock);
+      FWaiting = true;
+      FOpened.wait(LLock, [this] { return FOpen; });
+    }
+    return TZnSchedulerOfThreadDefault::AcquireYarn();
+  }
+  void Open() {
+    std::lock_guard<std::mutex> LLock(FLock);
+    FOpen = true;
+    FOpened.notify_all();
+  }
+  bool ListenerWaiting() {
+    std::lock_guard<std::mutex> LLock(FLock);
+    return FWaiting;
+  }
+
+private:
+  std::mutex FLock;
+  std::condition_variable FOpened;
+  bool FOpen = false;
+  bool FWaiting = false;
+};
+
+}  // namespace
+
+// Peers that connect and reset (SO_LINGER 0) while their connections wait in the listening
+// queue: the accept either fails for that connection or hands over a connection that is
+// already gone. Neither is a failure of the listening socket, which would pause the
+// listener for a quarter second each (50 resets were 12.5 s before an honest client's turn).
+TEST(ZnTCPServer, ConnectionsResetBeforeTheirAcceptDoNotStallTheListener) {
+  if (std::system("python3 -c 'import socket' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not installed";
+  TGatedScheduler LScheduler;  // first, so that it outlives the server
+  TZnTCPServer LServer;
+  AddLoopbackBinding(LServer);
+  LServer.SetListenQueue(128);
+  LServer.SetScheduler(&LScheduler);
+  std::atomic<int> LListenFailures{0};
+  LServer.OnListenException = [&](TZnListenerThread*, const Exception&) { ++LListenFailures; };
+  LServer.OnConnect = [](TZnContext* AContext) { AContext->Connection()->IOHandler()->WriteLn("200 Welcome"); };
+  LServer.OnExecute = EchoLine;
+  LServer.SetActive(true);
+  struct TOpenOnExit {  // a listener held at the gate could never be stopped
+    TGatedScheduler& FGate;
+    ~TOpenOnExit() { FGate.Open(); }
+  } LOpenOnExit{LScheduler};
+  ASSERT_TRUE(WaitUntil([&] { return LScheduler.ListenerWaiting(); }));
+
+  const std::string LResets =
+      "python3 -c 'import socket, struct, sys\n"
+      "for _ in range(50):\n"
+      "    s = socket.create_connection((\"127.0.0.1\", int(sys.argv[1])))\n"
+      "    s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack(\"ii\", 1, 0))\n"
+      "    s.close()\n' " +
+      std::to_string(PortOf(LServer));
+  ASSERT_EQ(std::system(LResets.c_str()), 0);
+  TRawClient LHonest(PortOf(LServer));
+  ASSERT_TRUE(LHonest.Connected());
+
+  const auto LStart = std::chrono::steady_clock::now();
+  LScheduler.Open();
+  EXPECT_EQ(LHonest.Line(), "200 Welcome");
+  const auto LElapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - LStart).count();
+  RecordProperty("GreetingMs", static_cast<int>(LElapsed));
+  // The listener never took a reset for a failure of its own, so it never paused: that is
+  // what keeps the greeting within about 100 ms of the queue's turn. The bound on the time
+  // itself is ten times that, for a loaded machine, and far below one pause per reset.
+  EXPECT_EQ(LListenFailures, 0);
+  EXPECT_LT(LElapsed, 1000) << "greeted after " << LElapsed << " ms";
+  LHonest.Send("still there");
+  EXPECT_EQ(LHonest.Line(), "still there");
+}
+
+// A failure of the listening socket itself (here: no handle left for the accepted
+// connection) is reported and pauses the listener between tries, rather than spinning; the
+// connection is taken once handles are free again.
+TEST(ZnTCPServer, ListenerOutOfHandlesReportsAndPausesThenGoesOn) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The undefined-behaviour checks of this build probe memory through handles of their own,
+  // which the test takes away from the whole process.
+  GTEST_SKIP() << "not in the address-sanitizer build";
+#endif
+  TZnTCPServer LServer;
+  AddLoopbackBinding(LServer);
+  std::atomic<int> LListenFailures{0};
+  std::atomic<int> LLastError{0};
+  LServer.OnListenException = [&](TZnListenerThread*, const Exception& E) {
+    if (auto* LSocketError = dynamic_cast<const EZnSocketError*>(&E)) LLastError = LSocketError->LastError();
+    ++LListenFailures;
+  };
+  LServer.OnConnect = [](TZnContext* AContext) { AContext->Connection()->IOHandler()->WriteLn("200 Welcome"); };
+  LServer.OnExecute = EchoLine;
+  LServer.SetActive(true);
+
+  // The client's socket is made first: its connect needs no new handle.
+  const int LClient = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(LClient, 0);
+  rlimit LOld{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &LOld), 0);
+  const int LLowestFree = dup(LClient);
+  close(LLowestFree);
+  rlimit LLow = LOld;
+  LLow.rlim_cur = static_cast<rlim_t>(LLowestFree);  // no handle can be made now
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &LLow), 0);
+  sockaddr_in LAddr{};
+  LAddr.sin_family = AF_INET;
+  LAddr.sin_port = htons(static_cast<uint16_t>(PortOf(LServer)));
+  LAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool LConnected = connect(LClient, reinterpret_cast<sockaddr*>(&LAddr), sizeof LAddr) == 0;
+  const bool LReported = LConnected && WaitUntil([&] { return LListenFailures > 0; }, 3000);
+  const int LAtFirst = LListenFailures;
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the span counted, not a wait
+  const int LInSpan = LListenFailures - LAtFirst;
+  setrlimit(RLIMIT_NOFILE, &LOld);
+
+  ASSERT_TRUE(LConnected);
+  EXPECT_TRUE(LReported);
+  EXPECT_EQ(LLastError, 10024) << "too many open files";
+  EXPECT_LE(LInSpan, 4) << "one report per pause of a quarter second, not a busy loop";
+  std::string LLine;
+  EXPECT_TRUE(ReadLine(LClient, LLine));
+  EXPECT_EQ(LLine, "200 Welcome");
+  close(LClient);
+}
+
 TEST(ZnTCPServer, ExceptionInOnExecuteEndsOnlyItsConnectionAndIsReported) {
   TZnTCPServer LServer;
   AddLoopbackBinding(LServer);
@@ -334,4 +474,86 @@ TEST(ZnTCPServer, ServerInterceptGivesEachConnectionItsOwnIntercept) {
   EXPECT_EQ(LIntercept.Received(), "one\r\ntwo\r\n");
   LServer.SetActive(false);
   EXPECT_EQ(LIntercept.FDisconnected, 2);  // once per connection
+}
+
+namespace {
+
+// The default scheduler with its workers on an eighth of the library's default stack.
+class TSmallStackScheduler : public TZnSchedulerOfThreadDefault {
+public:
+  TZnThreadWithTask* NewThread() override {
+    TZnThreadWithTask* LThread = TZnSchedulerOfThreadDefault::NewThread();
+    LThread->SetStackSize(TThread::DefaultStackSize() / 8);
+    return LThread;
+  }
+};
+
+// Logs every connection's traffic through an event log, time stamps and line ends
+// formatted: the intercept path each block of a connection passes.
+class TLoggingServerIntercept : public TZnServerIntercept {
+public:
+  void Init() override {}
+  std::unique_ptr<TZnConnectionIntercept> Accept(TComponent*) override {
+    auto LLog = std::make_unique<TZnLogEvent>();
+    LLog->OnReceived = [this](TComponent*, const std::string&, const std::string& AData) { FLogged += AData.size(); };
+    LLog->OnSent = [this](TComponent*, const std::string&, const std::string& AData) { FLogged += AData.size(); };
+    LLog->SetActive(true);
+    return LLog;
+  }
+  std::atomic<size_t> FLogged{0};
+};
+
+size_t StackSizeOfThisThread() {
+  pthread_attr_t LAttr;
+  size_t LSize = 0;
+  if (pthread_getattr_np(pthread_self(), &LAttr) == 0) {
+    pthread_attr_getstacksize(&LAttr, &LSize);
+    pthread_attr_destroy(&LAttr);
+  }
+  return LSize;
+}
+
+}  // namespace
+
+// The library's threads run on a stack far smaller than the system's 8 MiB. The deepest
+// handler path of the suite (a command server connection with a logging intercept, the
+// exception reply, the generated Help listing, the unknown-command reply) runs whole on an
+// eighth of the default stack, which leaves the default that margin.
+TEST(ZnTCPServer, DeepestHandlerPathRunsOnAnEighthOfTheDefaultStack) {
+  TSmallStackScheduler LScheduler;
+  TLoggingServerIntercept LIntercept;
+  TZnCmdTCPServer LServer;
+  AddLoopbackBinding(LServer);
+  LServer.SetScheduler(&LScheduler);
+  LServer.SetIntercept(&LIntercept);
+  std::atomic<size_t> LStack{0};
+  TZnCommandHandler* LFail = LServer.CommandHandlers().Add();
+  LFail->SetCommand("FAIL");
+  LFail->OnCommand = [&](TZnCommand*) {
+    LStack = StackSizeOfThisThread();
+    EZnException::Toss("failed\r\non two lines");
+  };
+  LServer.SetActive(true);
+
+  TRawClient LClient(PortOf(LServer));
+  EXPECT_EQ(LClient.Line(), "200 Welcome");
+  LClient.Send("FAIL now");
+  EXPECT_EQ(LClient.Line(), "500-failed");
+  EXPECT_EQ(LClient.Line(), "500 on two lines");
+  LClient.Send("HELP");
+  EXPECT_EQ(LClient.Line(), "100 Help follows");
+  std::string LLine;
+  while ((LLine = LClient.Line()) != "." && LLine != "<none>") {
+  }
+  EXPECT_EQ(LLine, ".");
+  LClient.Send("NOSUCH");
+  EXPECT_EQ(LClient.Line(), "400-Unknown Command");
+  EXPECT_EQ(LClient.Line(), "400 NOSUCH");
+  LServer.SetActive(false);
+
+  // The stack it was given; the system may hand over a somewhat larger cached one (and a
+  // sanitizer adds room of its own), but not its default of 8 MiB.
+  EXPECT_GE(LStack.load(), TThread::DefaultStackSize() / 8);
+  EXPECT_LT(LStack.load(), 8u * 1024 * 1024);
+  EXPECT_GT(LIntercept.FLogged.load(), 0u);
 }

@@ -21,6 +21,7 @@
 #include <Zarn/Core/ZnIntercept.h>
 #include <Zarn/Core/ZnSocks.h>
 #include <Zarn/System/ZnAntiFreezeBase.h>
+#include <Zarn/System/ZnStackBSDBase.h>
 
 namespace Zarn {
 namespace {
@@ -220,6 +221,27 @@ TEST_F(IOHandlerStackTest, PeerCloseEndsTheConnectionOnceTheBufferIsRead) {
   EXPECT_FALSE(LHandler->Connected());
   EXPECT_FALSE(LHandler->BindingAllocated());
   EXPECT_EQ(LStatus, std::vector<TZnStatus>{hsDisconnected});
+}
+
+TEST_F(IOHandlerStackTest, PeersHalfCloseEndsReadingOnly) {
+  auto LHandler = Connect();
+  std::vector<TZnStatus> LStatus;
+  LHandler->OnStatus = [&](TObject*, TZnStatus AStatus, const std::string&) { LStatus.push_back(AStatus); };
+  FPeer.Send(ToBytes("a\r\nb\r\n", enANSI));
+  GBSDStack->WSShutdown(FPeer.Handle(), SHUT_WR);  // the peer's end of stream; it still reads
+  EXPECT_EQ(LHandler->ReadLn(), "a");
+  // The handler sees the end of stream while a line is still buffered.
+  while (!LHandler->ClosedGracefully()) ASSERT_NE(LHandler->ReadFromSource(false, 2000, false), -1);
+  EXPECT_TRUE(LHandler->Connected());
+  LHandler->WriteLn("reply a");
+  EXPECT_EQ(LHandler->ReadLn(), "b");
+  LHandler->WriteLn("reply b");
+  EXPECT_TRUE(LStatus.empty()) << "still open for the replies";
+  // Drained: the next read ends the connection.
+  EXPECT_THROW(LHandler->ReadLn(), EZnConnClosedGracefully);
+  EXPECT_FALSE(LHandler->Connected());
+  EXPECT_EQ(LStatus, std::vector<TZnStatus>{hsDisconnected});
+  EXPECT_EQ(PeerReceive(100), "reply a\r\nreply b\r\n") << "every reply arrived, then the close";
 }
 
 TEST_F(IOHandlerStackTest, ReadTimeouts) {

@@ -487,8 +487,19 @@ TEST(ZnIOHandler, StreamWrites) {
   LHandler.SetSendBufferSize(3);
   TStringStream LStream("0123456789");
   LStream.SetPosition(5);
-  LHandler.Write(&LStream, 0, true);  // the whole stream with its count: gathered, one send
-  EXPECT_EQ(LHandler.FSent, (std::vector<std::string>{std::string("\x00\x00\x00\x0A", 4) + "0123456789"}));
+  // The whole stream with its count: sent as it is read, a chunk of SendBufferSize bytes at
+  // a time, the count with the first chunk.
+  LHandler.Write(&LStream, 0, true);
+  EXPECT_EQ(LHandler.FSent, (std::vector<std::string>{std::string("\x00\x00\x00\x0A", 4) + "012", "345", "678", "9"}));
+
+  // Inside the caller's write buffering the stream joins the caller's buffer.
+  LHandler.FSent.clear();
+  LHandler.WriteBufferOpen();
+  LStream.SetPosition(0);
+  LHandler.Write(&LStream, 4);
+  EXPECT_TRUE(LHandler.FSent.empty());
+  LHandler.WriteBufferClose();
+  EXPECT_EQ(LHandler.FSent, (std::vector<std::string>{"0123"}));
 
   LHandler.FSent.clear();
   LHandler.SetLargeStream(true);
@@ -508,7 +519,7 @@ TEST(ZnIOHandler, StreamWrites) {
   } catch (const EZnNoDataToRead& E) {
     EXPECT_STREQ(E.what(), "No data to read.");
   }
-  EXPECT_TRUE(LHandler.FSent.empty()) << "the gathered part is discarded";
+  EXPECT_EQ(LHandler.AllSent(), "abcd") << "what was read before the stream failed has gone";
   EXPECT_FALSE(LHandler.WriteBufferingActive());
 
   LHandler.SetLargeStream(false);

@@ -75,6 +75,29 @@ protected:
   }
 };
 
+// After an accept and after a connect the addresses are those of the system: the peer's as
+// accept and connect know it, the local one read when first asked. A local address asked
+// only after the socket was closed is what the binding held, not a failure.
+TEST_F(SocketHandleTest, AddressesAfterAcceptAndConnect) {
+  TPair LPair = Connected();
+  EXPECT_EQ(LPair.Server->PeerIP(), "127.0.0.1");
+  EXPECT_EQ(LPair.Server->PeerPort(), LPair.Client->Port());
+  EXPECT_NE(LPair.Client->Port(), 0);
+  EXPECT_EQ(LPair.Server->IP(), "127.0.0.1");
+  EXPECT_EQ(LPair.Server->Port(), LPair.Listener->Port());
+  EXPECT_EQ(LPair.Server->IPVersion(), Zn_IPv4);
+  EXPECT_EQ(LPair.Client->PeerIP(), "127.0.0.1");
+  EXPECT_EQ(LPair.Client->PeerPort(), LPair.Listener->Port());
+
+  TZnSocketHandle LClosedFirst;
+  LClosedFirst.AllocateSocket();
+  LClosedFirst.SetPeer("127.0.0.1", LPair.Listener->Port());
+  LClosedFirst.Connect();
+  LClosedFirst.CloseSocket();
+  EXPECT_EQ(LClosedFirst.IP(), "");
+  EXPECT_EQ(LClosedFirst.Port(), 0);
+}
+
 TEST_F(SocketHandleTest, PortRangeIsTriedFromTheTop) {
   struct TCase {
     std::vector<int> Taken;  // offsets from the range's bottom still held by another socket

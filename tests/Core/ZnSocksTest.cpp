@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
 #include <Zarn/Core/ZnIOHandlerStack.h>
 #include <Zarn/Core/ZnIPAddress.h>
+#include <Zarn/Core/ZnLogFile.h>
 #include <Zarn/Core/ZnSimpleServer.h>
 #include <Zarn/Core/ZnSocks.h>
 #include <Zarn/Core/ZnTCPClient.h>
@@ -196,14 +198,31 @@ TEST(ZnSocks, Socks5UserNameAndPasswordSubNegotiation) {
   EXPECT_EQ(LProxy.Received().substr(0, 10), Bytes({5, 1, 2, 1, 0, 4}) + "pass");
 }
 
+const std::string Socks4GrantedReply = Bytes({4, 90, 0, 0, 0, 0, 0, 0});
+
+std::string VersionText(int AGot, int AExpected) {
+  return "The SOCKS server replied with version " + std::to_string(AGot) + " where " + std::to_string(AExpected) +
+         " was expected: it does not speak this SOCKS version.";
+}
+
+TEST(ZnSocks, Socks4ReplyOfVersion4IsTolerated) {
+  // VN should be 0; some proxies answer with 4, the version of the request.
+  TZnScriptedProxy LProxy({{9, Socks4GrantedReply}});
+  TZnProxiedClient LClient(*MakeSocks(svSocks4, LProxy.Port()));
+  LClient.Connect("10.1.2.3", 80);
+  EXPECT_EQ(LClient.Handler.ReadLn(), "DEST");
+}
+
 // Replies a client must refuse with the SOCKS error of their own, never reading past them.
 TEST(ZnSocks, BadProxyRepliesRaise) {
+  const auto kVersion = VersionText;
+  const auto kNot5 = [](int AGot) { return VersionText(AGot, 5); };
   struct TCase {
     const char* Name;
     TSocksVersion Version;
     TSocksAuthentication Authentication;
     std::vector<TStep> Steps;
-    const char* Message;
+    std::string Message;
   };
   const std::string LV4Request = Bytes({4, 1, 0, 80, 10, 1, 2, 3, 0});
   const TCase LCases[] = {
@@ -216,6 +235,13 @@ TEST(ZnSocks, BadProxyRepliesRaise) {
       {"unknown failure", svSocks5, saNoAuthentication, {{3, Bytes({5, 0})}, {10, Bytes({5, 42, 0, 1})}}, "Unknown socks error."},
       {"socks 4 identd", svSocks4, saNoAuthentication, {{9, Bytes({0, 93, 0, 0, 0, 0, 0, 0})}}, "Request rejected because the client program and identd report different user-ids."},
       {"socks 4 short reply", svSocks4, saNoAuthentication, {{9, Bytes({0, 90, 0})}}, "Socks server did not respond."},
+      // A peer that answers with another version does not speak this SOCKS version.
+      {"method reply of version 4", svSocks5, saNoAuthentication, {{3, Bytes({4, 0})}}, kNot5(4)},
+      {"connect reply of version 4", svSocks5, saNoAuthentication, {{3, Bytes({5, 0})}, {10, Socks4GrantedReply}}, kNot5(4)},
+      {"connect reply of version 0", svSocks5, saNoAuthentication, {{3, Bytes({5, 0})}, {10, Bytes({0, 0, 0, 1})}}, kNot5(0)},
+      {"login reply of version 5", svSocks5, saUsernamePassword, {{3, Bytes({5, 2})}, {3, Bytes({5, 0})}}, kVersion(5, 1)},
+      {"socks 4 reply of version 5", svSocks4, saNoAuthentication, {{9, Bytes({5, 90, 0, 0, 0, 0, 0, 0})}}, kVersion(5, 0)},
+      {"socks 4 reply of version 0x5A", svSocks4, saNoAuthentication, {{9, Bytes({0x5A, 90, 0, 0, 0, 0, 0, 0})}}, kVersion(0x5A, 0)},
   };
   for (const TCase& LCase : LCases) {
     TZnScriptedProxy LProxy(LCase.Steps, false);
@@ -226,7 +252,7 @@ TEST(ZnSocks, BadProxyRepliesRaise) {
       LClient.Connect("10.1.2.3", 80);
       ADD_FAILURE() << LCase.Name << ": the reply was accepted";
     } catch (const EZnSocksError& E) {
-      EXPECT_STREQ(E.what(), LCase.Message) << LCase.Name;
+      EXPECT_EQ(std::string(E.what()), LCase.Message) << LCase.Name;
     }
     EXPECT_EQ(LClient.Client.Connected(), false) << LCase.Name;
   }
@@ -242,6 +268,61 @@ TEST(ZnSocks, RefusesFieldsTheWireCannotCarry) {
 
   auto LUdp = MakeSocks(svSocks4, 1);
   EXPECT_THROW(LUdp->OpenUDP(nullptr), EZnSocksUDPNotSupportedBySOCKSVersion);
+}
+
+// A connection log shows the SOCKS 5 password, and the SOCKS 4 user id, as asterisks.
+TEST(ZnSocks, LogsShowNoProxyCredentials) {
+  const std::filesystem::path LFile =
+      std::filesystem::temp_directory_path() / ("zn-socks-log-" + std::to_string(getpid()) + ".log");
+  std::filesystem::remove(LFile);
+  const auto LLogged = [&LFile] {
+    std::ifstream LIn(LFile, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(LIn), {});
+  };
+  {
+    TZnLogFile LLog;
+    LLog.SetFilename(LFile.string());
+    LLog.SetLogTime(false);
+    LLog.SetActive(true);
+    TZnScriptedProxy LProxy({{3, Bytes({5, 2})}, {1 + 1 + 4 + 1 + 6, Bytes({1, 0})}, {10, Socks5Granted}});
+    auto LSocks = MakeSocks(svSocks5, LProxy.Port());
+    LSocks->SetAuthentication(saUsernamePassword);
+    LSocks->SetUsername("zarn");
+    LSocks->SetPassword("s3cret");
+    TZnProxiedClient LClient(*LSocks);
+    LClient.Handler.SetIntercept(&LLog);
+    LClient.Connect("10.1.2.3", 80);
+    EXPECT_EQ(LClient.Handler.ReadLn(), "DEST");
+    EXPECT_NE(LProxy.Received().find("s3cret"), std::string::npos) << "the proxy gets the password";
+    LClient.Handler.WriteLn("after");
+    LClient.Client.Disconnect();
+    LClient.Handler.SetIntercept(nullptr);
+  }
+  std::string LText = LLogged();
+  EXPECT_EQ(LText.find("s3cret"), std::string::npos) << LText;
+  EXPECT_NE(LText.find("Sent : " + Bytes({1, 4}) + "zarn********"), std::string::npos) << LText;
+  EXPECT_NE(LText.find("after"), std::string::npos) << "the rest of the traffic is logged";
+
+  std::filesystem::remove(LFile);
+  {
+    TZnLogFile LLog;
+    LLog.SetFilename(LFile.string());
+    LLog.SetLogTime(false);
+    LLog.SetActive(true);
+    TZnScriptedProxy LProxy({{8 + 7 + 13, Bytes({0, 90, 0, 0, 0, 0, 0, 0})}});
+    auto LSocks = MakeSocks(svSocks4A, LProxy.Port());
+    LSocks->SetUsername("id-1234");
+    TZnProxiedClient LClient(*LSocks);
+    LClient.Handler.SetIntercept(&LLog);
+    LClient.Connect("host.example", 80);
+    EXPECT_EQ(LClient.Handler.ReadLn(), "DEST");
+    LClient.Client.Disconnect();
+    LClient.Handler.SetIntercept(nullptr);
+  }
+  LText = LLogged();
+  EXPECT_EQ(LText.find("id-1234"), std::string::npos) << LText;
+  EXPECT_NE(LText.find("********" + Bytes({0}) + "host.example"), std::string::npos) << LText;
+  std::filesystem::remove(LFile);
 }
 
 // -- SOCKS against real proxies -------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -225,6 +227,38 @@ TEST(ZnTCPClient, DisconnectNotifiesThePeerOnlyWhenAsked) {
   std::lock_guard<std::mutex> LGuard(LLock);
   EXPECT_EQ(LReceived, std::vector<std::string>{"QUIT"});
   EXPECT_EQ(LDisconnected, 2);
+}
+
+TEST(ZnTCPClient, DisconnectDropsUnreadBytesAndThePeersCloseKeepsThem) {
+  // Each connection gets a greeting and a line nobody reads; the peer then waits for a
+  // line, or (with its close) ends at once.
+  std::atomic<bool> LPeerCloses{false};
+  TLoopbackPeer LPeer([&](int AFd) {
+    WriteAll(AFd, "220 hi\r\nunread\r\n");
+    std::string LLine;
+    if (!LPeerCloses) ReadLine(AFd, LLine);
+  });
+  TZnTCPClient LClient;
+  for (int LRound = 0; LRound < 2; ++LRound) {
+    SCOPED_TRACE(LRound);
+    LClient.Connect("127.0.0.1", LPeer.Port());
+    LClient.GetResponse(220);
+    TZnIOHandler* LIO = LClient.IOHandler();
+    for (int I = 0; I < 100 && LIO->InputBufferIsEmpty(); ++I) LIO->CheckForDataOnSource(50);
+    ASSERT_FALSE(LIO->InputBufferIsEmpty());
+    LClient.Disconnect();
+    EXPECT_FALSE(LClient.Connected());
+    EXPECT_TRUE(LIO->InputBufferIsEmpty());
+  }  // the second round's Connect found the client disconnected
+
+  // After the peer's close, what it sent stays readable until it is read.
+  LPeerCloses = true;
+  LClient.Connect("127.0.0.1", LPeer.Port());
+  LClient.GetResponse(220);
+  EXPECT_TRUE(LClient.Connected());
+  EXPECT_EQ(LClient.IOHandler()->ReadLn(), "unread");
+  EXPECT_THROW(LClient.IOHandler()->ReadLn(), EZnConnClosedGracefully);
+  EXPECT_FALSE(LClient.Connected());
 }
 
 TEST(ZnSimpleServer, AcceptsOneConnection) {

@@ -77,6 +77,33 @@ TEST(ZnUDPClient, ConnectedClientTalksToItsPeerAndReportsItsState) {
                                             "disconnected", std::to_string(hsDisconnected)}));
 }
 
+TEST(ZnUDPClient, ADatagramLargerThanTheBufferRaises) {
+  TZnUDPServer LEcho;  // answers "echo:<datagram>" for datagrams of up to 30 000 bytes
+  LEcho.Bindings()->Add()->SetIP("127.0.0.1");
+  LEcho.SetBufferSize(30000);
+  LEcho.SetThreadedEvent(true);
+  LEcho.OnUDPRead = [](TObject*, const TZnBytes& AData, TZnSocketHandle* ABinding) {
+    const std::string LReply = "echo:" + Text(AData);
+    ABinding->SendTo(ABinding->PeerIP(), ABinding->PeerPort(), TZnBytes(LReply.begin(), LReply.end()), Zn_IPv4);
+  };
+  LEcho.SetActive(true);
+  TZnUDPClient LClient;
+  LClient.SetHost("127.0.0.1");
+  LClient.SetPort(LEcho.Bindings()->Items(0)->Port());
+  LClient.SetReceiveTimeout(5000);
+  LClient.Connect();
+  // "echo:" and 20 000 bytes against the client's default buffer, then against one of 64.
+  LClient.Send(std::string(20000, 'x'));
+  EXPECT_THROW(LClient.ReceiveString(), EZnPackageSizeTooBig);
+  LClient.Send(std::string(60, 'x'));
+  TZnBytes LBuffer(64);
+  EXPECT_THROW(LClient.ReceiveBuffer(LBuffer), EZnPackageSizeTooBig);
+  // The cut datagram is gone; the next one comes whole.
+  LClient.Send(std::string(59, 'x'));
+  const int32_t LCount = LClient.ReceiveBuffer(LBuffer);
+  EXPECT_EQ(BytesToString(LBuffer, 0, LCount), "echo:" + std::string(59, 'x'));
+}
+
 TEST(ZnUDPClient, ChangingThePeerDisconnects) {
   struct TCase {
     const char* FName;

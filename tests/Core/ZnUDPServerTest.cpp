@@ -97,29 +97,48 @@ TEST_P(ZnUDPServerEvents, AnswersEachClientThroughTheReceivingBinding) {
 INSTANTIATE_TEST_SUITE_P(ThreadedEvent, ZnUDPServerEvents, ::testing::Bool(),
                          [](const auto& AInfo) { return AInfo.param ? "InListener" : "InMainThread"; });
 
-TEST(ZnUDPServer, CutsADatagramToTheBufferAndKeepsTheNextWhole) {
-  TZnUDPServer LServer;
-  LServer.Bindings()->Add()->SetIP("127.0.0.1");
-  LServer.SetBufferSize(16);
-  LServer.SetThreadedEvent(true);
-  std::mutex LLock;
-  std::vector<std::string> LReceived;
-  LServer.OnUDPRead = [&](TObject*, const TZnBytes& AData, TZnSocketHandle*) {
-    std::lock_guard LGuard(LLock);
-    LReceived.push_back(Text(AData));
-  };
-  LServer.SetActive(true);
+TEST(ZnUDPServer, DropsAndReportsADatagramLargerThanTheBuffer) {
+  // 20 000 bytes against the default buffer, 40 against one of 16: each is dropped and
+  // reported, never passed on cut; a datagram that fills the buffer exactly, and the next
+  // small one, arrive whole.
+  for (const int32_t LBufferSize : {0, 16}) {
+    TZnUDPServer LServer;
+    LServer.Bindings()->Add()->SetIP("127.0.0.1");
+    if (LBufferSize > 0) LServer.SetBufferSize(LBufferSize);
+    const int32_t LSize = LServer.BufferSize();
+    LServer.SetThreadedEvent(true);
+    std::mutex LLock;
+    std::vector<std::string> LReceived, LErrors;
+    std::vector<const std::type_info*> LClasses;
+    LServer.OnUDPRead = [&](TObject*, const TZnBytes& AData, TZnSocketHandle*) {
+      std::lock_guard LGuard(LLock);
+      LReceived.push_back(Text(AData));
+    };
+    LServer.OnUDPException = [&](TObject*, TZnSocketHandle*, const std::string& AMessage,
+                                 const std::type_info* AClass) {
+      std::lock_guard LGuard(LLock);
+      LErrors.push_back(AMessage);
+      LClasses.push_back(AClass);
+    };
+    LServer.SetActive(true);
 
-  TZnUDPBase LClient;
-  const int32_t LPort = LServer.Bindings()->Items(0)->Port();
-  LClient.Send("127.0.0.1", LPort, std::string(40, 'x'));
-  LClient.Send("127.0.0.1", LPort, "next");
-  ASSERT_TRUE(WaitUntil([&] {
+    TZnUDPBase LClient;
+    const int32_t LPort = LServer.Bindings()->Items(0)->Port();
+    LClient.Send("127.0.0.1", LPort, std::string(LBufferSize > 0 ? 40 : 20000, 'x'));
+    LClient.Send("127.0.0.1", LPort, std::string(static_cast<size_t>(LSize), 'y'));
+    LClient.Send("127.0.0.1", LPort, "next");
+    ASSERT_TRUE(WaitUntil([&] {
+      std::lock_guard LGuard(LLock);
+      return LReceived.size() == 2 && LErrors.size() == 1;
+    })) << LSize;
     std::lock_guard LGuard(LLock);
-    return LReceived.size() == 2;
-  }));
-  EXPECT_EQ(LReceived[0], std::string(16, 'x'));
-  EXPECT_EQ(LReceived[1], "next");
+    EXPECT_EQ(LReceived[0], std::string(static_cast<size_t>(LSize), 'y'));
+    EXPECT_EQ(LReceived[1], "next");
+    EXPECT_EQ(LErrors[0], "A datagram larger than the receive buffer of " + std::to_string(LSize) +
+                              " bytes arrived and was dropped.");
+    EXPECT_TRUE(LClasses[0] != nullptr && *LClasses[0] == typeid(EZnPackageSizeTooBig));
+  }
+  EXPECT_EQ(TZnUDPServer().BufferSize(), 8192) << "the default buffer stays";
 }
 
 // The listener receives on the bindings: assigning others while active is refused and the

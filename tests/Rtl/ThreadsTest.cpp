@@ -1,6 +1,7 @@
 #include <Zarn/Rtl/Threads.h>
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -155,6 +156,50 @@ TEST(ThreadsTest, LowerPriorityReachesTheThreadAsNiceValue) {
   LThread.WaitFor();
   EXPECT_EQ(LNice, std::min(LNormal + 10, 19));
   EXPECT_EQ(LThread.Priority(), tpLowest);
+}
+
+// A thread made by a lowered thread inherits the creator's nice value, and a thread of the
+// normal priority still runs at the normal level.
+TEST(ThreadsTest, NormalPriorityThreadOfALoweredCreatorRunsAtTheNormalLevel) {
+  const int LNormal = getpriority(PRIO_PROCESS, 0);
+  std::atomic<int> LNice{-100};
+  TLambdaThread LInner([&](TLambdaThread&) { LNice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())); });
+  TLambdaThread LCreator([&](TLambdaThread&) {
+    LInner.Start();
+    LInner.WaitFor();
+  });
+  LCreator.SetPriority(tpLowest);
+  LCreator.Start();
+  LCreator.WaitFor();
+  EXPECT_EQ(LNice, LNormal);
+}
+
+size_t StackSizeOfThisThread() {
+  pthread_attr_t LAttr;
+  size_t LSize = 0;
+  if (pthread_getattr_np(pthread_self(), &LAttr) == 0) {
+    pthread_attr_getstacksize(&LAttr, &LSize);
+    pthread_attr_destroy(&LAttr);
+  }
+  return LSize;
+}
+
+TEST(ThreadsTest, RunsOnTheStackSizeItWasGivenOrTheDefault) {
+  const size_t LDefault = TThread::DefaultStackSize();
+  EXPECT_GE(LDefault, 256u * 1024);
+  EXPECT_LE(LDefault, 4u * 1024 * 1024);  // four times 1 MiB at most, in a sanitizer build
+  for (size_t LGiven : {size_t(0), size_t(192 * 1024)}) {
+    std::atomic<size_t> LSize{0};
+    TLambdaThread LThread([&](TLambdaThread&) { LSize = StackSizeOfThisThread(); });
+    LThread.SetStackSize(LGiven);
+    LThread.Start();
+    LThread.WaitFor();
+    const size_t LExpected = LGiven ? LGiven : LDefault;
+    EXPECT_GE(LSize, LExpected);
+    // The system may hand over a cached stack of an ended thread somewhat larger than asked
+    // (and a sanitizer adds room of its own), but not its default of 8 MiB.
+    EXPECT_LT(LSize, 8u * 1024 * 1024);
+  }
 }
 
 TEST(ThreadsTest, ThreadListKeepsItsDuplicatesRule) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <random>
 
@@ -267,6 +268,36 @@ TEST(ZnCoderTest, BinHexRejectsBrokenInput) {
   // The truncated file of a real encoder.
   const std::string LFile = BinHexFile(RandomBytes(500, 3));
   EXPECT_THROW(LDecoder.DecodeString(LFile.substr(0, LFile.size() / 2) + ":"), EZnBinHex4Corrupt);
+}
+
+// The peak resident memory of the process, in kB.
+long PeakKB() {
+  rusage LUsage{};
+  getrusage(RUSAGE_SELF, &LUsage);
+  return LUsage.ru_maxrss;
+}
+
+TEST(ZnCoderTest, BinHexRunsExpandOnlyAsFarAsTheFork) {
+  // 2.6 MB of BinHex text whose runs would expand to about 250 MB.
+  const auto LRuns = [](TZnBytes LBinary, size_t APairs) {
+    LBinary.push_back('r');
+    for (size_t I = 0; I < APairs; ++I) LBinary.insert(LBinary.end(), {0x90, 255});
+    return LBinary;
+  };
+  constexpr size_t kPairs = 1000000;
+  TZnDecoderBinHex4 LDecoder;
+  const std::string LClaimsTooMuch = BinHexOfBinary(LRuns(Header("n", 0xFFFFFFF0u, 0), kPairs));
+  const std::string LClaimsTen = BinHexOfBinary(LRuns(Header("n", 10, 0), kPairs));
+  const std::string LClaimsMore = BinHexOfBinary(LRuns(Header("n", 0, 254000100), kPairs));
+  ASSERT_GT(LClaimsTen.size(), 2600000u);
+  const long LBefore = PeakKB();
+  // A fork longer than the rest of the input can reach raises before anything is expanded.
+  EXPECT_THROW(LDecoder.DecodeString(LClaimsTooMuch), EZnBinHex4Corrupt);
+  // A short fork stops the expansion where it ends.
+  EXPECT_EQ(LDecoder.DecodeString(LClaimsTen), std::string(10, 'r'));
+  EXPECT_LT(PeakKB() - LBefore, 100 * 1024) << "kB of peak memory grown";
+  // A fork the runs can reach but do not fill is still too short.
+  EXPECT_THROW(LDecoder.DecodeString(LClaimsMore), EZnBinHex4Corrupt);
 }
 
 TEST(ZnCoderTest, DecodeNeedsADestination) {

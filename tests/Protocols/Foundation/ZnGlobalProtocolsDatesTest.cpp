@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <Zarn/Protocols/Foundation/ZnGlobalProtocols.h>
 
@@ -90,6 +93,103 @@ TEST(ZnInternetDates, RealWorldDateHeadersAsWritten) {
   EXPECT_EQ(StrToMonth("dec"), 12);
   EXPECT_EQ(StrToMonth("December"), 0);
   EXPECT_EQ(StrToDay("SAT"), 7);
+}
+
+TEST(ZnInternetDates, TwoDigitYearsAsCookiesUseThem) {
+  // 70 to 99 are 19xx and 00 to 69 are 20xx; the cookie-deleting date is 1970.
+  EXPECT_NEAR(StrInternetToDateTime("Thu, 01-Jan-70 00:00:01 GMT"), At(1970, 1, 1, 0, 0, 1), 1e-8);
+  EXPECT_NEAR(StrInternetToDateTime("Thu, 01 Jan 70 00:00:01 GMT"), At(1970, 1, 1, 0, 0, 1), 1e-8);
+  EXPECT_NEAR(StrInternetToDateTime("Wed, 31 Dec 69 23:59:59 GMT"), At(2069, 12, 31, 23, 59, 59), 1e-8);
+  EXPECT_NEAR(StrInternetToDateTime("Sat, 01 Jan 00 00:00:00 GMT"), At(2000, 1, 1), 1e-8);
+  EXPECT_NEAR(StrInternetToDateTime("Wed, 09-Jun-2021 10:18:14 GMT"), At(2021, 6, 9, 10, 18, 14), 1e-8);
+}
+
+TEST(ZnInternetDates, TextThatIsNoWholeDateGivesNoDate) {
+  const struct {
+    const char* FText;
+    TDateTime FResult;
+  } kCases[] = {
+      // The date command's form: the zone stands before the year.
+      {"Mon Dec 21 13:54:31 UTC 2026", At(2026, 12, 21, 13, 54, 31)},
+      {"Mon Dec 21 13:54:31 CET 2026 (comment)", At(2026, 12, 21, 13, 54, 31)},
+      {"Sun, 06 Nov 99999999999999999999 08:49:37 GMT", 0},  // overflowing year
+      {"Sun, 06 Nov 1994 99999999999999999999:49:37 GMT", 0},
+      {"Sun, 99999999999999999999 Nov 1994 08:49:37 GMT", 0},
+      {"Nov Nov Nov Nov Nov", 0},                           // repeated field
+      {"Sun, 06 Nov Nov 1994 08:49:37 GMT", 0},
+      {"Sun, 06 Nov 1994 1995 08:49:37 GMT", 0},
+      {"Sun, 06 Nov 1994 08:49:37 08:49:37 GMT", 0},
+      {"Sun, 06 Nov 1994 08:49:37 GMT EST", 0},
+      {"Sun, 06 Nov 08:49:37 GMT", 0},                      // missing year
+      {"Sun, 06 1994 08:49:37 GMT", 0},                     // missing month
+      {"Sun, Nov 1994 08:49:37 GMT", 0},                    // missing day
+      {"Sun, 06 Nov 1994 08:49 :37 GMT", 0},
+      {"Sun, 06 Nov 1994 08:49:37:01 GMT", 0},
+      {"Sun, 06 Nov 1994 08:49:37 G#T", 0},                 // no zone
+      {"Sun, 06 Nov 1994 08:49:37 GMT trailing words", 0},
+      {"Sun, 06 Nov 1994 08:49:37 +01000", 0},
+      {"Sun, 06 Nov 1994 08:49:37 , GMT", 0},
+      {"Mon Dec 21 13:54:31 UTC", 0},
+  };
+  for (const auto& LCase : kCases) {
+    TDateTime LResult = -1;
+    EXPECT_NO_THROW(LResult = StrInternetToDateTime(LCase.FText)) << LCase.FText;
+    EXPECT_NEAR(LResult, LCase.FResult, 1e-8) << LCase.FText << " gave " << Show(LResult);
+  }
+  // The zone of the date command's form is the zone word, not the year after it.
+  EXPECT_NEAR(GMTToLocalDateTime("Mon Dec 21 13:54:31 -0100 2026") - GMTToLocalDateTime("Mon Dec 21 14:54:31 +0000 2026"),
+              0, 1e-8);
+}
+
+// The cases where python3's email.utils.parsedate_to_datetime and this reader decide the same
+// question (read or not, and to which date and time), with python3 as the oracle.
+TEST(ZnInternetDates, ReadsAsPythonsMailDateParser) {
+  if (std::system("python3 -c 'import email.utils' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not installed";
+  const std::vector<std::string> kCases = {
+      "Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994",
+      "Sun,06 Nov 1994 08:49:37 GMT", "6 Nov 1994 08:49:37 +0100", "Sun, 06 Nov 1994 08:49:37 +0000 (UTC)",
+      "Tue, 15 Nov 1994 08:12 EST", "Thu, 01 Jan 49 00:00:00 GMT", "Wed, 31 Dec 80 23:59:59 GMT",
+      "Thu, 01-Jan-70 00:00:01 GMT", "Sat, 01 Jan 00 00:00:00 GMT", "Mon Dec 21 13:54:31 UTC 2026",
+      "Mon Dec 21 13:54:31 CET 2026", "Sat, 29 Feb 2020 23:59:59 -0800", "Nov 6 1994 08:49:37 GMT",
+      "Sun, 06 Nov 99999999999999999999 08:49:37 GMT", "Sun, 31 Feb 2005 10:00:00 GMT",
+      "Sun, 06 Nov 1994 25:00:00 GMT", "Sun, 06 Nov 1994 08:61:00 GMT", "Sun, 06 Nov 1994 08:49:60 GMT",
+      "Nov Nov Nov Nov Nov", "Sun, 06 Nov 08:49:37 GMT",
+      "Sun, 06 Nov 1994 08:49:37:01 GMT", "08:49:37", "tomorrow", "1994-11-06T08:49:37Z",
+  };
+  const std::filesystem::path LInput =
+      std::filesystem::temp_directory_path() / ("zn-dates-" + std::to_string(getpid()) + ".txt");
+  {
+    std::FILE* LFile = std::fopen(LInput.c_str(), "w");
+    ASSERT_NE(LFile, nullptr);
+    for (const auto& LCase : kCases) std::fprintf(LFile, "%s\n", LCase.c_str());
+    std::fclose(LFile);
+  }
+  const std::string LCommand =
+      "python3 -c 'import sys, email.utils\n"
+      "for line in open(sys.argv[1]).read().splitlines():\n"
+      "    try:\n"
+      "        d = email.utils.parsedate_to_datetime(line)\n"
+      "        print(d.strftime(\"%Y-%m-%d %H:%M:%S\"))\n"
+      "    except Exception:\n"
+      "        print(\"-\")\n' " +
+      LInput.string();
+  std::FILE* LPipe = popen(LCommand.c_str(), "r");
+  ASSERT_NE(LPipe, nullptr);
+  std::vector<std::string> LExpected;
+  char LLine[128];
+  while (std::fgets(LLine, sizeof LLine, LPipe)) {
+    std::string LText(LLine);
+    while (!LText.empty() && (LText.back() == '\n' || LText.back() == '\r')) LText.pop_back();
+    LExpected.push_back(LText);
+  }
+  pclose(LPipe);
+  std::filesystem::remove(LInput);
+  ASSERT_EQ(LExpected.size(), kCases.size());
+  for (size_t I = 0; I < kCases.size(); ++I) {
+    const TDateTime LResult = StrInternetToDateTime(kCases[I]);
+    const std::string LOurs = LResult == 0 ? "-" : FormatDateTime("yyyy-mm-dd hh:nn:ss", LResult);
+    EXPECT_EQ(LOurs, LExpected[I]) << kCases[I];
+  }
 }
 
 TEST(ZnInternetDates, ZoneOffsets) {

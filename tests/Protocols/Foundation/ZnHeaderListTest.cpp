@@ -1,9 +1,27 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include <Zarn/Protocols/Foundation/ZnHeaderList.h>
 
 namespace Zarn {
 namespace {
+
+// The words of a value, a comma ending its word: what folding must keep (a fold after a
+// comma adds the blank of the fold, one at a blank makes the blanks there one).
+std::vector<std::string> SplitBlanks(const std::string& AText) {
+  std::vector<std::string> LResult;
+  std::string LWord;
+  for (const char C : AText + " ") {
+    if (C != ' ' && C != '\t') LWord += C;
+    if (C == ' ' || C == '\t' || C == ',') {
+      if (!LWord.empty()) LResult.push_back(LWord);
+      LWord.clear();
+    }
+  }
+  return LResult;
+}
 
 std::vector<std::string> Lines(const TStrings& AList) {
   std::vector<std::string> LResult;
@@ -40,8 +58,63 @@ TEST(ZnHeaderList, FoldsAfterCommaButNeverInsideQuotes) {
 
   LHeaders.SetFoldWidth(4);
   LHeaders.SetValue("X-A,B", "c d");
-  EXPECT_EQ(LHeaders[3], "X-A,B:") << "the name is not a fold point";
+  EXPECT_EQ(LHeaders[3], "X-A,B: c") << "neither the name nor the blank before the value is a fold point";
   EXPECT_EQ(LHeaders.GetValue("X-A,B"), "c d");
+}
+
+TEST(ZnHeaderList, FoldedLinesKeepToTheWidthWithOneLeadingBlank) {
+  const struct {
+    int FWidth;
+    std::string FValue;
+  } kCases[] = {
+      {78, "alpha gamma, gamma, gamma, beta beta epsilon alpha gamma, gamma, delta"},
+      {78, "alpha gamma, gamma, gamma, beta beta epsilon alpha gamma, gamma, delta alpha gamma, gamma, gamma, "
+           "beta beta epsilon alpha gamma, gamma, delta beta,  beta   epsilon,, alpha, , gamma"},
+      {20, "a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p,q,r,s,t,u,v,w,x,y,z,a,b,c,d,e,f"},
+      {12, "one  two   three	four , five,six seven eight"},
+  };
+  for (const auto& LCase : kCases) {
+    TZnHeaderList LHeaders;
+    LHeaders.SetFoldWidth(LCase.FWidth);
+    LHeaders.SetValue("Subject", LCase.FValue);
+    const auto LLines = Lines(LHeaders);
+    ASSERT_GT(LLines.size(), 1u) << LCase.FValue;
+    std::string LJoined;
+    for (size_t I = 0; I < LLines.size(); ++I) {
+      EXPECT_LE(LLines[I].size(), static_cast<size_t>(LCase.FWidth)) << I << ": '" << LLines[I] << "'";
+      if (I > 0) {
+        EXPECT_EQ(LLines[I][0], ' ') << LLines[I];
+        EXPECT_NE(LLines[I][1], ' ') << "one blank starts a continuation line: '" << LLines[I] << "'";
+        EXPECT_NE(LLines[I][1], '\t') << LLines[I];
+      }
+    }
+    // Every word comes back, in order; only the blanks at the folds are one blank.
+    std::string LExpected;
+    for (const std::string& LWord : SplitBlanks(LCase.FValue)) LExpected += (LExpected.empty() ? "" : " ") + LWord;
+    std::string LGot;
+    for (const std::string& LWord : SplitBlanks(LHeaders.GetValue("Subject"))) LGot += (LGot.empty() ? "" : " ") + LWord;
+    EXPECT_EQ(LGot, LExpected);
+  }
+  // A word longer than the width runs past it, folded at the first point after it.
+  TZnHeaderList LHeaders;
+  LHeaders.SetFoldWidth(10);
+  LHeaders.SetValue("X", "short " + std::string(30, 'y') + " z");
+  EXPECT_EQ(Lines(LHeaders), (std::vector<std::string>{"X: short", " " + std::string(30, 'y'), " z"}));
+}
+
+TEST(ZnHeaderList, ManyFoldLinesUnfoldAndReplaceInLinearTime) {
+  // 200 000 continuation lines: joined in one pass and replaced without moving the rest of
+  // the run on every deletion (a quadratic unfold of this block takes minutes).
+  constexpr int kLines = 200000;
+  TZnHeaderList LHeaders;
+  LHeaders.Add("X-Many: first");
+  for (int I = 0; I < kLines; ++I) LHeaders.Add(" w");
+  LHeaders.Add("Last: 1");
+  const std::string LValue = LHeaders.GetValue("X-Many");
+  EXPECT_EQ(LValue.size(), 5u + 2u * kLines);
+  EXPECT_EQ(LValue.substr(0, 9), "first w w");
+  LHeaders.SetValue("X-Many", "new");
+  EXPECT_EQ(Lines(LHeaders), (std::vector<std::string>{"X-Many: new", "Last: 1"}));
 }
 
 TEST(ZnHeaderList, ReceivedContinuationLinesUnfold) {
