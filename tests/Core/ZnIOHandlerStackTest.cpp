@@ -23,6 +23,8 @@
 #include <Zarn/System/ZnAntiFreezeBase.h>
 #include <Zarn/System/ZnStackBSDBase.h>
 
+#include "Support/ZnTestSupport.h"
+
 namespace Zarn {
 namespace {
 
@@ -116,7 +118,9 @@ TEST_F(IOHandlerStackTest, ConnectTimeoutGivesUpOnAFullBacklogWithoutLeaks) {
   EXPECT_GE(LElapsed, 450);
   EXPECT_LT(LElapsed, 2000);
   EXPECT_FALSE(LHandler.BindingAllocated());
-  EXPECT_EQ(EntriesIn("/proc/self/task"), LThreads);
+  // A joined thread can stay listed under /proc for a moment after it has ended.
+  EXPECT_TRUE(ZnTest::WaitUntil([&] { return EntriesIn("/proc/self/task") == LThreads; }, 2000))
+      << EntriesIn("/proc/self/task") << " threads, " << LThreads << " before";
   EXPECT_EQ(EntriesIn("/proc/self/fd"), LFiles);
 }
 
@@ -143,7 +147,9 @@ TEST_F(IOHandlerStackTest, AntiFreezeConnectRunsOnTheConnectThreadAndCanBeAbando
   EXPECT_THROW(LHandler.Open(), EAbort);
   EXPECT_EQ(LAntiFreeze.FProcessed, 3);
   EXPECT_FALSE(LHandler.BindingAllocated());
-  EXPECT_EQ(EntriesIn("/proc/self/task"), LThreads);
+  // A joined thread can stay listed under /proc for a moment after it has ended.
+  EXPECT_TRUE(ZnTest::WaitUntil([&] { return EntriesIn("/proc/self/task") == LThreads; }, 2000))
+      << EntriesIn("/proc/self/task") << " threads, " << LThreads << " before";
   EXPECT_EQ(EntriesIn("/proc/self/fd"), LFiles);
 }
 
