@@ -855,8 +855,10 @@ std::string FTPGMTDateTimeToMLS(TDateTime ATimeStamp, bool AIncludeMSecs) {
   return LResult;
 }
 
+TDateTime LocalDateTimeToUTC(TDateTime ALocal) { return ALocal - LocalOffsetAtLocal(ALocal); }
+
 std::string FTPLocalDateTimeToMLS(TDateTime ATimeStamp, bool AIncludeMSecs) {
-  return FTPGMTDateTimeToMLS(ATimeStamp - LocalOffsetAtLocal(ATimeStamp), AIncludeMSecs);
+  return FTPGMTDateTimeToMLS(LocalDateTimeToUTC(ATimeStamp), AIncludeMSecs);
 }
 
 TDateTime UnixDateTimeToDateValue(uint32_t AValue) { return AValue / SecsPerDay + UNIXSTARTDATE; }
@@ -873,7 +875,7 @@ TZnSetSystemClock GSetSystemClock = SetSystemClockUTC;
 bool SetLocalTime(TDateTime ADateTime) {
   // Dates outside years 1 to 9999 have no clock time.
   if (!(ADateTime >= -693593.0 && ADateTime < 2958466.0)) return false;
-  const TDateTime LUTC = ADateTime - LocalOffsetAtLocal(ADateTime);
+  const TDateTime LUTC = LocalDateTimeToUTC(ADateTime);
   const double LMilliseconds = std::round((LUTC - UNIXSTARTDATE) * MSecsPerDay);
   timespec LTime;
   LTime.tv_sec = static_cast<time_t>(std::floor(LMilliseconds / 1000));

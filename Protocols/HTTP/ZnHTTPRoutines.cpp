@@ -1,11 +1,11 @@
 #include <Zarn/Protocols/HTTP/ZnHTTPRoutines.h>
 
 #include <cmath>
-#include <ctime>
 #include <limits>
 
 #include <Zarn/Core/ZnExceptionCore.h>
 #include <Zarn/Core/ZnIOHandler.h>
+#include <Zarn/Protocols/Foundation/ZnGlobalProtocols.h>
 #include <Zarn/Protocols/HTTP/ZnResourceStringsHTTP.h>
 #include <Zarn/System/ZnSysVCL.h>
 
@@ -154,22 +154,7 @@ void ZnCheckHeaderLines(const TStrings& ALines) {
   }
 }
 
-TDateTime ZnLocalDateTimeToGMT(TDateTime ALocal) {
-  uint16_t LYear, LMonth, LDay, LHour, LMin, LSec, LMSec;
-  DecodeDateTime(ALocal, LYear, LMonth, LDay, LHour, LMin, LSec, LMSec);
-  tm LTime{};
-  LTime.tm_year = LYear - 1900;
-  LTime.tm_mon = LMonth - 1;
-  LTime.tm_mday = LDay;
-  LTime.tm_hour = LHour;
-  LTime.tm_min = LMin;
-  LTime.tm_sec = LSec;
-  LTime.tm_isdst = -1;  // the zone's rules decide which offset was in force then
-  LTime.tm_wday = -1;   // mktime sets it on success
-  mktime(&LTime);
-  const long LOffset = LTime.tm_wday < 0 ? 0 : LTime.tm_gmtoff;
-  return ALocal - static_cast<double>(LOffset) / SecsPerDay;
-}
+TDateTime ZnLocalDateTimeToGMT(TDateTime ALocal) { return LocalDateTimeToUTC(ALocal); }
 
 std::string ZnLocalDateTimeToHttpStr(TDateTime ALocal) {
   return TZnSys::DateTimeGMTToHttpStr(ZnLocalDateTimeToGMT(ALocal));
