@@ -36,6 +36,7 @@ TZnBuffer::~TZnBuffer() {
 
 void TZnBuffer::Clear() {
   TZnBytes().swap(FBytes);
+  FLength = 0;
   FHeadIndex = 0;
   FSize = 0;
 }
@@ -56,6 +57,11 @@ void TZnBuffer::CheckByteCount(int32_t& VByteCount, int32_t AIndex) const {
   }
 }
 
+void TZnBuffer::SetLength(size_t ALength) {
+  if (ALength > FBytes.size()) FBytes.resize(ALength);
+  FLength = static_cast<int32_t>(ALength);
+}
+
 void TZnBuffer::SetStorageLength(size_t ALength) {
   const size_t LAllocated = FBytes.capacity();
   if (ALength > LAllocated) {
@@ -67,7 +73,7 @@ void TZnBuffer::SetStorageLength(size_t ALength) {
     const size_t LStep = LAllocated < CLargeStorage ? LAllocated : LAllocated / 4;
     FBytes.reserve(std::max(ALength, LAllocated + LStep));
   }
-  FBytes.resize(ALength);
+  SetLength(ALength);
 }
 
 void TZnBuffer::CompactHead(bool AShrink) {
@@ -75,16 +81,17 @@ void TZnBuffer::CompactHead(bool AShrink) {
   std::memmove(FBytes.data(), FBytes.data() + FHeadIndex, static_cast<size_t>(FSize));
   FHeadIndex = 0;
   if (AShrink && GetCapacity() - FSize > FGrowthFactor) {
-    FBytes.resize(static_cast<size_t>(FSize) + static_cast<size_t>(std::max(0, FGrowthFactor)));
+    FLength = FSize + std::max(0, FGrowthFactor);
     // Memory goes back only when it is large and mostly idle: a connection's buffer reuses
     // its storage, and a reallocation at every compaction would cost more than the move.
-    if (FBytes.capacity() > size_t(CRetainedCapacity) && FBytes.capacity() > 2 * FBytes.size()) {
+    if (FBytes.capacity() > size_t(CRetainedCapacity) && FBytes.capacity() > 2 * size_t(FLength)) {
+      FBytes.resize(static_cast<size_t>(FLength));
       FBytes.shrink_to_fit();
     }
   }
 }
 
-void TZnBuffer::Remove(int32_t AByteCount) {
+void TZnBuffer::RemoveAndCompact(int32_t AByteCount) {
   if (AByteCount == -1) AByteCount = FSize;
   if (AByteCount < 0) return;
   if (AByteCount >= FSize) {
@@ -111,6 +118,7 @@ void TZnBuffer::SetCapacity(int32_t AValue) {
   if (AValue < FSize) EZnException::Toss(RSBufferCapacityBelowSize);
   CompactHead(true);
   FBytes.resize(static_cast<size_t>(AValue));
+  FLength = AValue;
 }
 
 std::string TZnBuffer::GetAsString() const {
@@ -128,6 +136,16 @@ std::string TZnBuffer::Extract(int32_t AByteCount) {
 void TZnBuffer::ExtractToBytes(TZnBytes& VBytes, int32_t AByteCount, bool AAppend, int32_t AIndex) {
   CheckByteCount(AByteCount, AIndex);
   if (AByteCount <= 0) return;
+  if (AIndex < 0 && AByteCount == FSize && FHeadIndex == 0 && VBytes.empty()) {
+    // Every byte into an empty array: the storage itself is handed over, no copy.
+    VBytes.swap(FBytes);
+    VBytes.resize(static_cast<size_t>(AByteCount));
+    TZnBytes().swap(FBytes);
+    FLength = 0;
+    FSize = 0;
+    if (OnBytesRemoved) OnBytesRemoved(this, AByteCount);
+    return;
+  }
   const uint8_t* LSource = Head() + std::max(0, AIndex);
   if (AAppend) {
     VBytes.insert(VBytes.end(), LSource, LSource + AByteCount);
@@ -199,6 +217,7 @@ void TZnBuffer::DoWriteLen(const uint8_t* AData, int32_t ALength, int32_t ADestI
       } else {
         FBytes.assign(AData, AData + ALength);
       }
+      FLength = static_cast<int32_t>(FBytes.size());
       FSize = ALength;
       return;
     }
@@ -209,12 +228,13 @@ void TZnBuffer::DoWriteLen(const uint8_t* AData, int32_t ALength, int32_t ADestI
   if (FSize == 0) {
     FHeadIndex = 0;
     FBytes.assign(static_cast<size_t>(ADestIndex) + ALength, 0);
+    FLength = static_cast<int32_t>(FBytes.size());
     std::memcpy(FBytes.data() + ADestIndex, AData, static_cast<size_t>(ALength));
     FSize = ADestIndex + ALength;
     return;
   }
   const size_t LPos = static_cast<size_t>(FHeadIndex) + ADestIndex;
-  if (LPos + ALength > FBytes.size()) FBytes.resize(LPos + ALength);
+  if (LPos + ALength > size_t(FLength)) SetLength(LPos + ALength);
   // A gap between the unread bytes and the write holds zeros, never stale storage.
   if (ADestIndex > FSize) std::memset(FBytes.data() + FHeadIndex + FSize, 0, static_cast<size_t>(ADestIndex - FSize));
   std::memcpy(FBytes.data() + LPos, AData, static_cast<size_t>(ALength));
@@ -278,7 +298,7 @@ void TZnBuffer::Write(TStream* AStream, int32_t AByteCount) {
   const int32_t LLength = static_cast<int32_t>(LCount);
   CheckAdd(LLength, -1);
   CompactHead(true);
-  FBytes.resize(static_cast<size_t>(FSize) + LLength);
+  SetLength(static_cast<size_t>(FSize) + LLength);
   AStream->ReadBuffer(FBytes.data() + FSize, LLength);
   FSize += LLength;
 }
@@ -290,7 +310,7 @@ void TZnBuffer::WriteValue(const void* AValue, int32_t AWidth, int32_t ADestInde
   }
   CheckAdd(AWidth, ADestIndex);
   // Packets are built value by value: the storage ends exactly after the last value.
-  FBytes.resize(static_cast<size_t>(FHeadIndex) + FSize + AWidth);
+  SetLength(static_cast<size_t>(FHeadIndex) + FSize + AWidth);
   std::memcpy(FBytes.data() + FHeadIndex + FSize, AValue, static_cast<size_t>(AWidth));
   FSize += AWidth;
 }
@@ -348,6 +368,15 @@ int32_t TZnBuffer::IndexOf(const uint8_t* APattern, size_t APatternLength, int32
     ++LCursor;
   }
   return -1;
+}
+
+void TZnBuffer::RaiseInvalidStartPos() { EZnException::Toss(RSBufferInvalidStartPos); }
+
+std::string TZnBuffer::ExtractText(int32_t ATextLength, int32_t ARemoveCount) {
+  ZN_ASSERT(0 <= ATextLength && ATextLength <= ARemoveCount && ARemoveCount <= FSize, "extract outside the buffer");
+  std::string LResult(reinterpret_cast<const char*>(Head()), static_cast<size_t>(ATextLength));
+  Remove(ARemoveCount);
+  return LResult;
 }
 
 uint8_t TZnBuffer::PeekByte(int32_t AIndex) const {

@@ -9,6 +9,7 @@
 // offset IndexOf and PeekByte use.
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -41,7 +42,7 @@ public:
   int32_t GrowthFactor() const { return FGrowthFactor; }
   void SetGrowthFactor(int32_t AValue) { FGrowthFactor = AValue; }
   int32_t Capacity() const { return GetCapacity(); }
-  int32_t GetCapacity() const { return static_cast<int32_t>(FBytes.size()); }
+  int32_t GetCapacity() const { return FLength; }
   /// Compacts the head and sets the storage length; below Size raises EZnException.
   void SetCapacity(int32_t AValue);
   std::string AsString() const { return GetAsString(); }
@@ -57,10 +58,24 @@ public:
   /// Drops AByteCount bytes from the head (all when it reaches Size) and fires OnBytesRemoved.
   /// A buffer emptied this way keeps storage of up to CRetainedCapacity bytes for the next
   /// bytes; larger storage is released.
-  void Remove(int32_t AByteCount);
+  void Remove(int32_t AByteCount) {
+    // Inline for the common case, part of the unread bytes with no compaction due (a line
+    // handed out of a receive that holds more).
+    if (AByteCount > 0 && AByteCount < FSize &&
+        (FHeadIndex + AByteCount <= FGrowthFactor || FHeadIndex + AByteCount < FSize - AByteCount)) {
+      FHeadIndex += AByteCount;
+      FSize -= AByteCount;
+      if (OnBytesRemoved) OnBytesRemoved(this, AByteCount);
+      return;
+    }
+    RemoveAndCompact(AByteCount);
+  }
   /// Storage an emptied or compacted buffer keeps rather than hands back: a connection's
   /// input buffer reuses it for every receive.
   static constexpr int32_t CRetainedCapacity = 65536;
+  /// A new buffer's GrowthFactor and DefaultEncoding.
+  static constexpr int32_t CDefaultGrowthFactor = 2048;
+  static constexpr TZnEncoding CDefaultEncoding = enANSI;
 
   /// AByteCount bytes from the head as text, removed; "" for a count <= 0.
   std::string Extract(int32_t AByteCount = -1);
@@ -101,31 +116,53 @@ public:
   uint8_t* ReserveTail(int32_t ACount);
   /// Adds ACount bytes written after the unread ones (at most the room ReserveTail gave).
   void CommitTail(int32_t ACount);
+  /// The room after the unread bytes (at least what the last ReserveTail asked for).
+  int32_t TailRoom() const { return FLength - FHeadIndex - FSize; }
 
   /// Offset from the head of the first occurrence of ABytes at or after AStartPos; -1 when
   /// absent or the buffer is empty.
   int32_t IndexOf(const TZnBytes& ABytes, int32_t AStartPos = 0) const;
   int32_t IndexOf(const std::string& AString, int32_t AStartPos = 0) const;
+  /// Offset from the head of the first AByte at or after AStartPos (0 <= AStartPos <= Size);
+  /// -1 when absent.
+  int32_t IndexOfByte(uint8_t AByte, int32_t AStartPos = 0) const {
+    if (AStartPos < 0 || AStartPos > FSize) RaiseInvalidStartPos();
+    if (AStartPos == FSize) return -1;  // nothing to search (and maybe no storage)
+    const uint8_t* LData = Head();
+    const void* LHit = std::memchr(LData + AStartPos, AByte, static_cast<size_t>(FSize - AStartPos));
+    return LHit == nullptr ? -1 : static_cast<int32_t>(static_cast<const uint8_t*>(LHit) - LData);
+  }
   /// The unread byte at offset AIndex from the head, not removed.
   uint8_t PeekByte(int32_t AIndex) const;
+  /// The unread bytes in place (Size of them), good until the next change of the buffer.
+  const uint8_t* UnreadBytes() const { return Head(); }
+  /// The first ATextLength bytes as text, then ARemoveCount bytes (at least ATextLength, at
+  /// most Size) removed: a line without its terminator, copied once.
+  std::string ExtractText(int32_t ATextLength, int32_t ARemoveCount);
   /// Writes every unread byte to the stream; the buffer keeps them.
   void SaveToStream(TStream* AStream) const;
 
 private:
   const uint8_t* Head() const { return FBytes.data() + FHeadIndex; }
+  [[noreturn]] static void RaiseInvalidStartPos();
+  void RemoveAndCompact(int32_t AByteCount);
   int32_t IndexOf(const uint8_t* APattern, size_t APatternLength, int32_t AStartPos) const;
   void CheckAdd(int32_t AByteCount, int32_t AIndex) const;
   void CheckByteCount(int32_t& VByteCount, int32_t AIndex) const;
   void CompactHead(bool AShrink);
   /// Sets the storage length to ALength; growing storage grows geometrically.
   void SetStorageLength(size_t ALength);
+  /// Sets the storage length to exactly ALength. Storage once zero-filled is reused as it is
+  /// when the length grows again: bytes past Size are never read before they are written.
+  void SetLength(size_t ALength);
   void DoWriteLen(const uint8_t* AData, int32_t ALength, int32_t ADestIndex, TZnBytes* ATakeable);
   void WriteValue(const void* AValue, int32_t AWidth, int32_t ADestIndex);
   void ReadValue(void* VValue, int32_t AWidth, int32_t AIndex);
 
   TZnBytes FBytes;
-  TZnEncoding FEncoding = enANSI;
-  int32_t FGrowthFactor = 2048;
+  int32_t FLength = 0;  // the storage in use (Capacity); FBytes may hold more
+  TZnEncoding FEncoding = CDefaultEncoding;
+  int32_t FGrowthFactor = CDefaultGrowthFactor;
   int32_t FHeadIndex = 0;
   int32_t FSize = 0;
 };

@@ -1,5 +1,7 @@
 #include <Zarn/Core/ZnCmdTCPServer.h>
 
+#include <typeinfo>
+
 #include <Zarn/Core/ZnIOHandlerSocket.h>
 #include <Zarn/Core/ZnResourceStringsCore.h>
 #include <Zarn/Core/ZnTCPConnection.h>
@@ -164,8 +166,18 @@ bool CanReadCommand(TZnTCPConnection& AConnection) {
   TZnIOHandler* LHandler = AConnection.IOHandler();
   if (!LHandler) return false;
   if (!LHandler->InputBufferIsEmpty()) return true;
-  if (auto* LSocket = dynamic_cast<TZnIOHandlerSocket*>(LHandler)) {
-    return LHandler->Opened() && !LHandler->ClosedGracefully() && LSocket->BindingAllocated();
+  // Whether the handler is a socket handler is asked once per handler class and thread, not
+  // with a cast through its class tree at every command.
+  thread_local const std::type_info* LLastClass = nullptr;
+  thread_local bool LLastIsSocket = false;
+  const std::type_info& LClass = typeid(*LHandler);
+  if (LLastClass == nullptr || *LLastClass != LClass) {
+    LLastIsSocket = dynamic_cast<TZnIOHandlerSocket*>(LHandler) != nullptr;
+    LLastClass = &LClass;
+  }
+  if (LLastIsSocket) {
+    return LHandler->Opened() && !LHandler->ClosedGracefully() &&
+           static_cast<TZnIOHandlerSocket*>(LHandler)->BindingAllocated();
   }
   return LHandler->Connected();
 }

@@ -9,7 +9,7 @@ namespace Zarn {
 namespace {
 
 TZnReplies* ReplyTextsOf(const TZnCommandHandler* AHandler) {
-  auto* LHandlers = dynamic_cast<TZnCommandHandlers*>(AHandler->Collection());
+  auto* LHandlers = ZnCastTo<TZnCommandHandlers>(AHandler->Collection());
   return LHandlers ? LHandlers->ReplyTexts() : nullptr;
 }
 

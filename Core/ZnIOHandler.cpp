@@ -319,6 +319,8 @@ void TZnIOHandler::WriteRFCStrings(TStrings* AStrings, bool AWriteTerminator) {
 void TZnIOHandler::WriteBufferOpen(int32_t AThreshold) {
   if (FWriteBuffer) {
     FWriteBuffer->Clear();
+  } else if (FSpareWriteBuffer) {
+    FWriteBuffer = std::move(FSpareWriteBuffer);
   } else {
     FWriteBuffer = std::make_unique<TZnBuffer>();
   }
@@ -339,7 +341,17 @@ void TZnIOHandler::WriteBufferClose() {
     FWriteBuffer.reset();
     throw;
   }
-  FWriteBuffer.reset();
+  ParkWriteBuffer();
+}
+
+void TZnIOHandler::ParkWriteBuffer() {
+  if (!FWriteBuffer) return;
+  // Emptied, back to a new buffer's settings, and kept for the next open.
+  FWriteBuffer->OnBytesRemoved = nullptr;
+  FWriteBuffer->Clear();
+  FWriteBuffer->SetGrowthFactor(TZnBuffer::CDefaultGrowthFactor);
+  FWriteBuffer->SetDefaultEncoding(TZnBuffer::CDefaultEncoding);
+  FSpareWriteBuffer = std::move(FWriteBuffer);
 }
 
 void TZnIOHandler::WriteBufferCancel() {
@@ -356,6 +368,21 @@ void TZnIOHandler::WriteBufferClear() {
 
 std::string TZnIOHandler::ReadLn(const std::string& ATerminator, int32_t ATimeout, int32_t AMaxLineLength) {
   ZN_ASSERT(FInputBuffer != nullptr, "the I/O handler is not open");
+  // The common case first: a whole LF-terminated line within the limit is already in the
+  // buffer, handed out with one search and one copy.
+  if (ATerminator.empty() || (ATerminator.size() == 1 && ATerminator[0] == LF)) {
+    TZnBuffer& LBuffer = *FInputBuffer;
+    const int32_t LFeed = LBuffer.IndexOfByte(uint8_t(LF));
+    if (LFeed >= 0) {
+      const int32_t LLength = LFeed > 0 && LBuffer.UnreadBytes()[LFeed - 1] == uint8_t(CR) ? LFeed - 1 : LFeed;
+      const int32_t LMax = AMaxLineLength < 0 ? FMaxLineLength : AMaxLineLength;
+      if (LMax <= 0 || LLength <= LMax) {
+        FReadLnWasSplit = false;
+        FReadLnTimedOut = false;
+        return LBuffer.ExtractText(LLength, LFeed + 1);
+      }
+    }
+  }
   if (AMaxLineLength < 0) AMaxLineLength = FMaxLineLength;
   static const std::string LLineFeed(1, LF);
   const std::string& LTerminator = ATerminator.empty() ? LLineFeed : ATerminator;
@@ -376,11 +403,12 @@ std::string TZnIOHandler::ReadLn(const std::string& ATerminator, int32_t ATimeou
     // Only the bytes that arrived since the last search are scanned, plus the few before
     // them that may hold the start of a terminator split over two receives.
     if (LSize > LSearchedSize) {
-      LTermPos = LBuffer.IndexOf(LTerminator, LSearchStart);
+      LTermPos = LTermLength == 1 ? LBuffer.IndexOfByte(uint8_t(LTerminator[0]), LSearchStart)
+                                  : LBuffer.IndexOf(LTerminator, LSearchStart);
       LSearchStart = std::max(0, LSize - (LTermLength - 1));
       LSearchedSize = LSize;
     }
-    const bool LCRBeforeTerm = LDropsCR && LTermPos > 0 && LBuffer.PeekByte(LTermPos - 1) == uint8_t(CR);
+    const bool LCRBeforeTerm = LDropsCR && LTermPos > 0 && LBuffer.UnreadBytes()[LTermPos - 1] == uint8_t(CR);
     if (AMaxLineLength > 0) {
       // The limit is on the line's text: bytes past it are allowed only as its line end.
       const bool LTooLong =
@@ -396,11 +424,7 @@ std::string TZnIOHandler::ReadLn(const std::string& ATerminator, int32_t ATimeou
         return LBuffer.Extract(AMaxLineLength);
       }
     }
-    if (LTermPos >= 0) {
-      std::string LResult = LBuffer.Extract(LTermPos + LTermLength);
-      LResult.resize(static_cast<size_t>(LTermPos - (LCRBeforeTerm ? 1 : 0)));
-      return LResult;
-    }
+    if (LTermPos >= 0) return LBuffer.ExtractText(LTermPos - (LCRBeforeTerm ? 1 : 0), LTermPos + LTermLength);
     // Decided only after the bytes of the last read were searched: a line that arrived
     // just as the time ran out is still returned.
     if (LTimedOut) {

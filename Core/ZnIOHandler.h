@@ -9,6 +9,7 @@
 // Descendants that override one Write, ReadLn, WriteBufferOpen or WriteBufferFlush overload
 // bring the others back into scope with `using TZnIOHandler::Write;` (and so on).
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -276,7 +277,9 @@ protected:
   void Notification(TComponent* AComponent, TOperation AOperation) override;
 
   bool FLargeStream = false;
-  bool FClosedGracefully = false;
+  // Set by the reading thread, read by a writer on another thread (a command client
+  // answers while its listening thread reads).
+  std::atomic<bool> FClosedGracefully{false};
   int32_t FConnectTimeout = 0;
   std::string FDestination;
   std::string FHost;
@@ -294,9 +297,13 @@ protected:
   int32_t FRecvBufferSize = 32768;
   int32_t FSendBufferSize = 32768;
   std::unique_ptr<TZnBuffer> FWriteBuffer;
+  // The buffer of the last closed write buffering, kept empty for the next open: a reply
+  // per command would otherwise make and free a buffer each time.
+  std::unique_ptr<TZnBuffer> FSpareWriteBuffer;
   int32_t FWriteBufferThreshold = 0;
 
 private:
+  void ParkWriteBuffer();
   void WriteBuffered(TZnBytes&& ABuffer);
 };
 

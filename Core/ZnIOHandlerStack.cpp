@@ -147,7 +147,12 @@ bool TZnIOHandlerStack::Readable(int32_t AMSec) {
 }
 
 void TZnIOHandlerStack::CheckForDataOnSource(int32_t ATimeout) {
-  if (Connected()) ReadFromSource(false, ATimeout, false);
+  // Connected may itself take in what has arrived already: then the data is here, and the
+  // wait for more would sit out the whole time-out with a request unanswered.
+  const int32_t LBefore = FInputBuffer ? FInputBuffer->Size() : 0;
+  if (!Connected()) return;
+  if (FInputBuffer && FInputBuffer->Size() > LBefore) return;
+  ReadFromSource(false, ATimeout, false);
 }
 
 void TZnIOHandlerStack::CheckForDisconnect(bool ARaiseExceptionIfDisconnected, bool AIgnoreBuffer) {
@@ -205,11 +210,19 @@ int32_t TZnIOHandlerStack::ReadFromSource(bool ARaiseExceptionIfDisconnected, in
     int32_t LReceived;
     int32_t LCount = 0;
     if (FIntercept == nullptr) {
-      // Straight into the input buffer's free tail: no staging block, no copy.
-      LReceived = Receive(FInputBuffer->ReserveTail(LBlockSize), LBlockSize, LWait);
+      // Straight into the input buffer's free tail: no staging block, no copy. A connection
+      // starts with small receives, so that one that carries short lines never makes (and
+      // zero-fills) a whole RecvBufferSize block; a receive that fills its room doubles the
+      // next one, up to RecvBufferSize. The receive takes whatever room the buffer has.
+      constexpr int32_t CFirstReceiveSize = 4096;
+      if (FReceiveSize <= 0 || FReceiveSize > LBlockSize) FReceiveSize = std::min(LBlockSize, CFirstReceiveSize);
+      uint8_t* LTail = FInputBuffer->ReserveTail(FReceiveSize);
+      const int32_t LRoom = std::min(LBlockSize, FInputBuffer->TailRoom());
+      LReceived = Receive(LTail, LRoom, LWait);
       if (LReceived > 0) {
         FInputBuffer->CommitTail(LReceived);
         LCount = LReceived;
+        if (LReceived == LRoom && FReceiveSize < LBlockSize) FReceiveSize = std::min(LBlockSize, 2 * FReceiveSize);
       }
     } else {
       // The intercept sees (and may replace) each block before it joins the buffer.

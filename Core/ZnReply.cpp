@@ -31,9 +31,8 @@ void TZnReply::SetCode(const std::string& AValue) {
   }
   Clear();
   FCode = AValue;
+  FNumericCode = StrToIntDef(FCode, 0);
 }
-
-int32_t TZnReply::NumericCode() const { return StrToIntDef(FCode, 0); }
 
 void TZnReply::SetNumericCode(int32_t AValue) { SetCode(IntToStr(AValue)); }
 
@@ -58,6 +57,7 @@ TStrings& TZnReply::GetFormattedReply() { return GetFormattedReplyStrings(); }
 void TZnReply::Clear() {
   FText.Clear();
   FCode.clear();
+  FNumericCode = 0;
 }
 
 bool TZnReply::IsEndMarker(const std::string& ALine) const {

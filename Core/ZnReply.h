@@ -35,7 +35,7 @@ public:
   const std::string& Code() const { return FCode; }
   void SetCode(const std::string& AValue);
   // property NumericCode: the code as a number, 0 when it is not one
-  int32_t NumericCode() const;
+  int32_t NumericCode() const { return FNumericCode; }
   void SetNumericCode(int32_t AValue);
   // property Text: the reply's lines
   TStrings& Text() { return FText; }
@@ -70,6 +70,7 @@ protected:
 
 private:
   std::string FCode;
+  int32_t FNumericCode = 0;  // FCode as a number, kept with it: asked several times per reply
   TStringList FFormattedReply;
   TZnReplies* FReplyTexts = nullptr;  // not owned
   TStringList FText;

@@ -45,7 +45,7 @@ void TZnReplyRFC::RaiseReplyError() const { throw EZnReplyRFCError(NumericCode()
 bool TZnReplyRFC::ReplyExists() const { return NumericCode() >= 1 || Text().Count() > 0; }
 
 void TZnReplyRFC::AssignTo(TPersistent* ADest) const {
-  if (auto LDest = dynamic_cast<TZnReplyRFC*>(ADest)) {
+  if (auto LDest = ZnCastTo<TZnReplyRFC>(ADest)) {
     // The code goes first: setting it empties the text. A reply without a number keeps its
     // (blank) code text, since 0 is no valid numeric code.
     if (NumericCode() >= 1) {

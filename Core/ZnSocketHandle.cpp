@@ -68,6 +68,12 @@ void TZnSocketHandle::ShutdownSocket() {
   });
 }
 
+void TZnSocketHandle::ShutdownWrite() {
+  Use([](int32_t AHandle) {
+    if (AHandle != Zn_INVALID_SOCKET && GBSDStack) GBSDStack->WSShutdown(AHandle, SHUT_WR);
+  });
+}
+
 bool TZnSocketHandle::TryBind() {
   try {
     GStack->Bind(Handle(), FIP, FPort, FIPVersion);

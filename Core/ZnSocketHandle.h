@@ -71,6 +71,10 @@ public:
   /// another thread returns (a receive sees the end of the data, a send fails), and the
   /// socket's owner closes it. Safe from any thread; nothing happens without a socket.
   void ShutdownSocket();
+  /// Shuts the sending direction down and leaves receiving open: the peer sees the end of
+  /// the data, and what it still sends can be read (a relay passing on a half-close). Safe
+  /// from any thread; nothing happens without a socket.
+  void ShutdownWrite();
   /// Binds IP:Port; with Port 0 and a client port range, the highest free port of the range.
   /// Raises EZnCouldNotBindSocket, EZnInvalidPortRange or EZnCanNotBindPortInRange.
   void Bind();

@@ -610,7 +610,10 @@ void TStrings::SaveToFile(const std::string& AFileName) const {
 }
 
 void TStrings::Assign(const TPersistent* ASource) {
-  auto LSource = dynamic_cast<const TStrings*>(ASource);
+  // A string list, the usual source, is told by its exact class without a cast's walk.
+  const TStrings* LSource = ASource != nullptr && typeid(*ASource) == typeid(TStringList)
+                                ? static_cast<const TStringList*>(ASource)
+                                : dynamic_cast<const TStrings*>(ASource);
   if (!LSource) {
     TPersistent::Assign(ASource);
     return;
@@ -734,6 +737,11 @@ void TStringList::Clear() {
     for (TItem& LItem : LOld) delete LItem.FObject;
   }
   Changed();
+  // A short list emptied and filled again (a reply's lines at every command) keeps its slots.
+  if (FItems.empty() && LOld.capacity() <= 64) {
+    LOld.clear();
+    FItems.swap(LOld);
+  }
 }
 
 void TStringList::Exchange(int AIndex1, int AIndex2) {

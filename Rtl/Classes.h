@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -95,6 +96,16 @@ private:
   const char* FName = nullptr;
   TMaker FMaker = nullptr;
 };
+
+/// dynamic_cast<T*>(AObject), with a test of the exact class first: a cast to an object's
+/// own class is then a comparison, not a walk through its class tree. T must be a class
+/// derived from TBase without a virtual base.
+template <class T, class TBase>
+T* ZnCastTo(TBase* AObject) {
+  if (AObject == nullptr) return nullptr;
+  if (typeid(*AObject) == typeid(T)) return static_cast<T*>(AObject);
+  return dynamic_cast<T*>(AObject);
+}
 
 // ---------------------------------------------------------------------------------------
 

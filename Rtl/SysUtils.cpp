@@ -345,6 +345,16 @@ bool TryStrToInt64(const std::string& AText, int64_t& VValue) {
 }
 
 bool TryStrToInt(const std::string& AText, int32_t& VValue) {
+  // One to nine decimal digits, the common case (reply codes, ports, counts), read directly.
+  if (!AText.empty() && AText.size() <= 9) {
+    int32_t LDigits = 0;
+    size_t I = 0;
+    for (; I < AText.size() && AText[I] >= '0' && AText[I] <= '9'; ++I) LDigits = LDigits * 10 + (AText[I] - '0');
+    if (I == AText.size()) {
+      VValue = LDigits;
+      return true;
+    }
+  }
   int64_t LValue;
   if (!TryStrToInt64(AText, LValue)) return false;
   bool LHex = AText.find_first_of("$xX") != std::string::npos;

@@ -133,7 +133,7 @@ void ForEachColumn(const std::string& AData, const std::string& ADelim, TAdd AAd
 void CheckSplitTarget(TStrings* AStrings) {
   ZN_ASSERT(AStrings != nullptr, "AStrings is not assigned");
   // The start positions are stored as objects: a list that frees its objects would free them.
-  auto LList = dynamic_cast<TStringList*>(AStrings);
+  auto LList = ZnCastTo<TStringList>(AStrings);
   ZN_ASSERT(LList == nullptr || !LList->OwnsObjects(), "AStrings must not own its objects");
   AStrings->Clear();
 }

@@ -1,5 +1,6 @@
 #include <Zarn/System/ZnStack.h>
 
+#include <atomic>
 #include <mutex>
 
 #include <Zarn/System/ZnStackLinux.h>
@@ -13,7 +14,7 @@ constinit TZnSocketListClass GSocketListClass = TZnSocketListClass::Of<TZnSocket
 
 namespace {
 
-int32_t GUsageCount = 0;
+std::atomic<int32_t> GUsageCount{0};
 
 // Made on first use and never destroyed: components may be freed during process exit,
 // after this unit's static objects are gone.
@@ -41,24 +42,30 @@ void TZnStack::Make() {
 }
 
 void TZnStack::IncUsage() {
+  // While a usage is held the stack exists, so a further usage is counted without the lock
+  // (every buffer holds one: a connection makes several).
+  int32_t LCount = GUsageCount.load(std::memory_order_acquire);
+  while (LCount > 0) {
+    if (GUsageCount.compare_exchange_weak(LCount, LCount + 1, std::memory_order_acq_rel)) return;
+  }
   std::lock_guard<TZnCriticalSection> LGuard(UsageLock());
   // A stack made by an explicit Make before the first usage is adopted: the count owns it
-  // from now on, rather than every component failing with "Stack already created.".
-  if (GUsageCount++ == 0 && !GStack) {
-    try {
-      Make();
-    } catch (...) {
-      // The caller's constructor fails with this exception, so its destructor never gives
-      // the usage back: give it back here.
-      --GUsageCount;
-      throw;
-    }
-  }
+  // from now on, rather than every component failing with "Stack already created.". The
+  // stack is made before the count leaves 0, so a usage counted without the lock finds it;
+  // a Make that fails leaves the count as it was (the caller's constructor fails, so its
+  // destructor never gives the usage back).
+  if (GUsageCount.load(std::memory_order_acquire) == 0 && !GStack) Make();
+  GUsageCount.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void TZnStack::DecUsage() {
+  // Only the last usage frees the stack, under the lock.
+  int32_t LCount = GUsageCount.load(std::memory_order_acquire);
+  while (LCount > 1) {
+    if (GUsageCount.compare_exchange_weak(LCount, LCount - 1, std::memory_order_acq_rel)) return;
+  }
   std::lock_guard<TZnCriticalSection> LGuard(UsageLock());
-  if (--GUsageCount == 0) {
+  if (GUsageCount.fetch_sub(1, std::memory_order_acq_rel) == 1) {
     delete GStack;
     GStack = nullptr;
   }

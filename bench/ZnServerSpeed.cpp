@@ -4,7 +4,8 @@
 // POCO, a POCO TCPServer. Every server greets with "200 Welcome", answers "NOOP" with
 // "250 OK" and "QUIT" with "221 Bye" and a close; one load client, on plain sockets, drives
 // them all. Also: a 1 GiB upload and download through a Zarn client against a plain send
-// and receive loop (with peak memory), ReadLn against a plain recv-and-memchr reader, and
+// and receive loop (with peak memory), ReadLn against a plain recv-and-memchr reader (one
+// that reuses a single string and one that hands out a new string per line), and
 // the stop with 1000 idle clients. Each figure is the median of interleaved rounds and is
 // shown as a ratio to the best peer of the same run (above 1: faster than it).
 //
@@ -48,6 +49,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <Zarn/Core/ZnCmdTCPServer.h>
@@ -815,8 +817,12 @@ TTransfer Download(bool AZarn) {
 }
 
 // Lines of ALineLength bytes (CR LF included) read one by one: through ReadLn, or with recv
-// and memchr into a string per line.
-double ReadLines(bool AZarn, size_t ALineLength, int64_t ABytes) {
+// and memchr into a string; the plain reader either reuses one string for every line (no
+// allocation at all), or hands each line out as a new string, as ReadLn's result is.
+enum TLineReader { lrZarn, lrPlainReused, lrPlainNewString };
+
+double ReadLines(TLineReader AReader, size_t ALineLength, int64_t ABytes) {
+  const bool AZarn = AReader == lrZarn;
   std::string LLine(ALineLength - 2, 'x');
   LLine += "\r\n";
   const int64_t LLines = ABytes / static_cast<int64_t>(ALineLength);
@@ -846,11 +852,17 @@ double ReadLines(bool AZarn, size_t ALineLength, int64_t ABytes) {
                 LPartial.append(P, static_cast<size_t>(LEnd - P));
                 break;
               }
-              LOut.swap(LPartial);
+              if (AReader == lrPlainReused) {
+                LOut.swap(LPartial);
+                LPartial.clear();
+              } else {
+                LOut = std::move(LPartial);
+                LPartial = std::string();
+              }
               LOut.append(P, static_cast<size_t>(LFeed - P));
               if (!LOut.empty() && LOut.back() == '\r') LOut.pop_back();
               LCheck += LOut.size();
-              LPartial.clear();
+              if (AReader == lrPlainNewString) std::string().swap(LOut);  // the line handed out goes
               ++LRead;
               P = LFeed + 1;
             }
@@ -890,11 +902,11 @@ public:
 
   // Columns: the Zarn ones first, each with its ratio to the best peer column of the row.
   void Print(const std::vector<std::string>& AColumns) const {
-    std::printf("%-34s", "");
+    std::printf("%-40s", "");
     for (const std::string& LColumn : AColumns) std::printf("%14s", LColumn.c_str());
     std::printf("   ratios of the Zarn columns to the best peer\n");
     for (const TRow& LRow : FRows) {
-      std::printf("%-34s", LRow.FName.c_str());
+      std::printf("%-40s", LRow.FName.c_str());
       double LBestPeer = 0;
       for (const std::string& LColumn : AColumns) {
         const auto LFound = LRow.FValues.find(LColumn);
@@ -971,8 +983,21 @@ int RunTable(int ARounds, double ASeconds, const std::string& AOnly) {
         LClients.Row("1 GiB download, peak MiB", true).FValues[LColumn].push_back(std::max(LDown.FPeakMiB, 0.1));
       }
       if (Wanted(AOnly, "readln")) {
-        LClients.Row("ReadLn MB/s, 40-byte lines").FValues[LColumn].push_back(ReadLines(LZarn, 40, 64 << 20));
-        LClients.Row("ReadLn MB/s, 1 MiB lines").FValues[LColumn].push_back(ReadLines(LZarn, 1 << 20, 256 << 20));
+        // The Zarn figure stands in both rows of a line length; the plain reader differs.
+        for (const auto& [LLength, LBytes, LName] :
+             {std::tuple<size_t, int64_t, const char*>{40, 64 << 20, "40-byte lines"},
+              std::tuple<size_t, int64_t, const char*>{1 << 20, 256 << 20, "1 MiB lines"}}) {
+          const std::string LReused = std::string("ReadLn MB/s, ") + LName;
+          const std::string LNew = LReused + ", new strings";
+          if (LZarn) {
+            const double LValue = ReadLines(lrZarn, LLength, LBytes);
+            LClients.Row(LReused).FValues[LColumn].push_back(LValue);
+            LClients.Row(LNew).FValues[LColumn].push_back(LValue);
+          } else {
+            LClients.Row(LReused).FValues[LColumn].push_back(ReadLines(lrPlainReused, LLength, LBytes));
+            LClients.Row(LNew).FValues[LColumn].push_back(ReadLines(lrPlainNewString, LLength, LBytes));
+          }
+        }
       }
     }
   }

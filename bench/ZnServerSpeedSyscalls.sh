@@ -3,10 +3,12 @@
 # per accepted connection and per round trip (driven by the plain load client), the Zarn
 # client per Connect and per SendCmd (against the plain thread server). Each figure is the
 # difference between a run of N operations and a run of none, divided by N.
-#   bench/ZnServerSpeedSyscalls.sh path/to/ZnServerSpeed [N]
+#   bench/ZnServerSpeedSyscalls.sh path/to/ZnServerSpeed [N [SERVER KIND...]]
 set -euo pipefail
 bin=$1
 n=${2:-1000}
+shift $(( $# < 2 ? $# : 2 ))
+kinds=${*:-zarn-default zarn-pool thread epoll}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -45,7 +47,7 @@ per() {  # per operation: (run with N - run with 0) / N
   awk -v a="$base" -v b="$full" -v n="$n" 'BEGIN { printf "%.1f\n", (b - a) / n }'
 }
 
-for kind in zarn-default zarn-pool thread epoll; do
+for kind in $kinds; do
   echo "server $kind: $(per $kind server --client-conns) calls per accepted connection," \
     "$(per $kind server --client-rt) per round trip"
 done

@@ -116,6 +116,56 @@ TEST(ZnBuffer, ExtractsAndTheirShortfall) {
   EXPECT_EQ(LRemoved, (std::vector<int32_t>{3, 2, 2, 3}));
 }
 
+TEST(ZnBuffer, LinesLeaveWithOneSearchAndOneCopy) {
+  std::vector<int32_t> LRemoved;
+  TZnBuffer LBuffer([&](TObject*, int32_t ABytes) { LRemoved.push_back(ABytes); });
+  EXPECT_EQ(LBuffer.IndexOfByte('\n'), -1) << "an empty buffer has nothing to search";
+  LBuffer.Write(Bytes("ab\r\ncd\nef"));
+  EXPECT_EQ(LBuffer.IndexOfByte('\n'), 3);
+  EXPECT_EQ(LBuffer.IndexOfByte('\n', 4), 6);
+  EXPECT_EQ(LBuffer.IndexOfByte('\n', 7), -1);
+  EXPECT_EQ(LBuffer.IndexOfByte('\n', 9), -1) << "the end itself is a valid start";
+  EXPECT_THROW(LBuffer.IndexOfByte('\n', 10), EZnException);
+  EXPECT_THROW(LBuffer.IndexOfByte('\n', -1), EZnException);
+  EXPECT_EQ(LBuffer.UnreadBytes()[2], '\r');
+  EXPECT_EQ(LBuffer.ExtractText(2, 4), "ab") << "the text without its line end, the line end removed too";
+  EXPECT_EQ(LBuffer.ExtractText(2, 3), "cd");
+  EXPECT_EQ(LBuffer.AsString(), "ef");
+  EXPECT_EQ(LRemoved, (std::vector<int32_t>{4, 3}));
+  EXPECT_THROW(LBuffer.ExtractText(2, 3), EAssertionFailed) << "more than the buffer holds";
+  EXPECT_THROW(LBuffer.ExtractText(2, 1), EAssertionFailed) << "text longer than what is removed";
+  EXPECT_EQ(LBuffer.AsString(), "ef");
+}
+
+TEST(ZnBuffer, StorageShrunkByACompactionIsReusedAndAFullExtractHandsItOver) {
+  TZnBuffer LBuffer;
+  LBuffer.Write(TZnBytes(5000, 'x'));
+  LBuffer.Remove(2501);  // compacted and shrunk to the unread bytes and the growth factor
+  EXPECT_EQ(LBuffer.Capacity(), 2499 + 2048);
+  uint8_t* LTail = LBuffer.ReserveTail(2400);  // grows again within the storage it had
+  EXPECT_GE(LBuffer.TailRoom(), 2400);
+  std::memset(LTail, 'y', 2400);
+  LBuffer.CommitTail(2400);
+  EXPECT_EQ(LBuffer.Size(), 4899);
+  EXPECT_EQ(LBuffer.PeekByte(2498), 'x');
+  EXPECT_EQ(LBuffer.PeekByte(2499), 'y');
+
+  // Every byte into an empty array: the array holds exactly the unread bytes, the buffer
+  // is empty, and the removal is reported.
+  int32_t LReported = 0;
+  TZnBuffer LWhole([&](TObject*, int32_t ABytes) { LReported += ABytes; });
+  LWhole.Write(Bytes("abcdef"));
+  LWhole.Write(Bytes("gh"));
+  TZnBytes LOut;
+  LWhole.ExtractToBytes(LOut);
+  EXPECT_EQ(LOut, Bytes("abcdefgh"));
+  EXPECT_EQ(LWhole.Size(), 0);
+  EXPECT_EQ(LWhole.Capacity(), 0);
+  EXPECT_EQ(LReported, 8);
+  LWhole.Write(Bytes("ij"));
+  EXPECT_EQ(LWhole.AsString(), "ij");
+}
+
 TEST(ZnBuffer, TypedValuesTravelInNetworkOrder) {
   TZnBuffer LBuffer;
   LBuffer.Write(uint8_t(0xAB));

@@ -211,6 +211,18 @@ TEST_F(IOHandlerStackTest, ReadsALineSentInThreePieces) {
   EXPECT_EQ(LHandler->InputBufferAsString(), "next");
 }
 
+// Bytes that arrived before the wait are taken in by the connection check inside it: the
+// wait then returns with them instead of sitting out its time-out for more.
+TEST_F(IOHandlerStackTest, DataWaitReturnsWithWhatHadArrived) {
+  auto LHandler = Connect();
+  FPeer.Send(ToBytes("GET / HTTP/1.1\r\n", enANSI));
+  ASSERT_TRUE(LHandler->Readable(5000));
+  const auto LStart = std::chrono::steady_clock::now();
+  LHandler->CheckForDataOnSource(10000);
+  EXPECT_LT(std::chrono::steady_clock::now() - LStart, seconds(5));
+  EXPECT_EQ(LHandler->InputBufferAsString(), "GET / HTTP/1.1\r\n");
+}
+
 TEST_F(IOHandlerStackTest, PeerCloseEndsTheConnectionOnceTheBufferIsRead) {
   auto LHandler = Connect();
   std::vector<TZnStatus> LStatus;

@@ -444,6 +444,22 @@ TEST(ZnIOHandler, WriteBufferingAndItsThreshold) {
   LHandler.WriteBufferCancel();
   LHandler.Write(&LList);  // buffered for the call only: one send
   EXPECT_EQ(LHandler.FSent, (std::vector<std::string>{"one\r\ntwo\r\n"}));
+
+  // A buffer kept from an earlier buffering starts as a new one would.
+  LHandler.WriteBufferOpen();
+  LHandler.WriteBuffer()->SetGrowthFactor(7);
+  LHandler.WriteBuffer()->SetDefaultEncoding(enUTF8);
+  int32_t LRemovedBytes = 0;
+  LHandler.WriteBuffer()->OnBytesRemoved = [&](TObject*, int32_t ABytes) { LRemovedBytes += ABytes; };
+  LHandler.Write(std::string("left"));
+  LHandler.WriteBufferClose();
+  LHandler.WriteBufferOpen();
+  EXPECT_EQ(LHandler.WriteBuffer()->Size(), 0);
+  EXPECT_EQ(LHandler.WriteBuffer()->GrowthFactor(), TZnBuffer().GrowthFactor());
+  EXPECT_EQ(LHandler.WriteBuffer()->DefaultEncoding(), TZnBuffer().DefaultEncoding());
+  EXPECT_FALSE(LHandler.WriteBuffer()->OnBytesRemoved);
+  LHandler.WriteBufferClose();
+  EXPECT_EQ(LRemovedBytes, 4);
 }
 
 TEST(ZnIOHandler, WriteRFCStringsStuffsDots) {

@@ -22,6 +22,17 @@ TEST(ZnReplyRFC, SettingTheSameCodeKeepsTheTextAnotherEmptiesIt) {
   LReply.SetCode("251");
   EXPECT_TRUE(LReply.Text().Empty());
   EXPECT_EQ(LReply.NumericCode(), 251);
+  // The number follows the code through every change of it.
+  LReply.SetNumericCode(421);
+  EXPECT_EQ(LReply.NumericCode(), 421);
+  LReply.SetCode(" 0x1F5");  // a blank and hex: the facade's conversion
+  EXPECT_EQ(LReply.NumericCode(), 501);
+  LReply.SetCode("");
+  EXPECT_EQ(LReply.NumericCode(), 0);
+  LReply.SetReply(354, "go on");
+  LReply.Clear();
+  EXPECT_EQ(LReply.NumericCode(), 0);
+  EXPECT_FALSE(LReply.ReplyExists());
 }
 
 TEST(ZnReplyRFC, FormatsWireLines) {

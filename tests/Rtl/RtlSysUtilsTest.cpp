@@ -72,6 +72,16 @@ TEST(RtlNumbers, Conversions) {
     }
   }
   int32_t LInt;
+  // Short digit strings take a direct path; its results match the general reading.
+  for (const char* LText : {"0", "7", "0250", "999999999", "000000001", "12a", "1 ", " 1", "-5", "$9", "1234567890"}) {
+    int64_t LWide = 0;
+    const bool LValid = TryStrToInt64(LText, LWide) && LWide >= INT32_MIN && LWide <= INT32_MAX;
+    LInt = -99;
+    EXPECT_EQ(TryStrToInt(LText, LInt), LValid) << LText;
+    if (LValid) {
+      EXPECT_EQ(LInt, LWide) << LText;
+    }
+  }
   EXPECT_FALSE(TryStrToInt("2147483648", LInt));
   EXPECT_TRUE(TryStrToInt("-2147483648", LInt));
   EXPECT_EQ(StrToIntDef("x", -1), -1);
