@@ -4,12 +4,18 @@
 set -euo pipefail
 core=(build-essential cmake ninja-build pkg-config zlib1g-dev libssl-dev libgtest-dev libgmock-dev
   libbenchmark-dev netbase tzdata iproute2 clang libclang-rt-14-dev)
-# libpoco-dev only adds a peer to the server comparison benchmark (bench/ZnServerSpeed).
+# libpoco-dev and libsnmp-dev only add peers to benchmarks (bench/ZnServerSpeed, bench/ZnSNMPBench).
 optional=(dante-server microsocks socat sharutils qprint macutils pigz qpdf
-  python3-aiosmtpd dovecot-core dovecot-submissiond openssl vsftpd netcat-openbsd python3
-  libpoco-dev tinyproxy python3-impacket nginx lighttpd curl)
+  python3-aiosmtpd python3-pyftpdlib dovecot-core dovecot-submissiond openssl vsftpd netcat-openbsd python3
+  libpoco-dev tinyproxy python3-impacket nginx lighttpd curl wrk
+  chrony xinetd rdate whois fingerd finger oidentd
+  bind9 unbound bind9-dnsutils python3-dnspython
+  snmpd snmptrapd snmp ipcalc libsnmp-dev
+  rsh-server rsh-client inetutils-telnetd inetutils-telnet python3-pexpect python3-hl7
+  rsyslog bsdutils
+  ngircd ii)
 # Server packages that start a daemon of their own on install; the tests start private ones.
-services=(danted dovecot vsftpd tinyproxy nginx lighttpd)
+services=(danted dovecot vsftpd tinyproxy nginx lighttpd chrony xinetd oidentd named unbound snmpd snmptrapd rsyslog ngircd)
 
 missing() {
   for p in "$@"; do

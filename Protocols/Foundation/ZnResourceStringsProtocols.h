@@ -69,4 +69,210 @@ inline constexpr const char* RSTLSSSLCanNotSetWhileActive = "This value can not 
 inline constexpr const char* RSTLSSLSSLNotAvailable = "SSL is not available on this server.";
 inline constexpr const char* RSTLSSLSSLCmdFailed = "Start SSL negotiation command failed.";
 
+// -- SOCKS server --
+
+inline constexpr const char* RSSocksSvrNotSupported = "Not supported";
+inline constexpr const char* RSSocksSvrInvalidLogin = "Invalid Login";
+inline constexpr const char* RSSocksSvrWrongATYP = "Wrong SOCKS5-ATYP";
+inline constexpr const char* RSSocksSvrWrongSocksVersion = "Wrong SOCKS-version";
+inline constexpr const char* RSSocksSvrWrongSocksCommand = "Wrong SOCKS-Command";
+inline constexpr const char* RSSocksSvrAccessDenied = "Access Denied";
+inline constexpr const char* RSSocksSvrUnexpectedClose = "Unexpected Close.";
+inline constexpr const char* RSSocksSvrUserIdTooLong = "The SOCKS 4 user id is longer than %d bytes.";
+inline constexpr const char* RSSocksSvrEarlyDataTooLong =
+    "The client sent more than %d bytes before the BIND peer connected.";
+
+// -- Syslog --
+
+inline constexpr const char* RSInvalidSyslogPRI = "Invalid syslog message: incorrect PRI section";
+inline constexpr const char* RSInvalidSyslogPRINumber = "Invalid syslog message: incorrect PRI number \"%s\"";
+inline constexpr const char* RSInvalidSyslogTimeStamp = "Invalid syslog message: incorrect timestamp \"%s\"";
+inline constexpr const char* RSInvalidHostName =
+    "Invalid host name. A SYSLOG host name cannot contain any space (\"%s\")+";
+inline constexpr const char* STR_SYSLOG_FACILITY_KERNEL = "kernel messages";
+inline constexpr const char* STR_SYSLOG_FACILITY_USER = "user-level messages";
+inline constexpr const char* STR_SYSLOG_FACILITY_MAIL = "mail system";
+inline constexpr const char* STR_SYSLOG_FACILITY_SYS_DAEMON = "system daemons";
+inline constexpr const char* STR_SYSLOG_FACILITY_SECURITY1 = "security/authorization messages (1)";
+inline constexpr const char* STR_SYSLOG_FACILITY_INTERNAL = "messages generated internally by syslogd";
+inline constexpr const char* STR_SYSLOG_FACILITY_LPR = "line printer subsystem";
+inline constexpr const char* STR_SYSLOG_FACILITY_NNTP = "network news subsystem";
+inline constexpr const char* STR_SYSLOG_FACILITY_UUCP = "UUCP subsystem";
+inline constexpr const char* STR_SYSLOG_FACILITY_CLOCK1 = "clock daemon (1)";
+inline constexpr const char* STR_SYSLOG_FACILITY_SECURITY2 = "security/authorization messages (2)";
+inline constexpr const char* STR_SYSLOG_FACILITY_FTP = "FTP daemon";
+inline constexpr const char* STR_SYSLOG_FACILITY_NTP = "NTP subsystem";
+inline constexpr const char* STR_SYSLOG_FACILITY_AUDIT = "log audit";
+inline constexpr const char* STR_SYSLOG_FACILITY_ALERT = "log alert";
+inline constexpr const char* STR_SYSLOG_FACILITY_CLOCK2 = "clock daemon (2)";
+inline constexpr const char* STR_SYSLOG_FACILITY_LOCAL0 = "local use 0  (local0)";
+inline constexpr const char* STR_SYSLOG_FACILITY_LOCAL1 = "local use 1  (local1)";
+inline constexpr const char* STR_SYSLOG_FACILITY_LOCAL2 = "local use 2  (local2)";
+inline constexpr const char* STR_SYSLOG_FACILITY_LOCAL3 = "local use 3  (local3)";
+inline constexpr const char* STR_SYSLOG_FACILITY_LOCAL4 = "local use 4  (local4)";
+inline constexpr const char* STR_SYSLOG_FACILITY_LOCAL5 = "local use 5  (local5)";
+inline constexpr const char* STR_SYSLOG_FACILITY_LOCAL6 = "local use 6  (local6)";
+inline constexpr const char* STR_SYSLOG_FACILITY_LOCAL7 = "local use 7  (local7)";
+inline constexpr const char* STR_SYSLOG_FACILITY_UNKNOWN = "Unknown or illegale facility code";
+inline constexpr const char* STR_SYSLOG_SEVERITY_EMERGENCY = "Emergency: system is unusable";
+inline constexpr const char* STR_SYSLOG_SEVERITY_ALERT = "Alert: action must be taken immediately";
+inline constexpr const char* STR_SYSLOG_SEVERITY_CRITICAL = "Critical: critical conditions";
+inline constexpr const char* STR_SYSLOG_SEVERITY_ERROR = "Error: error conditions";
+inline constexpr const char* STR_SYSLOG_SEVERITY_WARNING = "Warning: warning conditions";
+inline constexpr const char* STR_SYSLOG_SEVERITY_NOTICE = "Notice: normal but significant condition";
+inline constexpr const char* STR_SYSLOG_SEVERITY_INFORMATIONAL = "Informational: informational messages";
+inline constexpr const char* STR_SYSLOG_SEVERITY_DEBUG = "Debug: debug-level messages";
+inline constexpr const char* STR_SYSLOG_SEVERITY_UNKNOWN = "Unknown or illegale security code";
+
+// -- SNMP, network calculator, IP monitors --
+
+inline constexpr const char* RSSNMPTrapValuesMissing = "A trap needs a value for every name: %d names, %d values";
+inline constexpr const char* RSInvalidIPAddress = "The string %s does not translate into a valid IP.";
+inline constexpr const char* RSInvalidBinaryLength = "Invalid value length: Should be 32.";
+inline constexpr const char* RSInvalidNetworkMask = "Invalid network mask.";
+inline constexpr const char* RSTooManyIPAddresses =
+    "There is too many IP addresses in the specified range (%d) to be displayed at design time.";
+inline constexpr const char* RSIPAddressUnknown = "<unknown>";
+
+// -- Whois, Finger and Ident; Time and Daytime --
+
+inline constexpr const char* RSQueryLineUnsafe = "The query contains CR, LF or NUL.";
+inline constexpr const char* RSQueryAnswerTooLong = "The answer is longer than %d bytes.";
+inline constexpr const char* RSIdentReplyTimeout =
+    "Reply Timed Out:  The server did not return a response and the query has been abandoned";
+inline constexpr const char* RSIdentInvalidPort =
+    "Invalid Port:  The foreign or local port is not specified correctly or invalid";
+inline constexpr const char* RSIdentNoUser = "No User:  Port pair is not used or not used by an identifiable user";
+inline constexpr const char* RSIdentHiddenUser = "Hidden User:  Information was not returned at a user's request";
+inline constexpr const char* RSIdentUnknownError =
+    "Unknown or other error: Can not determine owner, other error, or the error can not be revealed.";
+
+// -- FTP client --
+
+inline constexpr const char* RSFTPFileAlreadyExists = "Destination file already exists.";
+inline constexpr const char* RSFTPMustUseExtWithIPv6 = "UseExtensionDataPort must be true for IPv6 connections.";
+inline constexpr const char* RSFTPMustUseExtWithNATFastTrack = "UseExtensionDataPort must be true for NAT fasttracking.";
+inline constexpr const char* RSFTPPassiveMustBeTrueWithNATFT = "Can not use active transfers with NAT fastracking.";
+inline constexpr const char* RSFTPServerSentInvalidPort = "Server sent invalid port number (%s)";
+inline constexpr const char* RSFTPOnCustomFTPProxyReq = "OnCustomFTPProxy required but not assigned";
+inline constexpr const char* RSFTPWrongIOHandler = "IOHandler is of wrong type.";
+inline constexpr const char* RSFTPFileNameCanNotBeEmpty = "The destination filename can not be empty";
+inline constexpr const char* RSFTPNoDataPortProtectionAfterCCC = "Can not set DataPortProtection after CCC issued.";
+inline constexpr const char* RSFTPNoDataPortProtectionWOEncryption =
+    "Can not set DataPortProtection with unencrypted connections.";
+inline constexpr const char* RSFTPNoCCCWOEncryption = "Can not set CCC without encyption.";
+inline constexpr const char* RSFTPNoAUTHWOSSL = "Can not set AUTH without SSL.";
+inline constexpr const char* RSFTPNoAUTHCon = "Can not set AUTH while connected.";
+inline constexpr const char* RSFTPCmdArgumentUnsafe = "Command argument contains CR, LF or NUL.";
+inline constexpr const char* RSFTPOTPCountOutOfRange = "One-time password count out of range (%d).";
+inline constexpr const char* RSFTPStatusReady = "Connection established";
+inline constexpr const char* RSFTPStatusStartTransfer = "Starting FTP transfer";
+inline constexpr const char* RSFTPStatusDoneTransfer = "Transfer complete";
+inline constexpr const char* RSFTPStatusAbortTransfer = "Transfer aborted";
+inline constexpr const char* RSFTPTransferAborted = "Transfer aborted";
+inline constexpr const char* RSFTPListingTooLarge = "Directory listing exceeds %d bytes.";
+inline constexpr const char* RSFTPSToSNATFastTrack =
+    "No Site to Site transfers are permitted with a FTP NAT fastracked connection.";
+inline constexpr const char* RSFTPSToSIPProtoMustBeSame = "Transport protocols must be the same.";
+inline constexpr const char* RSFTPSToSTransModesMustBeSame = "Transfer modes must be the same.";
+inline constexpr const char* RSFTPSToSNoDataProtection = "Can't use dataprotection on site to site transfer.";
+inline constexpr const char* RSFTPSToSBothMostSupportSSCN = "SSCN is not supported on both servers.";
+
+// -- Mail: addresses, message coders, the message model --
+
+inline constexpr const char* RSEMailSymbolOutsideAddress = "@ Outside address";
+inline constexpr const char* RSEMailAddressUnsafe = "E-mail address contains CR, LF or NUL.";
+inline constexpr const char* RSMessageDecoderNotFound = "Message decoder not found";
+inline constexpr const char* RSMessageEncoderNotFound = "Message encoder not found";
+inline constexpr const char* RSTZnMessagePartCreate = "TZnMessagePart can not be created.  Use descendant classes. ";
+inline constexpr const char* RSZnMessageCannotLoad = "Cannot load message from file %s";
+inline constexpr const char* RSTZnMessageErrorSavingAttachment = "Error saving attachment.";
+inline constexpr const char* RSTZnMessageErrorAttachmentBlocked = "Attachment %s is blocked.";
+inline constexpr const char* RSTZnMessageTempDirectoryMissing = "Attachment temporary directory %s is not a folder.";
+inline constexpr const char* RSTZnMessageExtraHeaderInvalid =
+    "Invalid extra header line \"%s\": a line break must be CR LF followed by a blank or tab, and NUL is not allowed";
+
+// -- DNS: wire helpers, zone records, the resolver --
+
+inline constexpr const char* RSQueryInvalidQueryCount = "Invalid Query Count %d";
+inline constexpr const char* RSQueryInvalidPacketSize = "Invalid Packet Size %d";
+inline constexpr const char* RSQueryLessThanFour = "Received Packet is too small. Less than 4 bytes %d";
+inline constexpr const char* RSQueryInvalidHeaderID = "Invalid Header Id %d";
+inline constexpr const char* RSQueryLessThanTwelve = "Received Packet is too small. Less than 12 bytes %d";
+inline constexpr const char* RSQueryPackReceivedTooSmall = "Received Packet is too small. %d";
+inline constexpr const char* RSCodeNoError = "RCode NO Error";
+inline constexpr const char* RSCodeQueryFormat = "DNS Server Reports Query Format Error";
+inline constexpr const char* RSCodeQueryServer = "DNS Server Reports Query Server Error";
+inline constexpr const char* RSCodeQueryName = "DNS Server Reports Query Name Error";
+inline constexpr const char* RSCodeQueryNotImplemented = "DNS Server Reports Query Not Implemented Error";
+inline constexpr const char* RSCodeQueryQueryRefused = "DNS Server Reports Query Refused Error";
+inline constexpr const char* RSCodeQueryUnknownError = "Server Returned Unknown Error";
+inline constexpr const char* RSDNSTimeout = "TimedOut";
+inline constexpr const char* RSDNSCannotConnectToMaster = "Cannt connect to the Master server";
+inline constexpr const char* RSDNSInvalidIPv6Address = "Invalid IP V6 Address. %s";
+inline constexpr const char* RSDNSIXFRNeedsSOA =
+    "You have to provide a TZnRR_SOA object with Serial number and Name to progress IXFR. %d";
+inline constexpr const char* RSDNSInvalidDomainName =
+    "Invalid domain name \"%s\": labels hold 1 to 63 bytes and a name at most 255";
+inline constexpr const char* RSDNSInvalidIPAddress = "Invalid IP address \"%s\" for an A record";
+inline constexpr const char* RSDNSCharacterStringTooLong = "A %s text holds at most 255 bytes, %d were given";
+inline constexpr const char* RSDNSTransferTooLarge = "The zone transfer exceeds %d %s";
+
+// -- Telnet --
+
+inline constexpr const char* RSTelnetServerNotResponding = "server not responding";
+inline constexpr const char* RSTelnetOnDataAvailableIsNil = "OnDataAvailable event is nil.";
+inline constexpr const char* RSTelnetLoginMessage = "Zarn Telnet Server";
+inline constexpr const char* RSTelnetUsernamePrompt = "Username: ";
+inline constexpr const char* RSTelnetPasswordPrompt = "Password: ";
+inline constexpr const char* RSTelnetInvalidLogin = "Invalid Login.";
+inline constexpr const char* RSTelnetLoginAttemptsExceeded = "Allowed login attempts exceeded, good bye.";
+inline constexpr const char* RSTelnetNoAuthenticationHandler = "No authentication handler has been specified.";
+
+// -- IRC --
+
+inline constexpr const char* RSIRCConnectFailed = "IRC Connect Failed";
+inline constexpr const char* RSIRCLineBreakInArgument = "Line break or NUL in a command argument";
+inline constexpr const char* RSIRCTimeReply = "Local time is %s";
+inline constexpr const char* RSIRCUnknownCommand = "command not recognized";
+
+// -- HL7 --
+
+inline constexpr const char* RSHL7Broken = "ZnHL7 is broken in Zarn 10 for the present";
+inline constexpr const char* RSHL7NotWhileWorking = "You cannot set %s while the HL7 Component is working";
+inline constexpr const char* RSHL7PortZero = "Attempt to use Port 0 for HL7 Communications";
+inline constexpr const char* RSHL7TimeoutZero = "Attempt to configure TZnHL7 with a Timeout of 0";
+inline constexpr const char* RSHL7QueueEmptyMessage = "Attempt to queue an empty message";
+inline constexpr const char* RSHL7QueueZeroTimeout = "Attempt to queue a message with a 0 timeout";
+inline constexpr const char* RSHL7EmptyReply = "Attempt to send an empty reply";
+inline constexpr const char* RSHL7Unusable = "Interface is unusable due to failure to stop";
+inline constexpr const char* RSHL7AlreadyStarted = "Interface was already started";
+inline constexpr const char* RSHL7ModeNotSet = "Mode is not initialised";
+inline constexpr const char* RSHL7NoAsyncHandler =
+    "Component is in Asynchronous mode but OnMessageArrive has not been hooked";
+inline constexpr const char* RSHL7NoSyncHandler =
+    "Component is in Synchronous mode but  OnMessageReceive has not been hooked";
+inline constexpr const char* RSHL7InvalidPort = "Assigned Port value %d is invalid";
+inline constexpr const char* RSHL7StatusStopped = "Stopped";
+inline constexpr const char* RSHL7StatusNotConnected = "Not Connected";
+inline constexpr const char* RSHL7StatusConnecting = "Connecting";
+inline constexpr const char* RSHL7StatusConnected = "Connected";
+inline constexpr const char* RSHL7StatusReconnect = "Reconnect at %s: %s";
+inline constexpr const char* RSHL7FailedToStart = "Failed to Start: %s";
+inline constexpr const char* RSHL7FailedToStop = "Failed to Stop: %s";
+inline constexpr const char* RSHL7ThreadNotStopped = "Unable to stop client thread";
+inline constexpr const char* RSHL7AlreadyStopped = "Interface was already stopped";
+inline constexpr const char* RSHL7NotWorking = "Attempt to %s while the HL7 Component is not working";
+inline constexpr const char* RSHL7NoServerConnection = "Server Connection not locatable when sending message";
+inline constexpr const char* RSHL7StillWaiting = "You cannot send a message while you are still waiting for an answer";
+inline constexpr const char* RSHL7UnknownModeMessage =
+    "A message has been received but the commication mode is unknown";
+inline constexpr const char* RSHL7UnexpectedMessage =
+    "Unexpected message arrived to an interface that is not listening";
+inline constexpr const char* RSHL7ResultNone = "Internal error in ZnHL7: SynchronousSend returned srNone";
+inline constexpr const char* RSHL7ResultNoConnection = "Not connected";
+inline constexpr const char* RSHL7ResultSent = "Internal error in ZnHL7: SynchronousSend returned srSent";
+inline constexpr const char* RSHL7ResultTimeout = "No response from remote system";
+inline constexpr const char* RSHL7ResultUnknown = "Internal error in ZnHL7: SynchronousSend returned an unknown value ";
+
 }  // namespace Zarn

@@ -22,6 +22,20 @@ inline bool WaitUntil(const std::function<bool()>& ACondition, int AMSec = 5000)
   return true;
 }
 
+/// Bytes from hexadecimal text, blanks between the pairs ignored: "81 C8".
+inline std::string FromHexPairs(const std::string& AText) {
+  std::string LResult;
+  for (size_t I = 0; I + 1 < AText.size();) {
+    if (AText[I] == ' ') {
+      ++I;
+      continue;
+    }
+    LResult += static_cast<char>(std::stoi(AText.substr(I, 2), nullptr, 16));
+    I += 2;
+  }
+  return LResult;
+}
+
 /// The lines of AStrings, for comparing with a list of expected lines.
 inline std::vector<std::string> Lines(const Zarn::TStrings& AStrings) {
   std::vector<std::string> LResult;
