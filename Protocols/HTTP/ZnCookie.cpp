@@ -290,6 +290,12 @@ std::string TZnServerCookie::GetCookie() {
   return TZnCookieRFC2109::GetCookie();
 }
 
+void TZnServerCookie::AddCookiePieces(std::vector<std::string>& VPieces) const {
+  TZnCookieRFC2109::AddCookiePieces(VPieces);
+  if (FHttpOnly) VPieces.push_back("HttpOnly");
+  AddPair(VPieces, "SameSite", FSameSite);
+}
+
 void TZnServerCookie::AddAttribute(const std::string& AAttribute, const std::string& AValue) {
   if (SameText(AAttribute, "$PATH")) {
     FPath = AValue;

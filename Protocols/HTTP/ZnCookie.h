@@ -174,6 +174,20 @@ public:
   std::string GetCookie() override;
   /// "$PATH" sets Path and "$DOMAIN" Domain (case ignored); others are ignored.
   void AddAttribute(const std::string& AAttribute, const std::string& AValue);
+
+  /// Written as "HttpOnly": scripts of the page cannot read the cookie.
+  bool HttpOnly() const { return FHttpOnly; }
+  void SetHttpOnly(bool AValue) { FHttpOnly = AValue; }
+  /// Written as "SameSite=" and the value ("Lax", "Strict", "None") when not empty.
+  const std::string& SameSite() const { return FSameSite; }
+  void SetSameSite(const std::string& AValue) { FSameSite = AValue; }
+
+protected:
+  void AddCookiePieces(std::vector<std::string>& VPieces) const override;
+
+private:
+  bool FHttpOnly = false;
+  std::string FSameSite;
 };
 
 /// The cookies a store owns, with an index by domain and name.

@@ -42,4 +42,34 @@ inline constexpr const char* RSHTTPProxyInvalidHost = "The tunnel's host is empt
 inline constexpr const char* RSHTTPProxyClosed = "The proxy closed the connection.";
 inline constexpr const char* RSHTTPProxyInvalidContentLength = "The proxy's answer has an invalid Content-Length.";
 
+// The HTTP client.
+inline constexpr const char* RSHTTPNotAcceptable = "Not Acceptable";
+inline constexpr const char* RSHTTPUnknownProtocol = "Unknown Protocol";
+inline constexpr const char* RSHTTPMethodRequiresVersion = "Request method requires HTTP version 1.1";
+inline constexpr const char* RSIOHandlerPropInvalid = "IOHandler value is not valid";
+inline constexpr const char* RSHTTPChunkStarted = "Chunk Started";
+inline constexpr const char* RSHTTPInvalidMethod = "Invalid HTTP request method: \"%s\".";
+inline constexpr const char* RSHTTPInvalidStatusLine = "Invalid HTTP status line: \"%s\".";
+inline constexpr const char* RSHTTPHeadTruncated = "The connection closed inside the response head.";
+inline constexpr const char* RSHTTPHeadTooLarge = "The response head is larger than %d bytes.";
+inline constexpr const char* RSHTTPTooManyHeaderLines = "The response head has more than %d header lines.";
+inline constexpr const char* RSHTTPTooManyInterimResponses = "The server sent more than %d interim responses.";
+inline constexpr const char* RSHTTPUnexpectedSwitch = "The server switched protocols without being asked: \"%s\".";
+inline constexpr const char* RSHTTPInvalidContentLength = "The response has an invalid Content-Length.";
+inline constexpr const char* RSHTTPBodyTruncated = "The connection closed inside the response body.";
+inline constexpr const char* RSHTTPCompressedBodyTruncated = "The compressed response body ended early.";
+inline constexpr const char* RSHTTPProxyTunnelUnsupported = "This client cannot tunnel https through a proxy.";
+
+// The HTTP server and its sessions.
+inline constexpr const char* RSHTTPUnauthorized = "Unauthorized";
+inline constexpr const char* RSHTTPUnknownResponseCode = "Unknown Response Code";
+inline constexpr const char* RSHTTPHeaderAlreadyWritten = "Header has already been written.";
+inline constexpr const char* RSHTTPErrorParsingCommand = "Error in parsing command.";
+inline constexpr const char* RSHTTPUnsupportedAuthorisationScheme = "Unsupported authorization scheme.";
+inline constexpr const char* RSHTTPCannotSwitchSessionStateWhenActive =
+    "Cannot change session state when the server is active.";
+inline constexpr const char* RSHTTPInvalidCookieName = "The cookie name \"%s\" is not a token.";
+inline constexpr const char* RSHTTPInvalidCookieValue = "The value of cookie \"%s\" holds characters a cookie cannot carry.";
+inline constexpr const char* RSHTTPSessionIDInUse = "A session with identifier \"%s\" exists already.";
+
 }  // namespace Zarn

@@ -1,0 +1,1 @@
+#include <Zarn/Protocols/HTTP/ZnHTTPServer.h>
