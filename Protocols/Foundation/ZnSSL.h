@@ -22,6 +22,10 @@ public:
   /// bytes are simply plain.
   bool PassThrough() const { return FPassThrough; }
   virtual void SetPassThrough(bool AValue) { FPassThrough = AValue; }
+  /// Returns an open connection from TLS to plain bytes with the TLS close exchange
+  /// (close_notify sent and the peer's awaited), keeping the socket: FTP's CCC and REIN.
+  /// Then PassThrough is true. The base only sets PassThrough.
+  virtual void EndTLS() { FPassThrough = true; }
   /// The handler takes the accepting side of the handshake. Made so by a server handler;
   /// an FTP server clears it to put a data channel in the client role.
   bool IsPeer() const { return FIsPeer; }

@@ -212,6 +212,22 @@ void TZnSSLIOHandlerSocketOpenSSL::SetPassThrough(bool AValue) {
   FPassThrough = AValue;
 }
 
+void TZnSSLIOHandlerSocketOpenSSL::EndTLS() {
+  if (TLSActive()) {
+    const TZnSSLIOResult LResult = FSSLSocket->Shutdown(HandshakeTimeout());
+    if (LResult.Status != sslioOk) {
+      // Half through the exchange neither plain nor TLS bytes can follow.
+      if (LResult.Status == sslioTimeout) {
+        Close();
+        EZnReadTimeout::Toss(RSReadTimeout);
+      }
+      RaiseTLSFailure(LResult);
+    }
+    FreeSSLSocket();
+  }
+  FPassThrough = true;
+}
+
 void TZnSSLIOHandlerSocketOpenSSL::AfterAccept() {
   try {
     TZnSSLIOHandlerSocketBase::AfterAccept();

@@ -75,6 +75,9 @@ public:
   /// Clearing it on a connected handler runs the handshake now, after the plain bytes not
   /// yet read were discarded; without a context raises EZnOSSLCouldNotLoadSSLLibrary.
   void SetPassThrough(bool AValue) override;
+  /// The TLS close exchange within ReadTimeout, keeping the socket; then plain bytes. A
+  /// failure closes the handler and raises as a failed read would.
+  void EndTLS() override;
   /// A handler without owner with a copy of the options and the three TLS events. When this
   /// handler holds a live session, the clone offers it at its own client handshake (an FTP
   /// data connection resumes its control connection's session); while this handler stays

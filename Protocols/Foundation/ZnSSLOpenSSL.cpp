@@ -535,6 +535,25 @@ TZnSSLIOResult TZnSSLSocket::Failure(int AError) {
   return LResult;
 }
 
+TZnSSLIOResult TZnSSLSocket::Shutdown(int32_t ATimeout) {
+  if (FSession == nullptr || FFatal || !FEstablished) {
+    FLastResult = {0, sslioTLSError, 0, "no TLS session"};
+    return FLastResult;
+  }
+  FSocketError = 0;
+  ZnSSLERR_clear_error();
+  // The first call sends close_notify (0: sent, the peer's still to come); later calls read
+  // until the peer's close_notify has arrived (1).
+  const int LFirst = ZnSslShutdown(FSession);
+  if (LFirst == 1) {
+    FLastResult = TZnSSLIOResult();
+  } else {
+    FLastResult = Run([&] { return ZnSslShutdown(FSession); }, ATimeout);
+  }
+  if (FLastResult.Status == sslioOk) FEstablished = false;
+  return FLastResult;
+}
+
 TZnSSLIOResult TZnSSLSocket::Recv(TZnBytes& VBuffer, int32_t ATimeout) {
   return Recv(VBuffer.data(), static_cast<int32_t>(std::min<size_t>(VBuffer.size(), 0x7FFFFFFF)), ATimeout);
 }

@@ -364,6 +364,10 @@ public:
   /// Recv and Send over ALength bytes at ABuffer.
   TZnSSLIOResult Recv(void* ABuffer, int32_t ALength, int32_t ATimeout);
   TZnSSLIOResult Send(const void* ABuffer, size_t ALength, int32_t ATimeout);
+  /// The TLS close exchange on the open socket: close_notify is sent, then the peer's is
+  /// awaited within ATimeout; sslioOk when both went. The socket stays open, and the
+  /// session sends nothing more (also not when it is destroyed).
+  TZnSSLIOResult Shutdown(int32_t ATimeout = ZnSSLNoTimeout);
   /// OpenSSL holds decrypted bytes that a Recv gives without reading the socket.
   bool HasPending() const;
   /// SSL_get_error of the session for ARetCode.

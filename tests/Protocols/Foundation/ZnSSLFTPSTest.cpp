@@ -6,77 +6,25 @@
 #include <Zarn/Protocols/Foundation/ZnSSLIOHandlerOpenSSL.h>
 
 #include <gtest/gtest.h>
-#include <pwd.h>
-#include <sys/stat.h>
 
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
 
 #include "Protocols/Foundation/ZnSSLTestSupport.h"
+#include "Support/ZnVsftpd.h"
 
 namespace Zarn {
 namespace {
 
-using ZnTest::Pki;
-
 /// vsftpd on 127.0.0.1 with TLS required for anonymous logins and data, and session reuse
 /// required on data connections.
-class TVsftpd {
+class TVsftpd : public ZnTest::TZnVsftpd {
 public:
-  TVsftpd() {
-    const std::string LProgram = ZnTest::FindProgram("vsftpd");
-    if (LProgram.empty()) {
-      FError = "vsftpd (package vsftpd) is not installed";
-      return;
-    }
-    if (getpwnam("ftp") == nullptr) {
-      FError = "vsftpd's anonymous user \"ftp\" does not exist";
-      return;
-    }
-    // vsftpd insists on an empty, root-owned, not writable directory for its secure chroot,
-    // and on an anonymous root the anonymous user cannot write.
-    const std::string LEmpty = FDir.File("empty");
-    const std::string LRoot = FDir.File("root");
-    mkdir(LEmpty.c_str(), 0555);
-    mkdir(LRoot.c_str(), 0755);
-    std::ofstream(LRoot + "/hello.txt") << "hello over FTPS\n";
-    for (int LTry = 0; LTry < 5 && !FProcess; ++LTry) {
-      FPort = ZnTest::ClosedPort();
-      const int LPasv = ZnTest::ClosedPort();
-      std::ofstream LConfig(FDir.File("vsftpd.conf"));
-      LConfig << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" << FPort << "\n"
-              << "background=NO\nanonymous_enable=YES\nanon_root=" << LRoot << "\nlocal_enable=NO\n"
-              << "write_enable=NO\nsecure_chroot_dir=" << LEmpty << "\n"
-              << "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\n"
-              << "require_ssl_reuse=YES\nssl_ciphers=HIGH\n"
-              << "rsa_cert_file=" << Pki("server.pem") << "\nrsa_private_key_file=" << Pki("server.key") << "\n"
-              << "pasv_enable=YES\npasv_address=127.0.0.1\npasv_min_port=" << LPasv << "\npasv_max_port=" << LPasv + 4
-              << "\nseccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\nuse_localtime=NO\n"
-              << "xferlog_enable=NO\nvsftpd_log_file=" << FDir.File("vsftpd.log") << "\n";
-      LConfig.close();
-      auto LProcess = std::make_unique<ZnTest::TZnPeerProcess>(
-          std::vector<std::string>{LProgram, FDir.File("vsftpd.conf")}, FDir.Path());
-      const bool LUp = ZnTest::WaitUntil([&] {
-        const int LFd = ZnTest::ConnectTo(FPort);
-        if (LFd < 0) return false;
-        close(LFd);
-        return true;
-      }, 5000);
-      if (LUp) FProcess = std::move(LProcess);
-    }
-    if (!FProcess) FError = "vsftpd did not start";
-  }
-  const std::string& Error() const { return FError; }
-  int Port() const { return FPort; }
-  std::string Output() const { return FProcess ? FProcess->Output() : ""; }
-
-private:
-  ZnTest::TZnTempDir FDir;
-  std::unique_ptr<ZnTest::TZnPeerProcess> FProcess;
-  std::string FError;
-  int FPort = 0;
+  TVsftpd()
+      : ZnTest::TZnVsftpd("ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\n"
+                          "require_ssl_reuse=YES\nssl_ciphers=HIGH\n",
+                          {{"hello.txt", "hello over FTPS\n"}}) {}
 };
 
 /// The data port of a 227 reply "Entering Passive Mode (h1,h2,h3,h4,p1,p2)."

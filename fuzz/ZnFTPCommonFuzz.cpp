@@ -1,0 +1,59 @@
+// The date and permission helpers of the FTP listing code and the MLST line reader over
+// text from a listing: only the conversion error of a date that cannot be encoded may come
+// out, never undefined behaviour.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <Zarn/Protocols/FileTransfer/ZnFTPCommon.h>
+#include <Zarn/Protocols/FileTransfer/ZnFTPListParseBase.h>
+#include <Zarn/Protocols/FileTransfer/ZnFTPListTypes.h>
+
+namespace {
+
+template <class F>
+void Quietly(F AStep) {
+  try {
+    AStep();
+  } catch (const Zarn::EConvertError&) {
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
+  using namespace Zarn;
+  const std::string S(reinterpret_cast<const char*>(AData), ASize);
+  Quietly([&] { (void)TimeHHMMSS(S); });
+  Quietly([&] { (void)DateYYMMDD(S); });
+  Quietly([&] { (void)DateMMDDYY(S); });
+  Quietly([&] { (void)DateYYStrMonthDD(S, "-"); });
+  Quietly([&] { (void)DateDDStrMonthYY(S, " "); });
+  Quietly([&] { (void)DateStrMonthDDYY(S, " ", true); });
+  Quietly([&] { (void)MVSDate(S); });
+  Quietly([&] { (void)AS400Date(S); });
+  Quietly([&] { (void)MDTMOffset(S); });
+  Quietly([&] { (void)FTPMDTMToGMTDateTime(S); });
+  Quietly([&] { (void)EPLFDateToLocalDateTime(S); });
+  (void)IsHHMMSS(S, ":");
+  (void)IsYYYYMMDD(S);
+  (void)IsDDMonthYY(S, "-");
+  (void)IsMMDDYY(S, "-");
+  (void)IsMDTMDate(S);
+  (void)IsValidTimeStamp(S);
+  (void)ExtractNumber(S);
+  (void)IsNovelPSPattern(S);
+  (void)ExcludeQVNET(S);
+  (void)ExtractQVNETFileName(S);
+  (void)IsVMBFS(S);
+  (void)IsValidUnixPerms(S, true);
+  (void)ModeBitsToChmodNo(PermStringToModeBits(S));
+  (void)ChmodNoToPerms(ExtractNumber(S));
+  Quietly([&] {
+    TZnFTPListItems LDir;
+    TStringList LListing;
+    LListing.Add(S);
+    ParseListing(LListing, LDir, "MLST");
+  });
+  return 0;
+}
