@@ -1,0 +1,25 @@
+#include <Zarn/Protocols/LineServices/ZnQOTDServer.h>
+
+#include <Zarn/Protocols/LineServices/ZnServerStop.h>
+
+#include <Zarn/Core/ZnIOHandler.h>
+#include <Zarn/Core/ZnTCPConnection.h>
+
+namespace Zarn {
+
+TZnQOTDServer::TZnQOTDServer(TComponent* AOwner) : TZnCustomTCPServer(AOwner) { SetDefaultPort(17); }
+
+TZnQOTDServer::~TZnQOTDServer() { ZnStopBeforeDestroy(*this); }
+
+bool TZnQOTDServer::DoExecute(TZnContext* AContext) {
+  TZnTCPConnection* LConnection = AContext->Connection();
+  if (LConnection->Connected() && OnCommandQOTD) {
+    std::string LQuote;
+    OnCommandQOTD(AContext, LQuote);
+    LConnection->IOHandler()->Write(ToBytes(LQuote, enANSI));
+  }
+  LConnection->Disconnect(true);
+  return false;
+}
+
+}  // namespace Zarn
