@@ -439,7 +439,7 @@ void TZnSSLSocket::Connect(TZnStackSocketHandle ASocket, TZnSSLContext* AContext
     else if (!AHostName.empty())
       LNameSet = ZnSslSet1Host(FSession, AHostName.c_str()) == 1;
     if (!LNameSet) {
-      FLastResult = {0, sslioTLSError, 0, TakeErrorText()};
+      Record({0, sslioTLSError, 0, TakeErrorText()});
       FFatal = true;
       throw EZnOSSLConnectError();
     }
@@ -449,16 +449,14 @@ void TZnSSLSocket::Connect(TZnStackSocketHandle ASocket, TZnSSLContext* AContext
               const_cast<char*>(AHostName.c_str()));
   // A session OpenSSL cannot use here is simply not offered: a full handshake follows.
   if (FSessionToResume != nullptr && ZnSslSetSession(FSession, FSessionToResume) != 1) ZnSSLERR_clear_error();
-  FLastResult = Run([this] { return ZnSslConnect(FSession); }, ATimeout);
-  if (FLastResult.Status != sslioOk) throw EZnOSSLConnectError();
+  if (Record(Run([this] { return ZnSslConnect(FSession); }, ATimeout)).Status != sslioOk) throw EZnOSSLConnectError();
   FEstablished = true;
   ReportCipher();
 }
 
 void TZnSSLSocket::Accept(TZnStackSocketHandle ASocket, TZnSSLContext* AContext, int32_t ATimeout) {
   StartSession(ASocket, AContext);
-  FLastResult = Run([this] { return ZnSslAccept(FSession); }, ATimeout);
-  if (FLastResult.Status != sslioOk) throw EZnOSSLAcceptError();
+  if (Record(Run([this] { return ZnSslAccept(FSession); }, ATimeout)).Status != sslioOk) throw EZnOSSLAcceptError();
   FEstablished = true;
   ReportCipher();
 }
@@ -479,12 +477,18 @@ TZnSSLIOResult TZnSSLSocket::Run(const std::function<int()>& AOperation, int32_t
   using LClock = std::chrono::steady_clock;
   const auto LDeadline = LClock::now() + std::chrono::milliseconds(ATimeout < 0 ? 0 : ATimeout);
   for (;;) {
-    FSocketError = 0;
-    ZnSSLERR_clear_error();
-    const int LResult = AOperation();
-    if (LResult > 0) return {LResult, sslioOk, 0, std::string()};
-    const int LError = ZnSslGetError(FSession, LResult);
-    if (LError != SSL_ERROR_WANT_READ && LError != SSL_ERROR_WANT_WRITE) return Failure(LError);
+    int LError;
+    {
+      // The session is called under the lock (OpenSSL takes one call at a time on it); the
+      // wait below is not, so a receive waiting for data never holds up a send.
+      std::lock_guard<std::mutex> LLock(FCallLock);
+      FSocketError = 0;
+      ZnSSLERR_clear_error();
+      const int LResult = AOperation();
+      if (LResult > 0) return {LResult, sslioOk, 0, std::string()};
+      LError = ZnSslGetError(FSession, LResult);
+      if (LError != SSL_ERROR_WANT_READ && LError != SSL_ERROR_WANT_WRITE) return Failure(LError);
+    }
     pollfd LPoll{FSocket, static_cast<short>(LError == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
     for (;;) {
       int LWait = -1;
@@ -496,9 +500,9 @@ TZnSSLIOResult TZnSSLSocket::Run(const std::function<int()>& AOperation, int32_t
       if (LReady > 0) break;
       if (LReady == 0) return {0, sslioTimeout, 0, std::string()};
       if (errno != EINTR) {
-        FSocketError = GBSDStack->WSGetLastError();
+        const int32_t LSocketError = GBSDStack->WSGetLastError();
         FFatal = true;
-        return {0, sslioSocketError, FSocketError, std::string()};
+        return {0, sslioSocketError, LSocketError, std::string()};
       }
     }
     if ((LPoll.revents & POLLNVAL) != 0) {
@@ -506,6 +510,17 @@ TZnSSLIOResult TZnSSLSocket::Run(const std::function<int()>& AOperation, int32_t
       return {0, sslioSocketError, ZnErrNotASocket, std::string()};
     }
   }
+}
+
+TZnSSLIOResult TZnSSLSocket::Record(const TZnSSLIOResult& AResult) {
+  std::lock_guard<std::mutex> LLock(FCallLock);
+  FLastResult = AResult;
+  return AResult;
+}
+
+TZnSSLIOResult TZnSSLSocket::LastResult() const {
+  std::lock_guard<std::mutex> LLock(FCallLock);
+  return FLastResult;
 }
 
 TZnSSLIOResult TZnSSLSocket::Failure(int AError) {
@@ -536,22 +551,20 @@ TZnSSLIOResult TZnSSLSocket::Failure(int AError) {
 }
 
 TZnSSLIOResult TZnSSLSocket::Shutdown(int32_t ATimeout) {
-  if (FSession == nullptr || FFatal || !FEstablished) {
-    FLastResult = {0, sslioTLSError, 0, "no TLS session"};
-    return FLastResult;
+  if (FSession == nullptr || FFatal || !FEstablished) return Record({0, sslioTLSError, 0, "no TLS session"});
+  int LFirst;
+  {
+    std::lock_guard<std::mutex> LLock(FCallLock);
+    FSocketError = 0;
+    ZnSSLERR_clear_error();
+    // The first call sends close_notify (0: sent, the peer's still to come); later calls read
+    // until the peer's close_notify has arrived (1).
+    LFirst = ZnSslShutdown(FSession);
   }
-  FSocketError = 0;
-  ZnSSLERR_clear_error();
-  // The first call sends close_notify (0: sent, the peer's still to come); later calls read
-  // until the peer's close_notify has arrived (1).
-  const int LFirst = ZnSslShutdown(FSession);
-  if (LFirst == 1) {
-    FLastResult = TZnSSLIOResult();
-  } else {
-    FLastResult = Run([&] { return ZnSslShutdown(FSession); }, ATimeout);
-  }
-  if (FLastResult.Status == sslioOk) FEstablished = false;
-  return FLastResult;
+  const TZnSSLIOResult LResult =
+      LFirst == 1 ? TZnSSLIOResult() : Run([&] { return ZnSslShutdown(FSession); }, ATimeout);
+  if (LResult.Status == sslioOk) FEstablished = false;
+  return Record(LResult);
 }
 
 TZnSSLIOResult TZnSSLSocket::Recv(TZnBytes& VBuffer, int32_t ATimeout) {
@@ -559,16 +572,9 @@ TZnSSLIOResult TZnSSLSocket::Recv(TZnBytes& VBuffer, int32_t ATimeout) {
 }
 
 TZnSSLIOResult TZnSSLSocket::Recv(void* ABuffer, int32_t ALength, int32_t ATimeout) {
-  if (FSession == nullptr) {
-    FLastResult = {0, sslioTLSError, 0, "no TLS session"};
-    return FLastResult;
-  }
-  if (ALength <= 0) {
-    FLastResult = TZnSSLIOResult();
-    return FLastResult;
-  }
-  FLastResult = Run([&] { return ZnSslRead(FSession, ABuffer, ALength); }, ATimeout);
-  return FLastResult;
+  if (FSession == nullptr) return Record({0, sslioTLSError, 0, "no TLS session"});
+  if (ALength <= 0) return Record(TZnSSLIOResult());
+  return Record(Run([&] { return ZnSslRead(FSession, ABuffer, ALength); }, ATimeout));
 }
 
 TZnSSLIOResult TZnSSLSocket::Send(const TZnBytes& ABuffer, int32_t ATimeout) {
@@ -576,10 +582,7 @@ TZnSSLIOResult TZnSSLSocket::Send(const TZnBytes& ABuffer, int32_t ATimeout) {
 }
 
 TZnSSLIOResult TZnSSLSocket::Send(const void* ABuffer, size_t ALength, int32_t ATimeout) {
-  if (FSession == nullptr) {
-    FLastResult = {0, sslioTLSError, 0, "no TLS session"};
-    return FLastResult;
-  }
+  if (FSession == nullptr) return Record({0, sslioTLSError, 0, "no TLS session"});
   // SSL_write sends a whole buffer (partial writes are off); chunks keep each under int.
   const auto* LBytes = static_cast<const uint8_t*>(ABuffer);
   size_t LSent = 0;
@@ -588,13 +591,11 @@ TZnSSLIOResult TZnSSLSocket::Send(const void* ABuffer, size_t ALength, int32_t A
     TZnSSLIOResult LResult = Run([&] { return ZnSslWrite(FSession, LBytes + LSent, LChunk); }, ATimeout);
     if (LResult.Status != sslioOk) {
       LResult.Count = static_cast<int32_t>(LSent);
-      FLastResult = LResult;
-      return FLastResult;
+      return Record(LResult);
     }
     LSent += static_cast<size_t>(LResult.Count);
   }
-  FLastResult = {static_cast<int32_t>(LSent), sslioOk, 0, std::string()};
-  return FLastResult;
+  return Record({static_cast<int32_t>(LSent), sslioOk, 0, std::string()});
 }
 
 SSL_SESSION* TZnSSLSocket::GetSession1() const {
@@ -603,7 +604,11 @@ SSL_SESSION* TZnSSLSocket::GetSession1() const {
 
 bool TZnSSLSocket::SessionReused() const { return FSession != nullptr && ZnSslSessionReused(FSession) == 1; }
 
-bool TZnSSLSocket::HasPending() const { return FSession != nullptr && ZnSslPending(FSession) > 0; }
+bool TZnSSLSocket::HasPending() const {
+  if (FSession == nullptr) return false;
+  std::lock_guard<std::mutex> LLock(FCallLock);
+  return ZnSslPending(FSession) > 0;
+}
 
 int32_t TZnSSLSocket::GetSSLError(int32_t ARetCode) const { return ZnSslGetError(FSession, ARetCode); }
 

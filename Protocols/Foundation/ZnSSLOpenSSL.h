@@ -14,6 +14,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <Zarn/Protocols/Foundation/ZnResourceStringsProtocols.h>
@@ -338,7 +339,9 @@ struct TZnSSLByteArray {
 
 /// One TLS session over one connected socket, through a BIO of our own over GStack's receive
 /// and send: the socket's own blocking mode is never changed, OpenSSL never blocks, and
-/// every wait is a poll within the caller's time-out. Used by one thread at a time.
+/// every wait is a poll within the caller's time-out. One thread may receive while another
+/// sends (a command client's listening thread and the program): every call into the
+/// session holds the socket's lock, the waits between them do not.
 class TZnSSLSocket : public TObject {
 public:
   /// AParent receives the status line and the certificate question when it is an
@@ -398,7 +401,7 @@ public:
   /// The OpenSSL session, nullptr before Connect or Accept.
   SSL* Session() const { return FSession; }
   /// How the last handshake, Recv or Send ended.
-  const TZnSSLIOResult& LastResult() const { return FLastResult; }
+  TZnSSLIOResult LastResult() const;
 
 private:
   friend struct TZnSSLSocketBio;
@@ -406,6 +409,8 @@ private:
   void StartSession(TZnStackSocketHandle ASocket, TZnSSLContext* AContext);
   TZnSSLIOResult Run(const std::function<int()>& AOperation, int32_t ATimeout);
   TZnSSLIOResult Failure(int AError);
+  // Records AResult as the last result and returns it.
+  TZnSSLIOResult Record(const TZnSSLIOResult& AResult);
   void ReportCipher();
 
   TObject* FParent;
@@ -415,11 +420,14 @@ private:
   SSL_SESSION* FSessionToResume = nullptr;  // not owned
   std::unique_ptr<TZnX509> FPeerCert;
   std::unique_ptr<TZnSSLCipher> FCipher;
+  // Held by every call into the session and by what those calls leave behind (the last
+  // result, the socket error the BIO saw), never across a wait.
+  mutable std::mutex FCallLock;
   TZnSSLIOResult FLastResult;
   int32_t FSocketError = 0;  // the stack's error of the last failed receive or send
   bool FPeerEOF = false;     // the socket gave the end of the data
-  bool FFatal = false;       // the session failed: no close_notify on destruction
-  bool FEstablished = false; // the handshake completed
+  std::atomic<bool> FFatal{false};        // the session failed: no close_notify on destruction
+  std::atomic<bool> FEstablished{false};  // the handshake completed
 };
 
 // ---------------------------------------------------------------------------------------

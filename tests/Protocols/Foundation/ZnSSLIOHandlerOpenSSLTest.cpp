@@ -250,6 +250,37 @@ TEST_F(ZnSSLIOHandler, SixteenMiBBothWaysWithSmallReceiveBuffers) {
   EXPECT_TRUE(LServer.Errors().empty());
 }
 
+// A command client over TLS receives on its listening thread while the program sends: one
+// session, two threads, every byte intact.
+TEST_F(ZnSSLIOHandler, OneThreadReceivesWhileAnotherSends) {
+  constexpr int CLines = 3000;
+  ZnTest::TTLSServer LServer([&](TZnContext* AContext) {
+    TZnIOHandler* LIO = AContext->Connection()->IOHandler();
+    for (int I = 0; I < CLines; ++I) LIO->WriteLn("echo " + LIO->ReadLn());
+    LIO->ReadLn();  // the client's goodbye
+  });
+  LServer.ReadTimeout = 20000;
+  LServer.Start();
+  auto LHandler = ZnTest::TrustingHandler();
+  TZnTCPClient LClient;
+  Connect(LClient, LHandler.get(), LServer.Port());
+  LClient.SetReadTimeout(20000);
+  std::vector<std::string> LReceived;
+  std::thread LReader([&] {
+    try {
+      for (int I = 0; I < CLines; ++I) LReceived.push_back(LClient.IOHandler()->ReadLn());
+    } catch (const Exception&) {
+    }
+  });
+  for (int I = 0; I < CLines; ++I) LClient.IOHandler()->WriteLn("line " + std::to_string(I) + std::string(50, 'x'));
+  LReader.join();
+  ASSERT_EQ(LReceived.size(), static_cast<size_t>(CLines));
+  for (int I = 0; I < CLines; ++I) EXPECT_EQ(LReceived[I], "echo line " + std::to_string(I) + std::string(50, 'x'));
+  LClient.IOHandler()->WriteLn("bye");
+  LClient.Disconnect();
+  EXPECT_TRUE(LServer.Errors().empty());
+}
+
 // ---------------------------------------------------------------------------------------
 // Time-outs and errors
 

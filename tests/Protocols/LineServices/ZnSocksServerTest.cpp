@@ -264,10 +264,10 @@ TEST(ZnSocksServer, EventServerLeavesTheCommandsToTheProgram) {
   LServer.OnCommandConnect = [&](TZnSocksServerContext* AContext, const std::string& AUserId,
                                  const std::string& AHost, int32_t APort) {
     LSeen = AUserId + "|" + AHost + "|" + std::to_string(APort);
+    LConnectFired = true;  // before the reply: the client checks it once the reply has come
     AContext->Connection()->IOHandler()->Write(TZnBytes{0, 90, 0, 0, 0, 0, 0, 0});
     AContext->Connection()->IOHandler()->WriteLn("from the program");
     AContext->Connection()->Disconnect();
-    LConnectFired = true;
   };
   LServer.SetActive(true);
   bool LClosed = false;
