@@ -701,13 +701,17 @@ void TZnFTP::KillDataChannel() {
 void TZnFTP::Abort() {
   bool LTransfer;
   {
+    // Decided and sent under the data lock, so that a transfer ending meanwhile either sees
+    // the abort (and reads its replies) or has ended before it (and nothing is sent).
     std::lock_guard LLock(FDataLock);
+    if (FFinalizing) return;
     LTransfer = FTransferInProgress;
     if (LTransfer) FAbortRequested.SetValue(true);
-  }
-  if (Connected()) {
-    std::lock_guard LLock(FWriteLock);
-    IOHandler()->WriteLn("ABOR");
+    // Not Connected(): that would read the control connection the transfer is reading.
+    if (IOHandler() != nullptr && IOHandler()->Opened()) {
+      std::lock_guard LWrite(FWriteLock);
+      IOHandler()->WriteLn("ABOR");
+    }
   }
   KillDataChannel();
   if (!LTransfer && Connected()) GetResponse({});

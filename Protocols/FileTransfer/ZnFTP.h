@@ -529,6 +529,9 @@ private:
   // Serialises writes on the control connection (Abort writes from a second thread).
   std::mutex FWriteLock;
   bool FTransferInProgress = false;
+  // The transfer's end has been decided (aborted or not) and its replies are being read: an
+  // Abort from another thread then has nothing left to stop.
+  bool FFinalizing = false;
   bool FTransferCommandAccepted = false;  // the transfer command's reply was a preliminary one
   // The listener of an active transfer (its socket only).
   std::unique_ptr<TZnSocketHandle> FDataListener;

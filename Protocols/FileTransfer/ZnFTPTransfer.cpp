@@ -401,14 +401,21 @@ void TZnFTP::FinalizeDataOperation() {
     }
     LChannel.reset();
   }
+  bool LAbort;
+  {
+    std::lock_guard LLock(FDataLock);
+    LAbort = FAbortRequested.Value();
+    FTransferInProgress = false;
+    FFinalizing = true;
+  }
   const auto LDone = [this] {
     std::lock_guard LLock(FDataLock);
-    FTransferInProgress = false;
+    FFinalizing = false;
   };
   try {
     if (LAccepted && FTransferCommandAccepted) {
       DoStatus(ftpReady, {RSFTPStatusDoneTransfer});
-      if (!FAbortRequested.Value()) {
+      if (!LAbort) {
         GetResponse({226, 225, 250});
       } else {
         const int16_t LFirst = GetResponse({225, 226, 250, 426, 450, 451, 425, 550, 552});

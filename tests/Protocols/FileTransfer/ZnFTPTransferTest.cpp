@@ -240,6 +240,30 @@ TEST_F(ZnFTPTransferTest, ResumeListingTypeAndUploads) {
   EXPECT_EQ(LGot, LExpected);
 }
 
+// An Abort that comes once the transfer's end is decided (here from the status event that
+// announces it) has nothing left to stop: no ABOR goes out, so no reply is left behind for
+// the next command.
+TEST_F(ZnFTPTransferTest, AbortAfterTheTransferEndedSendsNothing) {
+  Server().Script(Welcoming({{"RETR", "!SEND " + Hex("data") + "|150 Opening|226 Done"}, {"NOOP", "200 Fine"}}));
+  FTP.Connect();
+  bool LAborted = false;
+  FTP.OnStatus = [&](TObject*, TZnStatus AStatus, const std::string&) {
+    if (AStatus == ftpReady && !LAborted) {
+      LAborted = true;
+      FTP.Abort();
+    }
+  };
+  TMemoryStream LDown;
+  FTP.Get("file", &LDown, false);
+  EXPECT_TRUE(LAborted);
+  EXPECT_EQ(Downloaded(LDown), "data");
+  FTP.OnStatus = nullptr;
+  EXPECT_EQ(FTP.SendCmd("NOOP", {200}), 200);
+  FTP.Disconnect();
+  const TLines LGot = Session();
+  EXPECT_EQ(std::count(LGot.begin(), LGot.end(), "ABOR"), 0) << testing::PrintToString(LGot);
+}
+
 TEST_F(ZnFTPTransferTest, MachineListings) {
   const std::string LFacts = "type=file;size=5;modify=20240102030405; a.txt\r\ntype=dir;modify=20240102030405; sub\r\n";
   Server().Script(Welcoming({{"MLSD", "!SEND " + Hex(LFacts) + "|150 Here|226 Done"},
