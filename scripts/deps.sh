@@ -6,6 +6,7 @@ core=(build-essential cmake ninja-build pkg-config zlib1g-dev libssl-dev libgtes
   libbenchmark-dev netbase tzdata iproute2 clang libclang-rt-14-dev)
 # libpoco-dev and libsnmp-dev only add peers to benchmarks (bench/ZnServerSpeed, bench/ZnSNMPBench).
 optional=(dante-server microsocks socat sharutils qprint macutils pigz qpdf
+  uudeview mpack
   python3-aiosmtpd python3-pyftpdlib dovecot-core dovecot-submissiond openssl vsftpd netcat-openbsd python3
   libpoco-dev tinyproxy python3-impacket nginx lighttpd curl wrk
   chrony xinetd rdate whois fingerd finger oidentd
@@ -13,9 +14,10 @@ optional=(dante-server microsocks socat sharutils qprint macutils pigz qpdf
   snmpd snmptrapd snmp ipcalc libsnmp-dev
   rsh-server rsh-client inetutils-telnetd inetutils-telnet python3-pexpect python3-hl7
   rsyslog bsdutils
-  ngircd ii)
+  ngircd ii
+  libnet-snpp-perl dictd dictfmt dict gophernicus)
 # Server packages that start a daemon of their own on install; the tests start private ones.
-services=(danted dovecot vsftpd tinyproxy nginx lighttpd chrony xinetd oidentd named unbound snmpd snmptrapd rsyslog ngircd)
+services=(danted dovecot vsftpd tinyproxy nginx lighttpd chrony xinetd oidentd named unbound snmpd snmptrapd rsyslog ngircd dictd)
 
 missing() {
   for p in "$@"; do

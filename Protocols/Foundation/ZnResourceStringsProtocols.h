@@ -191,6 +191,17 @@ inline constexpr const char* RSTZnMessageErrorAttachmentBlocked = "Attachment %s
 inline constexpr const char* RSTZnMessageTempDirectoryMissing = "Attachment temporary directory %s is not a folder.";
 inline constexpr const char* RSTZnMessageExtraHeaderInvalid =
     "Invalid extra header line \"%s\": a line break must be CR LF followed by a blank or tab, and NUL is not allowed";
+inline constexpr const char* RSMsgClientEncodingText = "Encoding text";
+inline constexpr const char* RSMsgClientEncodingAttachment = "Encoding attachment";
+inline constexpr const char* RSMsgClientInvalidForTransferEncoding =
+    "Message parts cannot be used in a message which has a ContentTransferEncoding value.";
+inline constexpr const char* RSMsgClientUnkownMessagePartType = "Unknown Message Part Type.";
+inline constexpr const char* RSMsgClientMIMEPreamble = "This is a multi-part message in MIME format";
+inline constexpr const char* RSMsgClientPartHeaderUnsafe = "Message part header value contains CR, LF or NUL.";
+inline constexpr const char* RSUnrecognizedUUEEncodingScheme = "Unrecognized UUE encoding scheme.";
+inline constexpr const char* RSYencFileCorrupted = "File corrupted.";
+inline constexpr const char* RSYencInvalidSize = "Invalid Size";
+inline constexpr const char* RSYencInvalidCRC = "Invalid CRC";
 
 // -- DNS: wire helpers, zone records, the resolver --
 
@@ -274,5 +285,11 @@ inline constexpr const char* RSHL7ResultNoConnection = "Not connected";
 inline constexpr const char* RSHL7ResultSent = "Internal error in ZnHL7: SynchronousSend returned srSent";
 inline constexpr const char* RSHL7ResultTimeout = "No response from remote system";
 inline constexpr const char* RSHL7ResultUnknown = "Internal error in ZnHL7: SynchronousSend returned an unknown value ";
+
+// Paging, dictionary, gopher and printer clients and servers
+inline constexpr const char* RSSNPPNoMultiLine = "TZnSNPP Mess command only supports single line Messages.";
+inline constexpr const char* RSDICTCommandNotRecognized = "command not recognized";
+inline constexpr const char* RSGopherServerNoProgramCode = "Error: No program code to return request!";
+inline constexpr const char* RSLPRError = "Reply %s on Job ID %s";
 
 }  // namespace Zarn

@@ -14,6 +14,7 @@
 #include <Zarn/Protocols/Foundation/ZnZLib.h>
 #include <Zarn/Protocols/Foundation/ZnZLibCompressorBase.h>
 #include <Zarn/Protocols/Foundation/ZnZLibConst.h>
+#include <Zarn/Protocols/HTTP/ZnAuthenticationDigest.h>
 #include <Zarn/Protocols/HTTP/ZnAuthenticationManager.h>
 #include <Zarn/Protocols/HTTP/ZnCookieManager.h>
 #include <Zarn/Protocols/HTTP/ZnHTTPRoutines.h>
@@ -162,7 +163,133 @@ void CheckMethod(const std::string& AMethod) {
 /// A peer's text cut to a length fit for a message.
 std::string Excerpt(const std::string& AText) { return AText.size() > 80 ? AText.substr(0, 80) + "..." : AText; }
 
+/// RFC 3986 §5.2.4: "." and ".." segments removed; ".." never climbs above the root.
+std::string RemoveDotSegments(std::string AIn) {
+  std::string LOut;
+  while (!AIn.empty()) {
+    if (AIn.compare(0, 3, "../") == 0) {
+      AIn.erase(0, 3);
+    } else if (AIn.compare(0, 2, "./") == 0) {
+      AIn.erase(0, 2);
+    } else if (AIn.compare(0, 3, "/./") == 0) {
+      AIn.replace(0, 3, "/");
+    } else if (AIn == "/.") {
+      AIn = "/";
+    } else if (AIn.compare(0, 4, "/../") == 0 || AIn == "/..") {
+      AIn = AIn.size() == 3 ? "/" : AIn.substr(3);
+      const size_t LSlash = LOut.rfind('/');
+      LOut.erase(LSlash == std::string::npos ? 0 : LSlash);
+    } else if (AIn == "." || AIn == "..") {
+      AIn.clear();
+    } else {
+      size_t LNext = AIn.find('/', 1);
+      if (LNext == std::string::npos) LNext = AIn.size();
+      LOut += AIn.substr(0, LNext);
+      AIn.erase(0, LNext);
+    }
+  }
+  return LOut;
+}
+
+/// Splits "//authority/path?query" (authority only with the leading "//").
+void SplitReference(const std::string& AText, std::string& VAuthority, std::string& VPath, std::string& VQuery) {
+  std::string LRest = AText;
+  VAuthority.clear();
+  if (LRest.compare(0, 2, "//") == 0) {
+    size_t LEnd = LRest.find_first_of("/?", 2);
+    if (LEnd == std::string::npos) LEnd = LRest.size();
+    VAuthority = LRest.substr(2, LEnd - 2);
+    LRest.erase(0, LEnd);
+  }
+  const size_t LQuery = LRest.find('?');
+  VPath = LRest.substr(0, LQuery);
+  VQuery = LQuery == std::string::npos ? std::string() : LRest.substr(LQuery);
+}
+
+bool IsSchemeLetter(char C) { return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z'); }
+bool IsSchemeChar(char C) { return IsSchemeLetter(C) || (C >= '0' && C <= '9') || C == '+' || C == '-' || C == '.'; }
+
+std::string DefaultPort(const std::string& AScheme) { return TextIsSame(AScheme, "https") ? "443" : "80"; }
+
+/// The authority of a base URI as it is written in a URL (no user information).
+std::string BaseAuthority(const TZnURI& ABase) {
+  std::string LHost = ABase.Host();
+  if (ABase.IPVersion() == Zn_IPv6 || LHost.find(':') != std::string::npos) LHost = "[" + LHost + "]";
+  if (!ABase.Port().empty() && ABase.Port() != DefaultPort(ABase.Protocol())) LHost += ":" + ABase.Port();
+  return LHost;
+}
+
 }  // namespace
+
+bool ZnResolveRedirectLocation(const TZnURI& ABase, const std::string& ALocation, std::string& VResult,
+                               int32_t AResponseCode) {
+  static const char CHex[] = "0123456789ABCDEF";
+  for (char C : ALocation) {
+    if (C == '\r' || C == '\n' || C == '\0') throw EZnHTTPProtocolException(AResponseCode, RSHTTPInvalidLocation, std::string());
+  }
+  // Blanks and controls cannot stand in a request target; the fragment is never sent.
+  std::string LLocation;
+  for (unsigned char C : Trim(ALocation)) {
+    if (C <= 0x20 || C == 0x7F) {
+      LLocation += '%';
+      LLocation += CHex[C >> 4];
+      LLocation += CHex[C & 0x0F];
+    } else {
+      LLocation += static_cast<char>(C);
+    }
+  }
+  const size_t LHash = LLocation.find('#');
+  if (LHash != std::string::npos) LLocation.erase(LHash);
+
+  std::string LScheme;
+  size_t LColon = 0;
+  if (!LLocation.empty() && IsSchemeLetter(LLocation[0])) {
+    LColon = 1;
+    while (LColon < LLocation.size() && IsSchemeChar(LLocation[LColon])) ++LColon;
+    if (LColon < LLocation.size() && LLocation[LColon] == ':') LScheme = LowerCase(LLocation.substr(0, LColon));
+  }
+  const std::string LBaseScheme = LowerCase(ABase.Protocol()).empty() ? "http" : LowerCase(ABase.Protocol());
+  std::string LAuthority, LPath, LQuery;
+  if (!LScheme.empty()) {
+    if (LScheme != "http" && LScheme != "https") return false;
+    SplitReference(LLocation.substr(LColon + 1), LAuthority, LPath, LQuery);
+    if (LAuthority.empty()) {
+      // "http:x" names no host: read as relative to the base of the same scheme only.
+      if (LScheme != LBaseScheme) return false;
+      return ZnResolveRedirectLocation(ABase, LLocation.substr(LColon + 1), VResult, AResponseCode);
+    }
+    LPath = RemoveDotSegments(LPath);
+  } else if (LLocation.compare(0, 2, "//") == 0) {
+    LScheme = LBaseScheme;
+    SplitReference(LLocation, LAuthority, LPath, LQuery);
+    if (LAuthority.empty()) return false;
+    LPath = RemoveDotSegments(LPath);
+  } else {
+    LScheme = LBaseScheme;
+    std::string LBasePath = ABase.Path();
+    if (LBasePath.empty() || LBasePath[0] != '/') LBasePath = "/" + LBasePath;
+    SplitReference(LLocation, LAuthority, LPath, LQuery);  // no "//" here: no authority
+    LAuthority = BaseAuthority(ABase);
+    if (LPath.empty()) {
+      LPath = LBasePath + ABase.Document();
+      if (LQuery.empty()) LQuery = ABase.Params();
+    } else if (LPath[0] == '/') {
+      LPath = RemoveDotSegments(LPath);
+    } else {
+      LPath = RemoveDotSegments(LBasePath.substr(0, LBasePath.rfind('/') + 1) + LPath);
+    }
+  }
+  if (LPath.empty() || LPath[0] != '/') LPath = "/" + LPath;
+  VResult = LScheme + "://" + LAuthority + LPath + LQuery;
+  return true;
+}
+
+std::string ZnURIOrigin(const TZnURI& AURI) {
+  const std::string LScheme = LowerCase(AURI.Protocol());
+  std::string LHost = LowerCase(AURI.Host());
+  if (AURI.IPVersion() == Zn_IPv6 || LHost.find(':') != std::string::npos) LHost = "[" + LHost + "]";
+  return LScheme + "://" + LHost + ":" + (AURI.Port().empty() ? DefaultPort(LScheme) : AURI.Port());
+}
 
 // -- TZnHTTPRequest / TZnHTTPResponse
 
@@ -222,8 +349,40 @@ TZnHTTPProtocol::~TZnHTTPProtocol() = default;
 void TZnHTTPProtocol::BuildAndSendRequest(TZnURI* AURI) {
   CheckMethod(FRequest->Method());
   ZnCheckRequestTarget(FRequest->URL());
-  FRequest->SetHeaders();
-  FHTTP->ProxyParams().SetHeaders(FRequest->RawHeaders());
+  // Digest signs the method and the target exactly as the request line writes them.
+  for (TZnAuthentication* LScheme : {FRequest->Authentication(), FHTTP->ProxyParams().Authentication()}) {
+    if (auto* LDigest = dynamic_cast<TZnDigestAuthentication*>(LScheme)) {
+      LDigest->SetMethod(FRequest->Method());
+      LDigest->SetUri(FRequest->URL());
+    }
+  }
+  // Credentials go only to the origin they belong to: off it neither the Basic flag nor a
+  // scheme writes Authorization.
+  const bool LAllowed = FHTTP->CredentialsAllowed();
+  const bool LBasic = FRequest->BasicAuthentication();
+  if (!LAllowed) FRequest->SetBasicAuthentication(false);
+  try {
+    FRequest->SetHeaders();
+  } catch (...) {
+    FRequest->SetBasicAuthentication(LBasic);
+    throw;
+  }
+  FRequest->SetBasicAuthentication(LBasic);
+  if (!LAllowed) {
+    const int LIndex = FRequest->RawHeaders().IndexOfName("Authorization");
+    if (LIndex >= 0) FRequest->RawHeaders().Delete(LIndex);
+  } else if (auto* LBasicScheme = dynamic_cast<TZnBasicAuthentication*>(FRequest->Authentication())) {
+    // Basic has one step: once sent it is done (a second 401 fails it, a close hands it on).
+    if (!FRequest->RawHeaders().Values("Authorization").empty() && LBasicScheme->CurrentStep() == 0) {
+      LBasicScheme->SetCurrentStep(1);
+    }
+    if (FHTTP->FAuthOrigin.empty()) {
+      FHTTP->FAuthOrigin = FHTTP->CurrentOrigin();
+      FHTTP->FAuthURL = FHTTP->URL().URI();
+    }
+  }
+  // Proxy credentials only on requests to the proxy itself (absolute form, CONNECT).
+  if (FRequest->UseProxy() == ctProxy) FHTTP->ProxyParams().SetHeaders(FRequest->RawHeaders());
   if (AURI) FHTTP->SetCookies(AURI, *FRequest);
   TZnIOHandler* LIOHandler = FHTTP->IOHandler();
   LIOHandler->WriteBufferOpen();
@@ -301,13 +460,78 @@ TZnHTTPWhatsNext TZnHTTPProtocol::ProcessResponse(const std::vector<int16_t>& AI
 }
 
 TZnHTTPWhatsNext TZnHTTPProtocol::ProcessRedirect(const std::vector<int16_t>& AIgnoreReplies) {
-  CheckResponse(AIgnoreReplies);
+  const int32_t LCode = FResponse->ResponseCode();
+  FHTTP->SetRedirectCount(FHTTP->RedirectCount() + 1);
+  std::string LLocation = FResponse->Location();
+  std::string LMethod = FRequest->Method();
+  if (FHTTP->HandleRedirects() && FHTTP->RedirectCount() < FHTTP->RedirectMaximum()) {
+    if (!FHTTP->DoOnRedirect(LLocation, LMethod, FHTTP->RedirectCount())) {
+      CheckResponse(AIgnoreReplies);
+      return wnJustExit;
+    }
+    std::string LTarget;
+    if (LLocation.empty() || !ZnResolveRedirectLocation(FHTTP->URL(), LLocation, LTarget, LCode)) {
+      // Nowhere this client can go (no location, another scheme): the redirect stops here
+      // as one that is not handled, with its location kept for the caller.
+      FResponse->SetLocation(LLocation);
+      CheckResponse(AIgnoreReplies);
+      return wnJustExit;
+    }
+    FRequest->SetURL(LTarget);
+    if ((LCode == 302 || LCode == 303) && FRequest->Method() != "HEAD") {
+      FRequest->SetSourceStream(nullptr);
+      FRequest->SetMethod("GET");
+    } else {
+      FRequest->SetMethod(LMethod);
+      // The body goes again from its start (a multipart stream included).
+      if (FRequest->SourceStream()) FRequest->SourceStream()->SetPosition(0);
+    }
+    DiscardBody();
+    return wnGoToURL;
+  }
+  if (!FHTTP->DoOnRedirect(LLocation, LMethod, FHTTP->RedirectCount())) {
+    CheckResponse(AIgnoreReplies);
+    return wnJustExit;
+  }
+  FResponse->SetLocation(LLocation);
+  DiscardBody();
   return wnJustExit;
 }
 
 TZnHTTPWhatsNext TZnHTTPProtocol::ProcessAuthorization(const std::vector<int16_t>& AIgnoreReplies) {
+  const bool LProxy = FResponse->ResponseCode() == 407;
+  bool LRetry = false;
+  if (LProxy) {
+    LRetry = FHTTP->AuthProxyRetries() < FHTTP->MaxAuthRetries() && FHTTP->DoOnProxyAuthorization(*FRequest, *FResponse);
+  } else {
+    LRetry = FHTTP->AuthRetries() < FHTTP->MaxAuthRetries() && FHTTP->DoOnAuthorization(*FRequest, *FResponse);
+  }
+  if (LRetry) {
+    if (FHTTP->HTTPOptions().Contains(hoInProcessAuth)) {
+      DiscardBody();
+      return wnAuthRequest;
+    }
+    FHTTP->ReadResult(*FResponse);
+    return wnJustExit;
+  }
+  TZnAuthentication* LScheme = LProxy ? FHTTP->ProxyParams().Authentication() : FRequest->Authentication();
+  if (LScheme) LScheme->Reset();
   CheckResponse(AIgnoreReplies);
   return wnJustExit;
+}
+
+void TZnHTTPProtocol::DiscardBody() {
+  // No content stream: ReadBody drains within GZnHTTPMaxDrain or marks the connection for
+  // closing (a body to the close is not waited for).
+  TStream* LContent = FResponse->ContentStream();
+  FResponse->SetContentStream(nullptr);
+  try {
+    FHTTP->ReadResult(*FResponse);
+  } catch (...) {
+    FResponse->SetContentStream(LContent);
+    throw;
+  }
+  FResponse->SetContentStream(LContent);
 }
 
 void TZnHTTPProtocol::CheckResponse(const std::vector<int16_t>& AIgnoreReplies) {
@@ -389,7 +613,41 @@ void TZnCustomHTTP::Notification(TComponent* AComponent, TOperation AOperation) 
 
 void TZnCustomHTTP::DoOnDisconnected() {
   FConnectedScheme.clear();
+  FTunnelOrigin.clear();
   TZnTCPClientCustom::DoOnDisconnected();
+  HandOffAuthentication();
+  TZnAuthentication* LProxyScheme = FProxyParams->Authentication();
+  if (LProxyScheme && LProxyScheme->GetSteps() > 0 && LProxyScheme->CurrentStep() >= LProxyScheme->GetSteps()) {
+    LProxyScheme->Reset();
+  }
+}
+
+void TZnCustomHTTP::HandOffAuthentication() {
+  TZnAuthentication* LScheme = Request().Authentication();
+  if (!LScheme || LScheme->GetSteps() <= 0 || LScheme->CurrentStep() < LScheme->GetSteps()) return;
+  if (FAuthenticationManager && !FAuthURL.empty()) {
+    TZnURI LURL(FAuthURL);
+    FAuthenticationManager->AddAuthentication(LScheme, LURL);
+  }
+  Request().SetAuthentication(nullptr);
+  FAuthOrigin.clear();
+  FAuthURL.clear();
+}
+
+bool TZnCustomHTTP::CredentialsAllowed() const {
+  return FCredentialOrigin.empty() || FCredentialOrigin == CurrentOrigin();
+}
+
+void TZnCustomHTTP::OpenConnection() {
+  // A handler a peer closed still holds its received bytes: they belong to nobody now.
+  if (IOHandler() && IOHandler()->Opened()) Disconnect(false);
+  SetIPVersion(FURL->IPVersion());
+  try {
+    Connect();
+  } catch (...) {
+    DisconnectQuietly();
+    throw;
+  }
 }
 
 void TZnCustomHTTP::DisconnectQuietly() {
@@ -400,20 +658,107 @@ void TZnCustomHTTP::DisconnectQuietly() {
 }
 
 void TZnCustomHTTP::ProcessCookies(TZnHTTPRequest& ARequest, TZnHTTPResponse& AResponse) {
-  (void)ARequest, (void)AResponse;
+  (void)ARequest;
+  if (!FCookieManager && FAllowCookies) SetCookieManager(new TZnCookieManager(this));
+  if (!FCookieManager) return;
+  TZnHeaderList& LHeaders = AResponse.RawHeaders();
+  for (int I = 0; I < LHeaders.Count(); ++I) {
+    const std::string LName = LHeaders.Names(I);
+    if (TextIsSame(LName, "Set-cookie")) {
+      FCookieManager->AddCookie(LHeaders.GetValueFromLine(I), FURL->Host());
+    } else if (TextIsSame(LName, "Set-cookie2")) {
+      FCookieManager->AddCookie2(LHeaders.GetValueFromLine(I), FURL->Host());
+    }
+  }
 }
 
-void TZnCustomHTTP::SetCookies(TZnURI* AURL, TZnHTTPRequest& ARequest) { (void)AURL, (void)ARequest; }
+void TZnCustomHTTP::SetCookies(TZnURI* AURL, TZnHTTPRequest& ARequest) {
+  if (!FCookieManager || !AURL) return;
+  // Secure cookies only over a TLS session that is running (not a TLS handler passing
+  // plain text through).
+  auto* LSSL = dynamic_cast<TZnSSLIOHandlerSocketBase*>(IOHandler());
+  const bool LSecure = LSSL && !LSSL->PassThrough();
+  const std::string LCookies = FCookieManager->GenerateCookieList(*AURL, LSecure);
+  if (LCookies.empty()) return;
+  ZnCheckHeaderValue("Cookie", LCookies);
+  ARequest.RawHeaders().SetValue("Cookie", LCookies);
+}
 
 bool TZnCustomHTTP::DoOnAuthorization(TZnHTTPRequest& ARequest, TZnHTTPResponse& AResponse) {
-  (void)ARequest, (void)AResponse;
   ++FAuthRetries;
-  return false;
+  return DoAuthorization(false, ARequest, AResponse);
 }
 
 bool TZnCustomHTTP::DoOnProxyAuthorization(TZnHTTPRequest& ARequest, TZnHTTPResponse& AResponse) {
-  (void)ARequest, (void)AResponse;
   ++FAuthProxyRetries;
+  return DoAuthorization(true, ARequest, AResponse);
+}
+
+bool TZnCustomHTTP::DoAuthorization(bool AProxy, TZnHTTPRequest& ARequest, TZnHTTPResponse& AResponse) {
+  TZnHeaderList& LChallenges = AProxy ? AResponse.ProxyAuthenticate() : AResponse.WWWAuthenticate();
+  const auto& LOnSelect = AProxy ? OnSelectProxyAuthorization : OnSelectAuthorization;
+  const auto& LOnAuthorization = AProxy ? OnProxyAuthorization : OnAuthorization;
+  const std::string LOrigin = CurrentOrigin();
+  // An origin's 401 is answered only with the credentials given for it.
+  const bool LOwn = AProxy || CredentialsAllowed();
+  TZnAuthentication* LScheme = AProxy ? FProxyParams->Authentication() : ARequest.Authentication();
+  if (!LScheme) {
+    TZnAuthenticationClass LClass;
+    for (int I = 0; I < LChallenges.Count() && !LClass.Assigned(); ++I) {
+      std::string LLine = LChallenges[I];
+      LClass = FindAuthClass(Fetch(LLine, " "));
+    }
+    if (!LClass.Assigned()) return false;
+    if (LOnSelect) LOnSelect(this, LClass, &LChallenges);
+    if (!LClass.Assigned()) return false;
+    if (AProxy) {
+      FProxyParams->SetAuthentication(LClass.Create());
+      LScheme = FProxyParams->Authentication();
+    } else {
+      ARequest.SetAuthentication(LClass.Create());
+      LScheme = ARequest.Authentication();
+      FAuthOrigin = LOrigin;
+      FAuthURL = FURL->URI();
+    }
+  }
+  const std::string LUser = AProxy ? FProxyParams->ProxyUsername() : (LOwn ? ARequest.Username() : std::string());
+  const std::string LPassword = AProxy ? FProxyParams->ProxyPassword() : (LOwn ? ARequest.Password() : std::string());
+  if (!LOnAuthorization && Trim(LPassword).empty()) return false;
+  LScheme->SetUserName(LUser);
+  LScheme->SetPassword(LPassword);
+  LScheme->SetAuthParams(LChallenges);
+  // Every scheme decides within a few steps; the bound only guards against one that does not.
+  for (int32_t LStep = 0; LStep < 8; ++LStep) {
+    switch (LScheme->Next()) {
+      case wnDoRequest:
+        return true;
+      case wnFail:
+        return false;
+      case wnAskTheProgram: {
+        if (!LOnAuthorization) return false;
+        LScheme->SetUserName(LUser);
+        LScheme->SetPassword(LPassword);
+        bool LHandled = false;
+        LOnAuthorization(this, LScheme, LHandled);
+        if (!LHandled) return false;
+        if (AProxy) {
+          FProxyParams->SetProxyUsername(LScheme->Username());
+          FProxyParams->SetProxyPassword(LScheme->Password());
+        } else {
+          // Only a Basic scheme may be rebuilt from the flag: another scheme's credentials
+          // must not later go out as Basic in clear.
+          if (dynamic_cast<TZnBasicAuthentication*>(LScheme)) ARequest.SetBasicAuthentication(true);
+          ARequest.SetUsername(LScheme->Username());
+          ARequest.SetPassword(LScheme->Password());
+          // What the program supplied here belongs to this origin.
+          FCredentialOrigin = LOrigin;
+          FCredentialUser = ARequest.Username();
+          FCredentialPassword = ARequest.Password();
+        }
+        break;
+      }
+    }
+  }
   return false;
 }
 
@@ -426,8 +771,94 @@ bool TZnCustomHTTP::DoOnRedirect(std::string& VLocation, std::string& VMethod, i
 }
 
 void TZnCustomHTTP::ConnectThroughProxyTunnel(TZnHTTPRequest& ARequest) {
-  (void)ARequest;
-  EZnException::Toss(RSHTTPProxyTunnelUnsupported);
+  // https inside the tunnel needs a TLS handler: without one it would go in clear.
+  auto* LSSL = dynamic_cast<TZnSSLIOHandlerSocketBase*>(IOHandler());
+  if (!LSSL) EZnIOHandlerPropInvalid::Toss(RSIOHandlerPropInvalid);
+  const std::string LOrigin = CurrentOrigin();
+  if (!Response().KeepAlive()) Disconnect(false);
+  CheckForGracefulDisconnect(false);
+  // A kept-alive tunnel to this origin carries the request as it is: its TLS session runs.
+  if (Connected() && FTunnelOrigin == LOrigin) return;
+  if (IOHandler() && IOHandler()->Opened()) Disconnect(false);
+  std::string LTarget = FURL->Host();
+  if (FURL->IPVersion() == Zn_IPv6 || LTarget.find(':') != std::string::npos) LTarget = "[" + LTarget + "]";
+  LTarget += ":" + (FURL->Port().empty() ? std::string("443") : FURL->Port());
+  TZnHTTPProtocol LTunnel(this);
+  TZnHTTPRequest& LRequest = LTunnel.Request();
+  TZnHTTPResponse& LResponse = LTunnel.Response();
+  // The CONNECT request is the proxy's: no body, no Content-Length, no origin credentials.
+  LRequest.SetUserAgent(ARequest.UserAgent());
+  LRequest.SetHost(LTarget);
+  LRequest.SetPragma("no-cache");
+  LRequest.SetURL(LTarget);
+  LRequest.SetMethod("CONNECT");
+  LRequest.SetProxyConnection("keep-alive");
+  LRequest.SetUseProxy(ctProxy);
+  LRequest.SetContentLength(-1);
+  const auto LFail = [&](int32_t ACode, const std::string& AMessage, const std::string& ABody) {
+    DisconnectQuietly();
+    throw EZnHTTPProtocolException(ACode, AMessage, ABody);
+  };
+  for (;;) {
+    if (!Connected()) {
+      LSSL->SetPassThrough(true);
+      OpenConnection();
+    }
+    TZnIOHandler* LIOHandler = IOHandler();
+    std::string LLine;
+    try {
+      LTunnel.BuildAndSendRequest(nullptr);
+      // At most one empty line before the status line; then a status line is required.
+      for (int32_t LBlank = 0; LLine.empty() && LBlank < 2; ++LBlank) {
+        LLine = LIOHandler->ReadLn("\n", -1, GZnHTTPMaxHeadSize);
+        if (LIOHandler->ReadLnTimedOut()) EZnReadTimeout::Toss(RSReadTimeout);
+      }
+    } catch (const EZnConnClosedGracefully&) {
+      LFail(-1, RSHTTPProxyClosed, std::string());
+    } catch (const EZnReadLnMaxLineLengthExceeded&) {
+      LFail(-1, Format(RSHTTPHeadTooLarge, GZnHTTPMaxHeadSize), std::string());
+    } catch (...) {
+      DisconnectQuietly();
+      throw;
+    }
+    LResponse.SetResponseText(LLine);
+    const int32_t LCode = LResponse.ResponseCode();
+    if (!TextStartsWith(LLine, "HTTP/") || LCode < 0) LFail(-1, Format(RSHTTPTunnelInvalidStatusLine, Excerpt(LLine)), "");
+    // Its header lines are the proxy's: no cookie is taken from them.
+    LTunnel.RetrieveHeaders(FMaxHeaderLines);
+    if (LCode >= 200 && LCode < 300) {
+      FConnectedScheme = "https";
+      FTunnelOrigin = LOrigin;
+      try {
+        LSSL->SetPassThrough(false);
+      } catch (...) {
+        DisconnectQuietly();
+        throw;
+      }
+      return;
+    }
+    // Any other answer has a body framed by its length (or runs to the close).
+    TBodySink LSink(GZnHTTPMaxErrorBody, GZnHTTPMaxDrain);
+    bool LComplete = false;
+    if (LResponse.HasContentLength() && !LResponse.ContentLengthInvalid() &&
+        LResponse.ContentLength() <= GZnHTTPMaxDrain && LResponse.RawHeaders().Values("Transfer-Encoding").empty()) {
+      try {
+        if (LResponse.ContentLength() > 0) LIOHandler->ReadStream(&LSink, LResponse.ContentLength(), false);
+        LComplete = true;
+      } catch (const EZnConnClosedGracefully&) {
+      }
+    }
+    if (LCode == 407 && FAuthProxyRetries < FMaxAuthRetries && DoOnProxyAuthorization(LRequest, LResponse)) {
+      const bool LKeep = LComplete && !HasToken(LResponse.Connection(), "close") &&
+                         !HasToken(LResponse.ProxyConnection(), "close") &&
+                         (TextStartsWith(LLine, "HTTP/1.1") || HasToken(LResponse.Connection(), "keep-alive") ||
+                          HasToken(LResponse.ProxyConnection(), "keep-alive"));
+      if (!LKeep) Disconnect(false);
+      continue;
+    }
+    if (LCode == 407 && FProxyParams->Authentication()) FProxyParams->Authentication()->Reset();
+    LFail(LCode, LLine, LSink.Kept());
+  }
 }
 
 // -- The exchange
@@ -445,6 +876,8 @@ void TZnCustomHTTP::DoRequest(const std::string& AMethod, const std::string& AUR
   // A connection whose last message was not read to its end, or whose response does not
   // allow another request, does not outlive the request.
   const auto LMustClose = [this] { return !FHTTPProto->MessageComplete() || !Response().KeepAlive(); };
+  // The target the request is at now (a followed redirect moves it); a 401 or 407 repeats it.
+  std::string LCurrentURL = AURL;
   try {
     for (;;) {
       PrepareRequest(Request());
@@ -455,9 +888,10 @@ void TZnCustomHTTP::DoRequest(const std::string& AMethod, const std::string& AUR
       if (LNext == wnJustExit) break;
       if (LNext == wnDontKnow) EZnException::Toss(RSHTTPNotAcceptable);
       if (LNext == wnAuthRequest) {
-        Request().SetURL(AURL);
+        Request().SetURL(LCurrentURL);
         continue;
       }
+      LCurrentURL = Request().URL();
       if (LNext == wnReadAndGo) ReadResult(Response());
       if (AResponseContent) {
         AResponseContent->SetPosition(LPosition);
@@ -520,6 +954,26 @@ void TZnCustomHTTP::PrepareRequest(TZnHTTPRequest& ARequest) {
   if (FURL->IPVersion() == Zn_IPv6 || LHost.find(':') != std::string::npos) LHost = "[" + LHost + "]";
   if (FURL->Port() != "80") LHost += ":" + FURL->Port();
   ARequest.SetHost(LHost);
+
+  // Credentials belong to the origin they were given for: the URL's user information to its
+  // own, a new user name and password set on the request to this request's origin.
+  const std::string LOrigin = CurrentOrigin();
+  if (!LURI.Username().empty()) {
+    FCredentialOrigin = LOrigin;
+    FCredentialUser = ARequest.Username();
+    FCredentialPassword = ARequest.Password();
+  } else if (ARequest.Username() != FCredentialUser || ARequest.Password() != FCredentialPassword) {
+    FCredentialUser = ARequest.Username();
+    FCredentialPassword = ARequest.Password();
+    FCredentialOrigin = FCredentialUser.empty() && FCredentialPassword.empty() ? std::string() : LOrigin;
+  }
+  // A scheme made for another origin is not used here (nor kept: it is rebuilt on return).
+  if (ARequest.Authentication() && FAuthOrigin != LOrigin) {
+    HandOffAuthentication();
+    ARequest.SetAuthentication(nullptr);
+    FAuthOrigin.clear();
+    FAuthURL.clear();
+  }
 }
 
 TZnHTTPConnectionType TZnCustomHTTP::SetHostAndPort() {
@@ -552,8 +1006,10 @@ TZnHTTPConnectionType TZnCustomHTTP::SetHostAndPort() {
   } else {
     LTarget = FProxyParams->ProxyServer();
     LPort = FProxyParams->ProxyPort();
+    // A tunnel leads to one origin: another one, or plain http, needs a new connection.
     if (Connected() && (!TextIsSame(Host(), LTarget) || Port() != LPort ||
-                        (!FConnectedScheme.empty() && FConnectedScheme != LowerCase(FURL->Protocol())))) {
+                        (!FConnectedScheme.empty() && FConnectedScheme != LowerCase(FURL->Protocol())) ||
+                        (LHttps && FTunnelOrigin != CurrentOrigin()))) {
       Disconnect(false);
     }
     if (LHttps) {
@@ -603,15 +1059,7 @@ void TZnCustomHTTP::CheckAndConnect(TZnHTTPResponse& AResponse) {
   if (!AResponse.KeepAlive()) Disconnect(false);
   CheckForGracefulDisconnect(false);
   if (!Connected()) {
-    // A handler a peer closed still holds its received bytes: they belong to nobody now.
-    if (IOHandler() && IOHandler()->Opened()) Disconnect(false);
-    SetIPVersion(FURL->IPVersion());
-    try {
-      Connect();
-    } catch (...) {
-      DisconnectQuietly();
-      throw;
-    }
+    OpenConnection();
     FConnectedScheme = LowerCase(FURL->Protocol());
   }
 }

@@ -72,6 +72,15 @@ inline constexpr int32_t GZnHTTPMaxErrorBody = 65536;
 /// kept, a body nobody asked for); past it the connection is closed instead.
 inline constexpr int64_t GZnHTTPMaxDrain = 1 << 20;
 
+/// Resolves a redirect location against ABase (RFC 3986 §5.2, dot segments removed, never
+/// above "/"): blanks and control bytes are percent-encoded, a fragment is dropped. Returns
+/// false, VResult untouched, when the location names a scheme other than http or https.
+/// Raises EZnHTTPProtocolException (code AResponseCode) for a CR, LF or NUL.
+bool ZnResolveRedirectLocation(const TZnURI& ABase, const std::string& ALocation, std::string& VResult,
+                               int32_t AResponseCode = -1);
+/// "scheme://host:port" of a URI, lower case, with the scheme's default port filled in.
+std::string ZnURIOrigin(const TZnURI& AURI);
+
 class TZnHTTPRequest : public TZnRequestHeaderInfo {
 public:
   explicit TZnHTTPRequest(TZnCustomHTTP* AHTTP);
@@ -169,6 +178,8 @@ protected:
   /// Reads the body (the first GZnHTTPMaxErrorBody bytes kept); returns normally when the
   /// code is ignored, else raises EZnHTTPProtocolException with the body.
   void CheckResponse(const std::vector<int16_t>& AIgnoreReplies);
+  /// Reads the body and throws it away; past GZnHTTPMaxDrain the connection is closed instead.
+  void DiscardBody();
 
   TZnCustomHTTP* FHTTP;
   std::unique_ptr<TZnHTTPRequest> FRequest;
@@ -257,7 +268,9 @@ public:
   void Trace(const std::string& AURL, TStream* AResponseContent);
   void Put(const std::string& AURL, TStream* ASource, TStream* AResponseContent);
   std::string Put(const std::string& AURL, TStream* ASource);
-  /// Every post starts on a fresh connection, as HTTP/1.0 unless hoKeepOrigProtocol.
+  /// Every post starts on a fresh connection, as HTTP/1.0 unless hoKeepOrigProtocol. NTLM
+  /// keeps its connection through its handshake: an NTLM-protected post needs
+  /// hoKeepOrigProtocol or a server that keeps HTTP/1.0 connections alive.
   void Post(const std::string& AURL, TStream* ASource, TStream* AResponseContent);
   std::string Post(const std::string& AURL, TStream* ASource);
   /// The form (SetRequestParams of the list) as "application/x-www-form-urlencoded" when
@@ -294,6 +307,12 @@ public:
   static std::string FormEncode(const std::string& AValue);
 
   /// Cookie steps: after every response head, and while the request head is built.
+  /// Credentials (user name, password and every scheme built from them) belong to the
+  /// scheme, host and port they were given for: the URL's user information binds to its
+  /// own origin, a user name and password set on the request to the origin of the first
+  /// request that uses them. No Authorization goes to, and no 401 is answered for, another
+  /// origin (an https to http redirect included); back on their origin they are used again.
+  /// To give the same credentials to another origin, put them in its URL.
   virtual void ProcessCookies(TZnHTTPRequest& ARequest, TZnHTTPResponse& AResponse);
   virtual void SetCookies(TZnURI* AURL, TZnHTTPRequest& ARequest);
 
@@ -335,11 +354,32 @@ protected:
   int32_t FMaxHeaderLines = 255;
   /// What the open connection was made for: scheme (lower case), host, port, IP version.
   std::string FConnectedScheme;
+  /// The origin a tunnel of the open connection leads to ('' when it is no tunnel).
+  std::string FTunnelOrigin;
+  /// The origin the request's user name and password belong to, and the pair that was bound
+  /// (a new pair set by the program binds to the origin of the request it is used in).
+  std::string FCredentialOrigin;
+  std::string FCredentialUser;
+  std::string FCredentialPassword;
+  /// The origin and URL the request's Authentication scheme was made for.
+  std::string FAuthOrigin;
+  std::string FAuthURL;
+
+  /// The origin of the current target.
+  std::string CurrentOrigin() const { return ZnURIOrigin(*FURL); }
+  /// The request's credentials may be used for the current target.
+  bool CredentialsAllowed() const;
 
 private:
   /// Reads the body into ATarget (nullptr: drained within GZnHTTPMaxDrain) without decoding.
   void ReadBody(TZnHTTPResponse& AResponse, TStream* ATarget);
   void DisconnectQuietly();
+  /// Drops a closed handler's leftovers and connects for URL's IP version.
+  void OpenConnection();
+  /// A request scheme that has taken all its steps goes to the AuthenticationManager and is freed.
+  void HandOffAuthentication();
+  /// Picks, makes and steps a scheme for a 401 (AProxy false) or a 407.
+  bool DoAuthorization(bool AProxy, TZnHTTPRequest& ARequest, TZnHTTPResponse& AResponse);
 };
 
 /// The HTTP client component.
