@@ -9,6 +9,7 @@
 #include <Zarn/Protocols/Foundation/ZnResourceStringsProtocols.h>
 #include <Zarn/Protocols/Mail/ZnAttachmentFile.h>
 #include <Zarn/Protocols/Mail/ZnMessageCoder.h>
+#include <Zarn/Protocols/Mail/ZnMessageClient.h>
 #include <Zarn/Protocols/Mail/ZnMessageCoderMIME.h>
 #include <Zarn/System/ZnSysVCL.h>
 
@@ -358,6 +359,87 @@ void TZnMessage::ProcessHeaders() {
   const std::string LBoundary = TZnMIMEBoundary::FindBoundary(LContentType);
   if (!LBoundary.empty()) FMIMEBoundary.Push(LBoundary, -1);
   SetEncoding(!FHeaders.GetValue("MIME-Version").empty() ? meMIME : mePlainText);
+}
+
+// ---------------------------------------------------------------------------------------
+// Files and streams
+
+namespace {
+
+// Writes AMsg through a temporary message client over a stream I/O handler writing to
+// ADest (not freed); with AFinalDot the "." line that ends the transfer form follows.
+void WriteThroughClient(TZnMessage* AMsg, TStream& ADest, bool AHeadersOnly, bool AFinalDot) {
+  TZnMessageClient LClient;
+  auto LHandler = std::make_unique<TZnIOHandlerStream>(nullptr, nullptr, &ADest);
+  LHandler->SetFreeStreams(false);
+  LClient.SetIOHandler(LHandler.get());
+  try {
+    LHandler->Open();
+    LClient.SendMsg(AMsg, AHeadersOnly);
+    if (AFinalDot) LHandler->WriteLn(".");
+  } catch (...) {
+    LClient.SetIOHandler(nullptr);
+    throw;
+  }
+  LClient.SetIOHandler(nullptr);
+}
+
+}  // namespace
+
+void TZnMessage::LoadFromFile(const std::string& AFileName, bool AHeadersOnly) {
+  if (!FileExists(AFileName)) EZnMessageCannotLoad::Toss(Format(RSZnMessageCannotLoad, AFileName));
+  TFileStream LStream(AFileName, fmOpenRead);
+  LoadFromStream(LStream, AHeadersOnly);
+}
+
+void TZnMessage::LoadFromStream(TStream& AStream, bool AHeadersOnly) {
+  Clear();
+  TZnMessageClient LClient;
+  LClient.ProcessMessage(this, AStream, AHeadersOnly);
+}
+
+void TZnMessage::SaveToFile(const std::string& AFileName, bool AHeadersOnly) {
+  TFileStream LStream(AFileName, fmCreate);
+  FWriteBccHeader = true;
+  try {
+    SaveToStream(LStream, AHeadersOnly);
+  } catch (...) {
+    FWriteBccHeader = false;
+    throw;
+  }
+  FWriteBccHeader = false;
+}
+
+void TZnMessage::SaveToStream(TStream& AStream, bool AHeadersOnly) {
+  WriteThroughClient(this, AStream, AHeadersOnly, !AHeadersOnly);
+}
+
+void TZnMessage::LoadFromRawStream(TStream& AStream, bool AHeadersOnly) {
+  // The raw bytes are stuffed into the transfer form, which the one reader then reads.
+  TMemoryStream LStuffed;
+  std::string LBlock(65536, '\0');
+  bool LAtLineStart = true;
+  std::string LOut;
+  for (;;) {
+    const int64_t LGot = AStream.Read(LBlock.data(), static_cast<int64_t>(LBlock.size()));
+    if (LGot <= 0) break;
+    LOut.clear();
+    for (int64_t I = 0; I < LGot; ++I) {
+      const char C = LBlock[static_cast<size_t>(I)];
+      if (LAtLineStart && C == '.') LOut += '.';
+      LOut += C;
+      LAtLineStart = C == '\n';
+    }
+    LStuffed.WriteBuffer(LOut.data(), static_cast<int64_t>(LOut.size()));
+  }
+  LStuffed.SetPosition(0);
+  LoadFromStream(LStuffed, AHeadersOnly);
+}
+
+void TZnMessage::SaveToRawStream(TStream& AStream, bool AHeadersOnly) {
+  // The one writer's transfer form, unstuffed on its way out.
+  TZnDotStuffingStream LFilter(AStream, false);
+  WriteThroughClient(this, LFilter, AHeadersOnly, false);
 }
 
 }  // namespace Zarn

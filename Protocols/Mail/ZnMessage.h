@@ -175,6 +175,24 @@ public:
   const std::string& MsgId() const { return FMsgId; }
   void SetMsgId(const std::string& AValue) { FMsgId = FixUpMsgID(AValue); }
   bool IsMsgSinglePartMime() const { return FIsMsgSinglePartMime; }
+  /// Set by the message reader when the whole body is one part.
+  void SetIsMsgSinglePartMime(bool AValue) { FIsMsgSinglePartMime = AValue; }
+
+  /// Clears the message and reads it from the file (dot-stuffed, optionally ended by a "."
+  /// line); EZnMessageCannotLoad when the file does not exist.
+  void LoadFromFile(const std::string& AFileName, bool AHeadersOnly = false);
+  /// Clears the message and reads it from AStream in the dot-stuffed form.
+  void LoadFromStream(TStream& AStream, bool AHeadersOnly = false);
+  /// Writes the message to the file (created or truncated) in the dot-stuffed form with the
+  /// final "." line; only this form carries the Bcc header.
+  void SaveToFile(const std::string& AFileName, bool AHeadersOnly = false);
+  /// Writes the message to AStream dot-stuffed, followed by a "." line unless AHeadersOnly.
+  void SaveToStream(TStream& AStream, bool AHeadersOnly = false);
+  /// Clears the message and reads it from AStream holding plain message bytes (no
+  /// stuffing; the end of the data ends the message).
+  void LoadFromRawStream(TStream& AStream, bool AHeadersOnly = false);
+  /// Writes the message as plain message bytes: no stuffing and no "." line.
+  void SaveToRawStream(TStream& AStream, bool AHeadersOnly = false);
   TZnMessageFlagsSet Flags() const { return FFlags; }
   void SetFlags(TZnMessageFlagsSet AValue) { FFlags = AValue; }
   const std::string& UID() const { return FUID; }

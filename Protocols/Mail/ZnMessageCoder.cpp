@@ -10,6 +10,11 @@
 #include <Zarn/Core/ZnTCPConnection.h>
 #include <Zarn/Core/ZnTCPStream.h>
 #include <Zarn/Protocols/Foundation/ZnResourceStringsProtocols.h>
+#include <Zarn/Protocols/Mail/ZnMessageCoderMIME.h>
+#include <Zarn/Protocols/Mail/ZnMessageCoderQuotedPrintable.h>
+#include <Zarn/Protocols/Mail/ZnMessageCoderUUE.h>
+#include <Zarn/Protocols/Mail/ZnMessageCoderXXE.h>
+#include <Zarn/Protocols/Mail/ZnMessageCoderYenc.h>
 #include <Zarn/System/ZnGlobal.h>
 
 namespace Zarn {
@@ -55,7 +60,13 @@ thread_local bool GRegistering = false;
 
 /// Registers the library's coder kinds, in this order: UUE, XXE, MIME, QP, yEnc. Each coder
 /// module adds its registration call here.
-void RegisterStandardMessageCoders() {}
+void RegisterStandardMessageCoders() {
+  RegisterMessageCoderUUE();
+  RegisterMessageCoderXXE();
+  RegisterMessageCoderMIME();
+  RegisterMessageCoderQuotedPrintable();
+  RegisterMessageCoderYenc();
+}
 
 void EnsureMessageCodersRegistered() {
   static std::once_flag GOnce;
@@ -130,6 +141,8 @@ std::string TZnMessageDecoder::ReadLn(const std::string& ATerminator) {
     bool LWasSplit = true;
     while (LWasSplit) {
       LLine += LHandler->ReadLnSplit(LWasSplit, ATerminator);
+      // An expired read is no empty line: a stalled peer must not end a part early.
+      if (LHandler->ReadLnTimedOut()) EZnReadTimeout::Toss(RSReadTimeout);
       // The pieces are joined only up to the limit, so a peer that never ends its line
       // cannot grow it without bound.
       if (FMaxLineLength > 0 && LLine.size() > static_cast<size_t>(FMaxLineLength))

@@ -3,6 +3,14 @@
 #include <chrono>
 #include <random>
 
+#include <Zarn/Core/ZnExceptionCore.h>
+#include <Zarn/Protocols/Foundation/ZnCoderBinHex4.h>
+#include <Zarn/Protocols/Foundation/ZnCoderMIME.h>
+#include <Zarn/Protocols/Foundation/ZnCoderQuotedPrintable.h>
+#include <Zarn/Protocols/Mail/ZnCoderHeader.h>
+#include <Zarn/Protocols/Mail/ZnMessage.h>
+#include <Zarn/System/ZnGlobal.h>
+
 namespace Zarn {
 
 namespace {
@@ -46,6 +54,318 @@ std::string TZnMIMEBoundaryStrings::ZarnMIMEBoundary() {
 TZnMIMEBoundaryStrings& ZnMIMEBoundaryStrings() {
   static TZnMIMEBoundaryStrings GHolder;
   return GHolder;
+}
+
+// ---------------------------------------------------------------------------------------
+// Helpers
+
+namespace {
+
+bool StartsText(const std::string& AText, const std::string& APrefix) {
+  return AText.size() >= APrefix.size() && SameText(AText.substr(0, APrefix.size()), APrefix);
+}
+
+std::string TrimBlanks(const std::string& AValue) {
+  size_t LStart = 0, LEnd = AValue.size();
+  while (LStart < LEnd && static_cast<unsigned char>(AValue[LStart]) <= ' ') ++LStart;
+  while (LEnd > LStart && static_cast<unsigned char>(AValue[LEnd - 1]) <= ' ') --LEnd;
+  return AValue.substr(LStart, LEnd - LStart);
+}
+
+std::string UpperASCII(std::string AValue) {
+  for (char& C : AValue)
+    if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 'a' + 'A');
+  return AValue;
+}
+
+// The value after AName (searched without case) in AHeader: cut at the closing quote when it
+// starts with one, else at ";"; trimmed.
+std::string ParameterAfter(const std::string& AHeader, const std::string& AName) {
+  const size_t P = UpperASCII(AHeader).find(AName);
+  if (P == std::string::npos) return std::string();
+  std::string LValue = TrimBlanks(AHeader.substr(P + AName.size()));
+  if (!LValue.empty() && LValue[0] == '"') {
+    // A quoted value: a backslash escapes the next character.
+    std::string LOut;
+    for (size_t I = 1; I < LValue.size(); ++I) {
+      if (LValue[I] == '\\' && I + 1 < LValue.size()) {
+        LOut += LValue[++I];
+      } else if (LValue[I] == '"') {
+        break;
+      } else {
+        LOut += LValue[I];
+      }
+    }
+    return LOut;
+  }
+  const size_t LSemi = LValue.find(';');
+  if (LSemi != std::string::npos) LValue = TrimBlanks(LValue.substr(0, LSemi));
+  return LValue;
+}
+
+TZnMessage* OwnerMessage(TComponent* AOwner) { return dynamic_cast<TZnMessage*>(AOwner); }
+
+}  // namespace
+
+std::string ZnUnstuffLine(const std::string& ALine) {
+  if (ALine.size() >= 2 && ALine[0] == '.' && ALine[1] == '.') return ALine.substr(1);
+  return ALine;
+}
+
+std::string ZnCleanAttachmentFilename(const std::string& AName) {
+  std::string LName = AName;
+  const size_t LSlash = LName.find_last_of("/\\");
+  if (LSlash != std::string::npos) LName.erase(0, LSlash + 1);
+  static const std::string LAllowed = "^&'@{}[],$=!-#()%.+~_";
+  for (char& C : LName) {
+    const bool LOk = (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') ||
+                     LAllowed.find(C) != std::string::npos;
+    if (!LOk) C = '_';
+  }
+  // A name that would mean this folder or its parent is no name to save under.
+  if (LName == "." || LName == "..") LName = "_";
+  return LName;
+}
+
+// ---------------------------------------------------------------------------------------
+// TZnMessageDecoderMIME
+
+TZnMessageDecoderMIME::TZnMessageDecoderMIME(TComponent* AOwner) : TZnMessageDecoder(AOwner) { InitFromOwner(); }
+
+TZnMessageDecoderMIME::TZnMessageDecoderMIME(TComponent* AOwner, const std::string& ALine)
+    : TZnMessageDecoder(AOwner), FFirstLine(ALine), FHasFirstLine(true) {
+  InitFromOwner();
+}
+
+void TZnMessageDecoderMIME::InitFromOwner() {
+  if (TZnMessage* LMsg = OwnerMessage(Owner())) {
+    FMIMEBoundary = LMsg->MIMEBoundary().Boundary();
+    const std::string& LCTE = LMsg->ContentTransferEncoding();
+    FBodyEncoded = !LCTE.empty() && !SameText(LCTE, "8bit") && !SameText(LCTE, "7bit") && !SameText(LCTE, "binary");
+  }
+}
+
+std::string TZnMessageDecoderMIME::GetAttachmentFilename(const std::string& AContentType,
+                                                         const std::string& AContentDisposition) {
+  std::string LValue = ParameterAfter(AContentDisposition, "FILENAME=");
+  if (LValue.empty()) LValue = ParameterAfter(AContentType, "NAME=");
+  if (LValue.empty()) return std::string();
+  return ZnCleanAttachmentFilename(DecodeHeader(LValue));
+}
+
+void TZnMessageDecoderMIME::CheckAndSetType(const std::string& AContentType, const std::string& AContentDisposition) {
+  const std::string LDispType = TrimBlanks(AContentDisposition.substr(0, AContentDisposition.find(';')));
+  const std::string LFileName = GetAttachmentFilename(AContentType, AContentDisposition);
+  if (SameText(LDispType, "attachment") || !LFileName.empty()) {
+    FPartType = mcptAttachment;
+    FFilename = LFileName;
+  } else if (StartsText(AContentType, "text/") || StartsText(AContentType, "multipart/")) {
+    FPartType = mcptText;
+  } else {
+    FPartType = mcptAttachment;
+  }
+}
+
+void TZnMessageDecoderMIME::ReadHeader() {
+  TZnMessage* LMsg = OwnerMessage(Owner());
+  if (FBodyEncoded) {
+    if (LMsg) CheckAndSetType(LMsg->ContentType(), LMsg->ContentDisposition());
+    return;
+  }
+  for (;;) {
+    const std::string LLine = ReadLn("\n");
+    if (LLine.empty()) break;
+    if (LLine == ".") {
+      FPartType = mcptUnknown;
+      return;
+    }
+    if (LLine[0] == '\t' || LLine[0] == ' ') {
+      if (FHeaders.Count() == 0) {
+        FHeaders.Add(LLine.substr(1));
+      } else {
+        const int LLast = FHeaders.Count() - 1;
+        FHeaders.Put(LLast, FHeaders.Get(LLast) + " " + LLine.substr(1));
+      }
+      continue;
+    }
+    const size_t LColon = LLine.find(':');
+    if (LColon == std::string::npos) {
+      FHeaders.Add(LLine);
+    } else {
+      FHeaders.Add(TrimBlanks(LLine.substr(0, LColon)) + "=" + TrimBlanks(LLine.substr(LColon + 1)));
+    }
+  }
+  const std::string LContentType = FHeaders.Values("Content-Type");
+  if (StartsText(LContentType, "multipart/") && LMsg) {
+    const std::string LBoundary = TZnMIMEBoundary::FindBoundary(LContentType);
+    const int LIndex = LMsg->MessageParts().Count();
+    if (!LBoundary.empty()) {
+      LMsg->MIMEBoundary().Push(LBoundary, LIndex);
+      FMIMEBoundary = LBoundary;
+    } else {
+      LMsg->MIMEBoundary().Push(FMIMEBoundary, LIndex);
+    }
+  }
+  CheckAndSetType(LContentType, FHeaders.Values("Content-Disposition"));
+}
+
+std::unique_ptr<TZnMessageDecoder> TZnMessageDecoderMIME::ReadBody(TStream& ABodyStream, bool& VMsgEnd) {
+  VMsgEnd = false;
+  TZnMessage* LMsg = OwnerMessage(Owner());
+  std::string LEncoding;
+  if (FBodyEncoded) {
+    if (LMsg) LEncoding = LMsg->ContentTransferEncoding();
+  } else {
+    LEncoding = FHeaders.Values("Content-Transfer-Encoding");
+    if (LEncoding.empty() && StartsText(FHeaders.Values("Content-Type"), "application/mac-binhex40"))
+      LEncoding = "binhex40";
+  }
+  LEncoding = TrimBlanks(LEncoding);
+  const bool LBase64 = SameText(LEncoding, "base64");
+  const bool LQP = SameText(LEncoding, "quoted-printable");
+  const bool LBinHex = SameText(LEncoding, "binhex40");
+  const bool LBinary = SameText(LEncoding, "binary");
+  std::unique_ptr<TZnDecoder> LDecoder;
+  if (LBase64) {
+    LDecoder = std::make_unique<TZnDecoderMIMELineByLine>();
+  } else if (LQP) {
+    LDecoder = std::make_unique<TZnDecoderQuotedPrintable>();
+  } else if (LBinHex) {
+    LDecoder = std::make_unique<TZnDecoderBinHex4>();
+  }
+  if (LDecoder) LDecoder->DecodeBegin(&ABodyStream);
+
+  const std::string LEndLine = "--" + FMIMEBoundary + "--";
+  const std::string LNextLine = "--" + FMIMEBoundary;
+  std::string LBinHexText;
+  bool LFirstBinary = true;
+  std::string LPending;
+  bool LHavePending = false;
+  std::unique_ptr<TZnMessageDecoder> LResult;
+  auto LWriteRaw = [&ABodyStream](const std::string& AText) {
+    if (!AText.empty()) ABodyStream.WriteBuffer(AText.data(), static_cast<int64_t>(AText.size()));
+  };
+  for (;;) {
+    std::string LLine;
+    if (FHasFirstLine) {
+      LLine = FFirstLine;
+      FHasFirstLine = false;
+    } else {
+      LLine = ReadLn(LBinary ? "\r\n" : "\n");
+    }
+    if (LLine == ".") {
+      VMsgEnd = true;
+      break;
+    }
+    if (FMIMEBoundary.empty()) {
+      if (LQP) {
+        LDecoder->Decode(ZnUnstuffLine(LLine) + "\r\n");
+      } else if (LDecoder) {
+        if (!LLine.empty()) LDecoder->Decode(ZnUnstuffLine(LLine));
+      } else {
+        LWriteRaw((!LLine.empty() && LLine[0] == '.' ? LLine.substr(1) : LLine) + "\r\n");
+      }
+      continue;
+    }
+    if (SameText(LLine, LEndLine)) {
+      if (LMsg) LMsg->MIMEBoundary().Pop();
+      break;
+    }
+    if (SameText(LLine, LNextLine)) {
+      LResult = std::make_unique<TZnMessageDecoderMIME>(Owner());
+      break;
+    }
+    if (LQP || (!LDecoder && !LBinary)) {
+      // The line end before a boundary line belongs to the boundary (RFC 2046): a line's
+      // CR LF is written only once the next body line has come.
+      if (LHavePending) {
+        if (LQP) {
+          LDecoder->Decode(LPending + "\r\n");
+        } else {
+          LWriteRaw(LPending + "\r\n");
+        }
+      }
+      LPending = LQP ? ZnUnstuffLine(LLine) : (!LLine.empty() && LLine[0] == '.' ? LLine.substr(1) : LLine);
+      LHavePending = true;
+    } else if (LBinHex) {
+      LBinHexText += ZnUnstuffLine(LLine);
+    } else if (LBase64) {
+      if (!LLine.empty()) LDecoder->Decode(ZnUnstuffLine(LLine));
+    } else {  // binary: CR LF between the lines, not after the last
+      if (!LFirstBinary) LWriteRaw("\r\n");
+      LWriteRaw(!LLine.empty() && LLine[0] == '.' ? LLine.substr(1) : LLine);
+      LFirstBinary = false;
+    }
+  }
+  if (LHavePending) {
+    // Before a boundary the last line goes without its line end; at the message end with it.
+    const std::string LText = VMsgEnd ? LPending + "\r\n" : LPending;
+    if (LQP) {
+      LDecoder->Decode(LText);
+    } else {
+      LWriteRaw(LText);
+    }
+  }
+  if (LBinHex && !LBinHexText.empty()) LDecoder->Decode(LBinHexText);
+  if (LBase64) static_cast<TZnDecoderMIMELineByLine*>(LDecoder.get())->FinishDecoding();
+  if (LDecoder) LDecoder->DecodeEnd();
+  return LResult;
+}
+
+std::unique_ptr<TZnMessageDecoder> TZnMessageDecoderInfoMIME::CheckForStart(TZnMessage* ASender, const std::string& ALine) {
+  if (!ASender || ASender->MIMEBoundary().Count() == 0) return nullptr;
+  if (SameText(ALine, "--" + ASender->MIMEBoundary().Boundary())) return std::make_unique<TZnMessageDecoderMIME>(ASender);
+  const std::string& LCTE = ASender->ContentTransferEncoding();
+  if (SameText(LCTE, "base64") || SameText(LCTE, "quoted-printable"))
+    return std::make_unique<TZnMessageDecoderMIME>(ASender, ALine);
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Encoder
+
+void TZnMessageEncoderMIME::Encode(TStream& ASrc, TStream& ADest) {
+  ASrc.SetPosition(0);
+  TZnEncoderMIME LEncoder;
+  const int64_t LSize = ASrc.Size();
+  int64_t LDone = 0;
+  std::string LOut;
+  uint8_t LChunk[57];
+  while (LDone < LSize) {
+    const int64_t LWant = std::min<int64_t>(57, LSize - LDone);
+    const int64_t LGot = ASrc.Read(LChunk, LWant);
+    if (LGot <= 0) break;
+    LDone += LGot;
+    LOut += LEncoder.Encode(std::string(reinterpret_cast<const char*>(LChunk), static_cast<size_t>(LGot)));
+    LOut += "\r\n";
+    // Lines are handed on in blocks, so a large attachment is not one write per line.
+    if (LOut.size() >= 32768) {
+      ADest.WriteBuffer(LOut.data(), static_cast<int64_t>(LOut.size()));
+      LOut.clear();
+    }
+  }
+  if (!LOut.empty()) ADest.WriteBuffer(LOut.data(), static_cast<int64_t>(LOut.size()));
+}
+
+TZnMessageEncoderInfoMIME::TZnMessageEncoderInfoMIME() {
+  FMessageEncoderClass = TZnMessageEncoderClass::Of<TZnMessageEncoderMIME>("TZnMessageEncoderMIME");
+}
+
+void TZnMessageEncoderInfoMIME::InitializeHeaders(TZnMessage* AMsg) {
+  if (!AMsg || !AMsg->ContentType().empty()) return;
+  TZnMessageParts& LParts = AMsg->MessageParts();
+  if (LParts.RelatedPartCount() > 0) {
+    AMsg->SetContentType("multipart/related; type=\"multipart/alternative\"");
+  } else if (LParts.AttachmentCount() > 0) {
+    AMsg->SetContentType("multipart/mixed");
+  } else if (LParts.TextPartCount() > 0) {
+    AMsg->SetContentType("multipart/alternative");
+  }
+}
+
+void RegisterMessageCoderMIME() {
+  TZnMessageDecoderList::RegisterDecoder("MIME", std::make_unique<TZnMessageDecoderInfoMIME>());
+  TZnMessageEncoderList::RegisterEncoder("MIME", std::make_unique<TZnMessageEncoderInfoMIME>());
 }
 
 }  // namespace Zarn

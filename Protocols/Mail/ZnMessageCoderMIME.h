@@ -1,9 +1,13 @@
 #pragma once
-// The MIME message coders' shared state: the process-wide top-level boundary.
+// The MIME message coders: the decoder that reads one part of a multipart message (its
+// header, then its body up to the next boundary line), the encoder that writes an attachment
+// as base64 lines, and their shared state, the process-wide top-level boundary.
 
+#include <memory>
 #include <mutex>
 #include <string>
 
+#include <Zarn/Protocols/Mail/ZnMessageCoder.h>
 #include <Zarn/Rtl/Classes.h>
 
 namespace Zarn {
@@ -26,5 +30,66 @@ private:
 
 /// The holder of the process-wide boundary.
 TZnMIMEBoundaryStrings& ZnMIMEBoundaryStrings();
+
+/// Reads one MIME part. Its owner is the message being read, whose boundary stack it
+/// pushes (a multipart part header) and pops (an end line).
+class TZnMessageDecoderMIME : public TZnMessageDecoder {
+public:
+  explicit TZnMessageDecoderMIME(TComponent* AOwner = nullptr);
+  /// ALine is the first body line, read before anything from the source.
+  TZnMessageDecoderMIME(TComponent* AOwner, const std::string& ALine);
+
+  /// Reads the part header into Headers (name=value) and decides the part type; with
+  /// BodyEncoded nothing is read and the type comes from the owner message's header.
+  void ReadHeader() override;
+  std::unique_ptr<TZnMessageDecoder> ReadBody(TStream& ABodyStream, bool& VMsgEnd) override;
+  /// Sets PartType and Filename from the two header values.
+  void CheckAndSetType(const std::string& AContentType, const std::string& AContentDisposition);
+  /// The file name of the part, decoded and reduced to a safe last path component ('' when
+  /// the header names none).
+  static std::string GetAttachmentFilename(const std::string& AContentType, const std::string& AContentDisposition);
+
+  const std::string& MIMEBoundary() const { return FMIMEBoundary; }
+  void SetMIMEBoundary(const std::string& AValue) { FMIMEBoundary = AValue; }
+  /// The whole message body is one encoded part.
+  bool BodyEncoded() const { return FBodyEncoded; }
+  void SetBodyEncoded(bool AValue) { FBodyEncoded = AValue; }
+
+private:
+  void InitFromOwner();
+
+  std::string FMIMEBoundary;
+  bool FBodyEncoded = false;
+  std::string FFirstLine;
+  bool FHasFirstLine = false;
+};
+
+class TZnMessageDecoderInfoMIME : public TZnMessageDecoderInfo {
+public:
+  std::unique_ptr<TZnMessageDecoder> CheckForStart(TZnMessage* ASender, const std::string& ALine) override;
+};
+
+/// Writes the source as base64 lines of 76 characters (57 bytes each), each ended by CR LF.
+class TZnMessageEncoderMIME : public TZnMessageEncoder {
+public:
+  explicit TZnMessageEncoderMIME(TComponent* AOwner = nullptr) : TZnMessageEncoder(AOwner) {}
+  using TZnMessageEncoder::Encode;
+  void Encode(TStream& ASrc, TStream& ADest) override;
+};
+
+class TZnMessageEncoderInfoMIME : public TZnMessageEncoderInfo {
+public:
+  TZnMessageEncoderInfoMIME();
+  /// An empty ContentType of AMsg becomes the multipart type its parts call for.
+  void InitializeHeaders(TZnMessage* AMsg) override;
+};
+
+/// Removes one leading "." from a line of a dot-stuffed message that starts with "..".
+std::string ZnUnstuffLine(const std::string& ALine);
+/// The last path component of AName with every character outside the letters, digits and
+/// "^&'@{}[],$=!-#()%.+~_" replaced by "_"; "." and ".." become "_".
+std::string ZnCleanAttachmentFilename(const std::string& AName);
+/// Registers the MIME decoder and encoder.
+void RegisterMessageCoderMIME();
 
 }  // namespace Zarn

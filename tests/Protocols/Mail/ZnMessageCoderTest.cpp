@@ -55,8 +55,9 @@ TEST(ZnMessageCoder, DecoderRegistry) {
     EXPECT_STREQ(E.what(), "Message decoder not found: nothing-like-it");
   }
   TZnMessage LMsg;
-  // Asked in registration order: the first that recognises the line wins.
-  auto LDecoder = TZnMessageDecoderList::CheckForStart(&LMsg, "begin 644 file");
+  // Asked in registration order: the first that recognises the line wins (a line that the
+  // library's own UUE decoder, registered before these, does not claim).
+  auto LDecoder = TZnMessageDecoderList::CheckForStart(&LMsg, "beginning of a line");
   ASSERT_NE(LDecoder, nullptr);
   EXPECT_EQ(LDecoder->Filename(), "begin");
   EXPECT_EQ(LDecoder->Owner(), &LMsg);
