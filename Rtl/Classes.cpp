@@ -260,7 +260,10 @@ void TCollection::InsertItem(TCollectionItem* AItem) {
 
 void TCollection::RemoveItem(TCollectionItem* AItem) {
   Notify(AItem, false);
-  FItems.erase(std::remove(FItems.begin(), FItems.end(), AItem), FItems.end());
+  // An item is in the list once; looking from the back makes Clear (which frees the items
+  // last first) linear instead of quadratic.
+  const auto LIt = std::find(FItems.rbegin(), FItems.rend(), AItem);
+  if (LIt != FItems.rend()) FItems.erase(std::next(LIt).base());
   AItem->FCollection = nullptr;
   Changed();
 }

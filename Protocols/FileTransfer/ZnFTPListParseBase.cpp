@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 
+#include <Zarn/Protocols/FileTransfer/ZnAllFTPListParsers.h>
 #include <Zarn/Protocols/FileTransfer/ZnFTPCommon.h>
 #include <Zarn/Protocols/FileTransfer/ZnFTPListTypes.h>
 #include <Zarn/Protocols/Foundation/ZnGlobalProtocols.h>
@@ -258,8 +259,17 @@ const TZnFTPListBase* TZnFTPRegParseList::FindParserByIdent(const std::string& A
 
 const TZnFTPListBase* TZnFTPRegParseList::FindParserByDirData(const TStrings& AListing,
                                                               const std::string& ASysDescript, bool ADetails) const {
-  std::shared_lock LLock(FLock);
-  return FindByDirDataLocked(AListing, ASysDescript, ADetails);
+  // The order is copied under the lock and the parsers asked without it: they are stateless
+  // objects that outlive their registration, and a long listing must not hold registration
+  // up while some fifty parsers look at it.
+  std::vector<const TZnFTPListBase*> LParsers;
+  {
+    std::shared_lock LLock(FLock);
+    LParsers = FParsers;
+  }
+  for (const TZnFTPListBase* LParser : LParsers)
+    if (LParser->CheckListing(AListing, ASysDescript, ADetails)) return LParser;
+  return nullptr;
 }
 
 bool TZnFTPRegParseList::ParseListing(const TStrings& AListing, TZnFTPListItems& ADir,
@@ -310,10 +320,18 @@ void TZnFTPRegParseList::EnumFTPListParsers(TStrings& AList) const {
 // Module functions
 
 namespace {
+// The catalogue of built-in parsers is registered once, when the registry is made, and
+// unregistered in reverse order before it goes.
 struct TRegistryHolder {
   TZnFTPRegParseList FList;
-  TRegistryHolder() { GRegistryAlive = true; }
-  ~TRegistryHolder() { GRegistryAlive = false; }
+  TRegistryHolder() {
+    GRegistryAlive = true;
+    RegisterAllFTPListParsers(FList);
+  }
+  ~TRegistryHolder() {
+    UnregisterAllFTPListParsers(FList);
+    GRegistryAlive = false;
+  }
 };
 }  // namespace
 
