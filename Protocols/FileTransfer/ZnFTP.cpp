@@ -1,5 +1,6 @@
 #include <Zarn/Protocols/FileTransfer/ZnFTP.h>
 
+#include <Zarn/Protocols/Foundation/ZnGlobalProtocols.h>
 #include <Zarn/Core/ZnExceptionCore.h>
 #include <Zarn/Core/ZnIOHandlerSocket.h>
 #include <Zarn/Core/ZnResourceStringsCore.h>
@@ -198,7 +199,7 @@ void TZnFTP::SetIPVersion(TZnIPVersion AValue) {
 // Commands and replies
 
 void TZnFTP::CheckCmdArgument(const std::string& AText) {
-  if (AText.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) EZnFTPException::Toss(RSFTPCmdArgumentUnsafe);
+  if (ZnHasLineBreakOrNul(AText)) EZnFTPException::Toss(RSFTPCmdArgumentUnsafe);
 }
 
 int16_t TZnFTP::SendCmd(std::string AOut, const std::vector<int16_t>& AResponse) {

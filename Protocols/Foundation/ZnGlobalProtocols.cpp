@@ -1180,4 +1180,9 @@ std::string GetMIMEDefaultFileExt(const std::string& AMIMEType) {
   return TZnMimeTable(true).GetDefaultFileExt(AMIMEType);
 }
 
+const std::string& ZnCheckedCommandArgument(const std::string& AText) {
+  if (ZnHasLineBreakOrNul(AText)) EZnException::Toss(RSLineBreakInArgument);
+  return AText;
+}
+
 }  // namespace Zarn

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -30,6 +31,15 @@ extern std::vector<std::string> ZarnTrueBoolStrs;
 
 // ---------------------------------------------------------------------------------------
 // Text
+
+/// AText holds CR, LF or NUL: written into a protocol line it would end the line early or
+/// start another.
+inline bool ZnHasLineBreakOrNul(const std::string& AText) {
+  return AText.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
+}
+/// AText, when it may go into a command line; EZnException "Line break or NUL in a command
+/// argument" when it holds CR, LF or NUL.
+const std::string& ZnCheckedCommandArgument(const std::string& AText);
 
 /// Every character from AMin to AMax inclusive, ascending; "" when AMax < AMin.
 std::string CharRange(char AMin, char AMax);

@@ -243,7 +243,7 @@ inline constexpr const char* RSTelnetNoAuthenticationHandler = "No authenticatio
 // -- IRC --
 
 inline constexpr const char* RSIRCConnectFailed = "IRC Connect Failed";
-inline constexpr const char* RSIRCLineBreakInArgument = "Line break or NUL in a command argument";
+inline constexpr const char* RSLineBreakInArgument = "Line break or NUL in a command argument";
 inline constexpr const char* RSIRCTimeReply = "Local time is %s";
 inline constexpr const char* RSIRCUnknownCommand = "command not recognized";
 

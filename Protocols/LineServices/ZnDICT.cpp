@@ -1,5 +1,6 @@
 #include <Zarn/Protocols/LineServices/ZnDICT.h>
 
+#include <Zarn/Protocols/Foundation/ZnGlobalProtocols.h>
 #include <Zarn/Core/ZnIOHandler.h>
 #include <Zarn/Protocols/Foundation/ZnHash.h>
 #include <Zarn/Protocols/Foundation/ZnHashMessageDigest.h>
@@ -12,14 +13,8 @@ namespace Zarn {
 
 namespace {
 
-// A command argument must not end the command line early or add another.
-const std::string& Checked(const std::string& AText) {
-  if (AText.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
-    EZnException::Toss(RSIRCLineBreakInArgument);
-  return AText;
-}
 
-std::string Arg(const std::string& AText) { return ZnDICTQuote(Checked(AText)); }
+std::string Arg(const std::string& AText) { return ZnDICTQuote(ZnCheckedCommandArgument(AText)); }
 
 bool IsPreliminary(int32_t ACode) { return ACode >= 100 && ACode < 200; }
 
@@ -73,7 +68,7 @@ void TZnDICT::Connect() {
     GetResponse(int16_t(220));
     const TStrings& LText = LastCmdResult().Text();
     if (LText.Count() > 0) ParseBanner(LText.Get(0), FServerBannerText, FServerMsgId, FCapabilities);
-    SendCmd("CLIENT " + Checked(FClient), std::vector<int16_t>{});
+    SendCmd("CLIENT " + ZnCheckedCommandArgument(FClient), std::vector<int16_t>{});
     if (FAuthType == TZnDICTAuthenticationType::atSASL) {
       // Banners name no mechanisms, so every configured one is offered; a login that does
       // not succeed ends the connection like a refused AUTH.

@@ -1,5 +1,6 @@
 #include <Zarn/Protocols/LineServices/ZnGopher.h>
 
+#include <Zarn/Protocols/Foundation/ZnGlobalProtocols.h>
 #include <Zarn/Core/ZnExceptionCore.h>
 #include <Zarn/Core/ZnIOHandler.h>
 #include <Zarn/Core/ZnReplyRFC.h>
@@ -13,10 +14,8 @@ namespace {
 
 // A request field must not end the request line early; TAB separates the fields.
 const std::string& Checked(const std::string& AText, bool ATabToo) {
-  if (AText.find_first_of(std::string("\r\n\0", 3)) != std::string::npos ||
-      (ATabToo && AText.find('\t') != std::string::npos))
-    EZnException::Toss(RSIRCLineBreakInArgument);
-  return AText;
+  if (ATabToo && AText.find('\t') != std::string::npos) EZnException::Toss(RSLineBreakInArgument);
+  return ZnCheckedCommandArgument(AText);
 }
 
 enum TRequestMode { rmPlain, rmPlus, rmExtended };

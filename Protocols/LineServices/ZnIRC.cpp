@@ -1,5 +1,6 @@
 #include <Zarn/Protocols/LineServices/ZnIRC.h>
 
+#include <Zarn/Protocols/Foundation/ZnGlobalProtocols.h>
 #include <Zarn/Core/ZnIOHandlerSocket.h>
 #include <Zarn/Protocols/Foundation/ZnResourceStringsProtocols.h>
 #include <Zarn/Protocols/Foundation/ZnSSL.h>
@@ -12,8 +13,6 @@ namespace {
 
 constexpr char CTCPMarker = '\001';
 constexpr size_t MaxMiddleParams = 14;
-
-bool HasLineBreak(const std::string& AText) { return AText.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
 
 // The words of a DCC request: blank-separated, a word starting with a double quote runs to
 // the next double quote (the quotes dropped).
@@ -176,7 +175,7 @@ void TZnIRC::Disconnect(const std::string& AReason) {
 }
 
 void TZnIRC::Raw(const std::string& ALine) {
-  if (HasLineBreak(ALine)) EZnException::Toss(RSIRCLineBreakInArgument);
+  ZnCheckedCommandArgument(ALine);
   if (!IsConnectedForRaw()) return;
   if (OnRaw) OnRaw(nullptr, false, ALine);
   std::lock_guard<std::mutex> LLock(FWriteLock);
@@ -478,7 +477,7 @@ void TZnIRC::InstallCommandHandlers() {
   AddHandler("PING", [this](TZnContext* AContext, const TZnIRCParams& P) {
     // Answered whether or not a handler is assigned; a server name that could not travel
     // in one line is not answered.
-    if (!HasLineBreak(P[0])) Pong(P[0]);
+    if (!ZnHasLineBreakOrNul(P[0])) Pong(P[0]);
     if (OnPingPong) OnPingPong(AContext);
   });
   AddHandler("WALLOPS", [this](TZnContext* AContext, const TZnIRCParams& P) {
@@ -632,7 +631,7 @@ void TZnIRC::DoCTCP(bool AQuery, const TZnIRCParams& AParams) {
     return;  // SOUND, ERROR and unknown words get no answer
   }
   // A sender name or text that cannot travel in one line is not answered.
-  if (!HasLineBreak(FSenderNick) && !HasLineBreak(LAnswer)) CTCPReply(FSenderNick, LCommand, LAnswer);
+  if (!ZnHasLineBreakOrNul(FSenderNick) && !ZnHasLineBreakOrNul(LAnswer)) CTCPReply(FSenderNick, LCommand, LAnswer);
 }
 
 void TZnIRC::DoDCC(const std::string& AParams) {

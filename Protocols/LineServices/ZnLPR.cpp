@@ -1,5 +1,6 @@
 #include <Zarn/Protocols/LineServices/ZnLPR.h>
 
+#include <Zarn/Protocols/Foundation/ZnGlobalProtocols.h>
 #include <Zarn/Core/ZnIOHandler.h>
 #include <Zarn/Protocols/Foundation/ZnResourceStringsProtocols.h>
 #include <Zarn/Rtl/SysUtils.h>
@@ -14,12 +15,6 @@ namespace {
 
 constexpr char LF = '\n';
 
-// A command argument must not end the command line early or add another.
-const std::string& Checked(const std::string& AText) {
-  if (AText.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
-    EZnException::Toss(RSIRCLineBreakInArgument);
-  return AText;
-}
 
 // A control-file value may hold no byte below 32: a line break would add commands.
 const std::string& ControlValue(const std::string& AText, size_t AMaxLength = std::string::npos) {
@@ -134,7 +129,7 @@ void TZnLPR::PrintStream(TStream& AStream) {
     const std::string LControl = FControlFile->Build(LJob);
     const std::string LHost = FControlFile->HostName();
     TZnIOHandler* H = IOHandler();
-    H->Write(std::string(1, '\x02') + Checked(FQueue) + LF);
+    H->Write(std::string(1, '\x02') + ZnCheckedCommandArgument(FQueue) + LF);
     CheckReply();
     H->Write(std::string(1, '\x02') + std::to_string(LControl.size()) + " cfA" + LJob + LHost + LF);
     CheckReply();
@@ -170,7 +165,7 @@ void TZnLPR::PrintFile(const std::string& AFileName) {
 
 std::string TZnLPR::GetQueueState(bool AShortFormat, const std::string& AList) {
   CheckConnected();
-  const std::string LCommand = std::string(1, AShortFormat ? '\x03' : '\x04') + Checked(FQueue) + " " + Checked(AList) + LF;
+  const std::string LCommand = std::string(1, AShortFormat ? '\x03' : '\x04') + ZnCheckedCommandArgument(FQueue) + " " + ZnCheckedCommandArgument(AList) + LF;
   DoLPRStatus(psGettingQueueState, AList);
   IOHandler()->Write(LCommand);
   std::string LResult = IOHandler()->AllData();
@@ -182,7 +177,7 @@ void TZnLPR::PrintWaitingJobs() {
   try {
     CheckConnected();
     DoLPRStatus(psPrintingWaitingJobs, "");
-    IOHandler()->Write(std::string(1, '\x01') + Checked(FQueue) + LF);
+    IOHandler()->Write(std::string(1, '\x01') + ZnCheckedCommandArgument(FQueue) + LF);
     CheckReply();
     DoLPRStatus(psPrintedWaitingJobs, "");
   } catch (const Exception& E) {
@@ -194,8 +189,8 @@ void TZnLPR::RemoveJobList(const std::string& AList, bool AAsRoot) {
   try {
     CheckConnected();
     DoLPRStatus(psDeletingJobs, JobId());
-    const std::string LAgent = AAsRoot ? std::string("root") : Checked(FControlFile->UserName);
-    IOHandler()->Write(std::string(1, '\x05') + Checked(FQueue) + " " + LAgent + " " + Checked(AList) + LF);
+    const std::string LAgent = AAsRoot ? std::string("root") : ZnCheckedCommandArgument(FControlFile->UserName);
+    IOHandler()->Write(std::string(1, '\x05') + ZnCheckedCommandArgument(FQueue) + " " + LAgent + " " + ZnCheckedCommandArgument(AList) + LF);
     CheckReply();
     DoLPRStatus(psJobsDeleted, JobId());
   } catch (const Exception& E) {

@@ -1,18 +1,9 @@
 #include <Zarn/Protocols/LineServices/ZnSNPP.h>
 
+#include <Zarn/Protocols/Foundation/ZnGlobalProtocols.h>
 #include <Zarn/Protocols/Foundation/ZnResourceStringsProtocols.h>
 
 namespace Zarn {
-
-namespace {
-
-// A command argument must not end the command line early or add another.
-void CheckArgument(const std::string& AText) {
-  if (AText.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
-    EZnException::Toss(RSIRCLineBreakInArgument);
-}
-
-}  // namespace
 
 TZnSNPP::TZnSNPP(TComponent* AOwner) : TZnTCPClientCustom(AOwner) { SetPort(7777); }
 
@@ -34,7 +25,7 @@ void TZnSNPP::DisconnectNotifyPeer() {
 }
 
 bool TZnSNPP::Pager(const std::string& APagerId) {
-  CheckArgument(APagerId);
+  ZnCheckedCommandArgument(APagerId);
   if (SendCmd("PAGER " + APagerId, std::vector<int16_t>{}) == 250) return true;
   const TStrings& LText = LastCmdResult().Text();
   DoStatus(hsStatusText, {LText.Count() > 0 ? LText.Get(0) : std::string()});
@@ -42,7 +33,7 @@ bool TZnSNPP::Pager(const std::string& APagerId) {
 }
 
 bool TZnSNPP::SNPPMsg(const std::string& AMsg) {
-  CheckArgument(AMsg);
+  ZnCheckedCommandArgument(AMsg);
   if (SendCmd("MESS " + AMsg, std::vector<int16_t>{}) == 250) return true;
   DoStatus(hsStatusText, {ZnJoinReplyLines(LastCmdResult().Text())});
   return false;
@@ -52,8 +43,8 @@ void TZnSNPP::Reset() { SendCmd("RESET", std::vector<int16_t>{}); }
 
 void TZnSNPP::SendMessage(const std::string& APagerId, const std::string& AMsg) {
   if (AMsg.find_first_of("\r\n") != std::string::npos) EZnSNPPNoMultiLineMessages::Toss(RSSNPPNoMultiLine);
-  CheckArgument(APagerId);
-  CheckArgument(AMsg);
+  ZnCheckedCommandArgument(APagerId);
+  ZnCheckedCommandArgument(AMsg);
   if (APagerId.empty() || AMsg.empty()) return;
   if (Pager(APagerId) && SNPPMsg(AMsg)) SendCmd("SEND", int16_t(250));
 }

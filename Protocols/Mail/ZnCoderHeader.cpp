@@ -1,5 +1,6 @@
 #include <Zarn/Protocols/Mail/ZnCoderHeader.h>
 
+#include <Zarn/Protocols/Foundation/ZnGlobalProtocols.h>
 #include <array>
 #include <bitset>
 #include <span>
@@ -233,7 +234,7 @@ std::string EncodeHeader(const std::string& Header, const std::string& Specials,
 std::string EncodeAddressItem(TZnEMailAddressItem* EmailAddr, char HeaderEncoding, TTransfer TransferHeader,
                               const std::string& MimeCharSet, bool AUseAddressForNameIfNameMissing) {
   const std::string& LAddress = EmailAddr->Address();
-  EZnEmailParseError::IfTrue(LAddress.find_first_of(std::string("\r\n\0", 3)) != std::string::npos,
+  EZnEmailParseError::IfTrue(ZnHasLineBreakOrNul(LAddress),
                              RSEMailAddressUnsafe);
   if (AUseAddressForNameIfNameMissing && EmailAddr->Name().empty()) EmailAddr->SetName(LAddress);
   const std::string& LName = EmailAddr->Name();

@@ -1,5 +1,6 @@
 #include <Zarn/Protocols/Mail/ZnEMailAddress.h>
 
+#include <Zarn/Protocols/Foundation/ZnGlobalProtocols.h>
 #include <Zarn/Protocols/Foundation/ZnResourceStringsProtocols.h>
 
 namespace Zarn {
@@ -29,8 +30,6 @@ std::string Escape(const std::string& AText) {
   }
   return LResult;
 }
-
-bool HasLineBreakOrNul(const std::string& AText) { return AText.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
 
 }  // namespace
 
@@ -72,7 +71,7 @@ void TZnEMailAddressItem::Assign(const TPersistent* ASource) {
 std::string TZnEMailAddressItem::GetFormattedAddress() const {
   if (FAddress.empty()) return FName.empty() ? std::string() : std::string("<>");
   // Nothing that could end the header line may reach a writer.
-  EZnEmailParseError::IfTrue(HasLineBreakOrNul(FAddress), RSEMailAddressUnsafe);
+  EZnEmailParseError::IfTrue(ZnHasLineBreakOrNul(FAddress), RSEMailAddressUnsafe);
   const size_t LAt = FAddress.rfind('@');
   const std::string LLocal = LAt == std::string::npos ? FAddress : FAddress.substr(0, LAt);
   const std::string LRest = LAt == std::string::npos ? std::string() : FAddress.substr(LAt);

@@ -231,13 +231,13 @@ void TZnMessageClient::AddPartHeaderTail(TZnMessagePart* APart, std::vector<std:
 void TZnMessageClient::WritePartHeader(const std::vector<std::string>& ALines) {
   // Every value is checked before the first line goes out.
   for (const std::string& L : ALines)
-    if (L.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) EZnException::Toss(RSMsgClientPartHeaderUnsafe);
+    if (ZnHasLineBreakOrNul(L)) EZnException::Toss(RSMsgClientPartHeaderUnsafe);
   for (const std::string& L : ALines) IOHandler()->WriteLn(L);
   IOHandler()->WriteLn();
 }
 
 void TZnMessageClient::WritePartHeaderLine(const std::string& ALine) {
-  if (ALine.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) EZnException::Toss(RSMsgClientPartHeaderUnsafe);
+  if (ZnHasLineBreakOrNul(ALine)) EZnException::Toss(RSMsgClientPartHeaderUnsafe);
   IOHandler()->WriteLn(ALine);
 }
 

@@ -1,5 +1,6 @@
 #include <Zarn/Protocols/Names/ZnAnswerReader.h>
 
+#include <Zarn/Protocols/Foundation/ZnGlobalProtocols.h>
 #include <Zarn/Core/ZnBuffer.h>
 #include <Zarn/Core/ZnIOHandler.h>
 #include <Zarn/Protocols/Foundation/ZnResourceStringsProtocols.h>
@@ -8,7 +9,7 @@
 namespace Zarn {
 
 void ZnCheckQueryText(const std::string& AText) {
-  if (AText.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) EZnException::Toss(RSQueryLineUnsafe);
+  if (ZnHasLineBreakOrNul(AText)) EZnException::Toss(RSQueryLineUnsafe);
 }
 
 std::string ZnReadAnswer(TZnTCPClientCustom& AClient, int32_t AMaxSize) {
