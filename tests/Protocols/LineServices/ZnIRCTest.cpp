@@ -328,6 +328,9 @@ TEST_F(IRCClient, ReceivedLinesFireTheirEvents) {
     if (LRawMode == 1) Log("PingPong");
   };
   FClient.OnRaw = [&](TZnContext* S, bool AIn, const std::string& M) {
+    // Armed (3): logging starts on the listening thread itself with the PING it is for, so
+    // the events of lines handled before it (an earlier sync's OnPingPong) are never logged.
+    if (LRawMode == 3 && AIn && M == "PING :irc.example") LRawMode = 1;
     if (LRawMode == 1 && !AIn) Log("out|" + M);
     if (LRawMode == 2) Log(std::string(AIn ? "in|" : "out|") + (S ? "ctx|" : "nil|") + M);
   };
@@ -388,7 +391,7 @@ TEST_F(IRCClient, ReceivedLinesFireTheirEvents) {
   for (const TCase& LCase : LCases) EXPECT_EQ(Receive(LCase.In), LCase.Events) << LCase.In[0];
 
   // PING answered with PONG before OnPingPong (the sync PINGs show it without a handler).
-  LRawMode = 1;
+  LRawMode = 3;
   const std::string LNext = std::to_string(FSync + 1);
   EXPECT_EQ(Receive({"PING :irc.example"}),
             (std::vector<std::string>{"out|PONG irc.example", "PingPong", "out|PONG sync" + LNext, "PingPong"}));
