@@ -136,18 +136,20 @@ public:
   /// From a binding of the very same class: IP, Port, PeerIP, PeerPort and IPVersion.
   void Assign(const TPersistent* ASource) override;
 
-private:
-  void SetHandle(int32_t AHandle);
-  bool TryBind();
-  /// Reads the local address when it is still to be read and the socket is open.
-  void ResolveLocal() const;
   /// Runs ACall(Handle()) holding the socket open against CloseSocket in another thread, so
   /// that the call never reaches a handle number the OS has meanwhile given to a new socket.
+  /// CloseSocket shuts the socket down before it waits, so a call blocked in a wait returns.
   template <class TCall>
   auto Use(TCall ACall) const {
     std::shared_lock LUse(FUseLock);
     return ACall(Handle());
   }
+
+private:
+  void SetHandle(int32_t AHandle);
+  bool TryBind();
+  /// Reads the local address when it is still to be read and the socket is open.
+  void ResolveLocal() const;
 
   int32_t FClientPortMin = 0;
   int32_t FClientPortMax = 0;

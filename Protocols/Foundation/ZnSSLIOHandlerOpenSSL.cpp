@@ -16,6 +16,14 @@ constexpr int32_t CErrConnAborted = 10053;
 constexpr int32_t CErrConnReset = 10054;
 constexpr int32_t CErrShutdown = 10058;
 
+// What a read or write finds once this side has closed the socket: shut down.
+TZnSSLIOResult ClosedByThisSide() {
+  TZnSSLIOResult LResult;
+  LResult.Status = sslioSocketError;
+  LResult.SocketError = CErrShutdown;
+  return LResult;
+}
+
 /// The host part of a URI ("https://user@[::1]:8443/path" gives "::1"); a text without a
 /// scheme is taken as "host[:port][/...]".
 std::string HostOfURI(const std::string& AURI) {
@@ -268,12 +276,21 @@ bool TZnSSLIOHandlerSocketOpenSSL::Readable(int32_t AMSec) {
   return TZnSSLIOHandlerSocketBase::Readable(AMSec);
 }
 
+// The TLS reads and writes run under the binding's use lock, as the plain handler's do: a
+// close from another thread (the usual way to stop a connection's reading thread) shuts the
+// socket down, which ends the wait, and releases the handle number only once the call is out.
 TZnSSLIOResult TZnSSLIOHandlerSocketOpenSSL::RecvEnc(void* ABuffer, int32_t ALength, int32_t ATimeout) {
-  return FSSLSocket->Recv(ABuffer, ALength, ATimeout);
+  return Binding()->Use([&](int32_t AHandle) {
+    if (AHandle == Zn_INVALID_SOCKET) return ClosedByThisSide();
+    return FSSLSocket->Recv(ABuffer, ALength, ATimeout);
+  });
 }
 
 TZnSSLIOResult TZnSSLIOHandlerSocketOpenSSL::SendEnc(const void* ABuffer, size_t ALength) {
-  return FSSLSocket->Send(ABuffer, ALength, ZnSSLNoTimeout);
+  return Binding()->Use([&](int32_t AHandle) {
+    if (AHandle == Zn_INVALID_SOCKET) return ClosedByThisSide();
+    return FSSLSocket->Send(ABuffer, ALength, ZnSSLNoTimeout);
+  });
 }
 
 void TZnSSLIOHandlerSocketOpenSSL::RaiseTLSFailure(const TZnSSLIOResult& AResult) {

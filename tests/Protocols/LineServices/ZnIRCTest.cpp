@@ -89,13 +89,16 @@ protected:
   void Log(const std::string& AEntry) {
     std::lock_guard<std::mutex> LLock(FLogLock);
     FLog.push_back(AEntry);
+    FLogged.notify_all();
   }
-  // Sends ALines, then a PING whose PONG says every line before it was handled.
-  std::vector<std::string> Receive(const std::vector<std::string>& ALines) {
+  // Sends ALines, then a PING whose PONG says every line before it was handled. Events the
+  // sync PING itself fires come after its PONG: AAtLeast waits for them to be logged too.
+  std::vector<std::string> Receive(const std::vector<std::string>& ALines, size_t AAtLeast = 0) {
     for (const std::string& L : ALines) FPeer.Send(L);
     FPeer.Send("PING :sync" + std::to_string(++FSync));
     FPeer.TakeUntil("PONG sync" + std::to_string(FSync));
-    std::lock_guard<std::mutex> LLock(FLogLock);
+    std::unique_lock<std::mutex> LLock(FLogLock);
+    FLogged.wait_for(LLock, std::chrono::milliseconds(PeerWaitMs), [&] { return FLog.size() >= AAtLeast; });
     std::vector<std::string> LResult;
     LResult.swap(FLog);
     return LResult;
@@ -104,6 +107,7 @@ protected:
   TIRCPeer FPeer;
   TZnIRC FClient;
   std::mutex FLogLock;
+  std::condition_variable FLogged;
   std::vector<std::string> FLog;
   int FSync = 0;
 };
@@ -393,7 +397,7 @@ TEST_F(IRCClient, ReceivedLinesFireTheirEvents) {
   // PING answered with PONG before OnPingPong (the sync PINGs show it without a handler).
   LRawMode = 3;
   const std::string LNext = std::to_string(FSync + 1);
-  EXPECT_EQ(Receive({"PING :irc.example"}),
+  EXPECT_EQ(Receive({"PING :irc.example"}, 4),
             (std::vector<std::string>{"out|PONG irc.example", "PingPong", "out|PONG sync" + LNext, "PingPong"}));
   LRawMode = 0;
 
