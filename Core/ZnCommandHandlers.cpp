@@ -71,7 +71,8 @@ bool TZnCommandHandler::Check(const std::string& AData, TZnContext* AContext) {
 
 void TZnCommandHandler::DoCommand(const std::string& AData, TZnContext* AContext,
                                   const std::string& AUnparsedParams) {
-  auto LCommand = std::make_unique<TZnCommand>(this);
+  TZnCommand LCommandObject(this);  // lives for this command only
+  TZnCommand* const LCommand = &LCommandObject;
   LCommand->FRawLine = AData;
   LCommand->FContext = AContext;
   LCommand->FUnparsedParams = AUnparsedParams;

@@ -226,14 +226,27 @@ void TZnIOHandler::Write(TStrings* AValue, bool AWriteLinesCount) {
     LWriteLines();
     return;
   }
-  WriteBufferOpen(-1);
-  try {
-    LWriteLines();
-  } catch (...) {
-    WriteBufferClose();
-    throw;
+  // The count and the lines, each with its CR LF, go in one send.
+  const int LCount = AValue->Count();
+  const auto* LList = typeid(*AValue) == typeid(TStringList) ? static_cast<const TStringList*>(AValue) : nullptr;
+  TZnBytes LBytes;
+  if (AWriteLinesCount) {
+    LBytes = ToBytes(static_cast<int32_t>(GStack->HostToNetwork(static_cast<uint32_t>(LCount))));
   }
-  WriteBufferClose();
+  const auto LAppend = [&LBytes](const std::string& ALine) {
+    LBytes.insert(LBytes.end(), ALine.begin(), ALine.end());
+    LBytes.push_back(uint8_t(CR));
+    LBytes.push_back(uint8_t(LF));
+  };
+  if (LList != nullptr) {
+    size_t LSize = LBytes.size();
+    for (int LIndex = 0; LIndex < LCount; ++LIndex) LSize += LList->GetRef(LIndex).size() + 2;
+    LBytes.reserve(LSize);
+    for (int LIndex = 0; LIndex < LCount; ++LIndex) LAppend(LList->GetRef(LIndex));
+  } else {
+    for (int LIndex = 0; LIndex < AValue->Count(); ++LIndex) LAppend(AValue->Get(LIndex));
+  }
+  if (!LBytes.empty()) WriteDirect(LBytes);
 }
 
 void TZnIOHandler::Write(TStream* AStream, int64_t ASize, bool AWriteByteCount) {

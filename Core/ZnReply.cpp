@@ -36,6 +36,17 @@ void TZnReply::SetCode(const std::string& AValue) {
 
 void TZnReply::SetNumericCode(int32_t AValue) { SetCode(IntToStr(AValue)); }
 
+void TZnReply::TakeCode(const TZnReply& ASource) {
+  if (Collection() != nullptr || typeid(*this) != typeid(ASource)) {
+    SetCode(ASource.FCode);
+    return;
+  }
+  if (ASource.FCode == FCode) return;
+  Clear();
+  FCode = ASource.FCode;
+  FNumericCode = ASource.FNumericCode;
+}
+
 void TZnReply::SetText(const TStrings& AValue) { FText.Assign(&AValue); }
 
 std::string TZnReply::DisplayName() const {

@@ -66,6 +66,9 @@ public:
 protected:
   /// The scratch list of GetFormattedReply, emptied.
   virtual TStrings& GetFormattedReplyStrings();
+  /// SetCode(ASource.Code()); without checking the code again when ASource is of this
+  /// reply's own class (which checked it) and this reply is in no collection.
+  void TakeCode(const TZnReply& ASource);
   void AssignTo(TPersistent* ADest) const override;
 
 private:

@@ -1,5 +1,8 @@
 #include <Zarn/Core/ZnReplyRFC.h>
 
+#include <charconv>
+#include <string_view>
+
 #include <Zarn/Core/ZnResourceStringsCore.h>
 
 namespace Zarn {
@@ -21,13 +24,22 @@ TStrings& TZnReplyRFC::GetFormattedReply() {
     LResult.AddStrings(Text());
     return LResult;
   }
-  const std::string LCodeText = IntToStr(LCode);
-  const int LCount = Text().Count();
+  char LDigits[16];
+  const auto LEnd = std::to_chars(LDigits, LDigits + sizeof LDigits, LCode).ptr;
+  std::string LLine(LDigits, static_cast<size_t>(LEnd - LDigits));
+  const size_t LCodeLength = LLine.size();
+  const auto& LText = static_cast<const TStringList&>(Text());  // a reply's text is a plain list
+  const int LCount = LText.Count();
   if (LCount == 0) {
-    LResult.Add(LCodeText);
+    LResult.Add(LLine);
     return LResult;
   }
-  for (int I = 0; I < LCount; ++I) LResult.Add(LCodeText + (I < LCount - 1 ? "-" : " ") + Text().Get(I));
+  for (int I = 0; I < LCount; ++I) {
+    LLine.resize(LCodeLength);
+    LLine += I < LCount - 1 ? '-' : ' ';
+    LLine += LText.GetRef(I);
+    LResult.Add(LLine);
+  }
   return LResult;
 }
 
@@ -49,7 +61,14 @@ void TZnReplyRFC::AssignTo(TPersistent* ADest) const {
     // The code goes first: setting it empties the text. A reply without a number keeps its
     // (blank) code text, since 0 is no valid numeric code.
     if (NumericCode() >= 1) {
-      LDest->SetNumericCode(NumericCode());
+      // A code written as its number (the usual case) is taken as it is.
+      char LDigits[16];
+      const auto LEnd = std::to_chars(LDigits, LDigits + sizeof LDigits, NumericCode()).ptr;
+      if (Code() == std::string_view(LDigits, static_cast<size_t>(LEnd - LDigits))) {
+        LDest->TakeCode(*this);
+      } else {
+        LDest->SetNumericCode(NumericCode());
+      }
     } else {
       LDest->SetCode(Code());
     }

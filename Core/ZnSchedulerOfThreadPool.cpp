@@ -20,7 +20,9 @@ void TZnSchedulerOfThreadPool::Init() {
 }
 
 TZnYarn* TZnSchedulerOfThreadPool::AcquireYarn() {
-  TZnThreadWithTask* LThread = FThreadPool.Pull();
+  // The worker parked last: taken from the list's end without moving the others, and the
+  // one whose stack and data are most likely still in the caches.
+  TZnThreadWithTask* LThread = FThreadPool.Pop();
   if (!LThread) LThread = NewThread();
   TZnYarnOfThread* LYarn = NewYarn(LThread);
   FActiveYarns.Add(LYarn);
@@ -66,11 +68,12 @@ void TZnSchedulerOfThreadPool::TerminateAllYarns() {
     LThread->Terminate();
     LThread->Start();  // resumes it so that it can end
   }
+  // From the end: no list moves per worker.
   while (LPool->Count() > 0) {
-    auto* LThread = static_cast<TZnThreadWithTask*>(LPool->First());
+    auto* LThread = static_cast<TZnThreadWithTask*>(LPool->Last());
     LThread->TerminateAndWaitFor();
     delete LThread;
-    LPool->Delete(0);
+    LPool->Delete(LPool->Count() - 1);
   }
 }
 

@@ -22,6 +22,7 @@ const bool GMainThreadNamed = [] {
 TZnThread::TZnThread(bool ACreateSuspended, bool ALoop, const std::string& AName)
     : FLoop(ALoop), FName(AName), FOptions{itoDataOwner} {
   if (ACreateSuspended) FOptions.Include(itoStopped);
+  FStopOption = ACreateSuspended;
   GThreadCount.Increment();
 }
 
@@ -61,6 +62,7 @@ TZnThreadOptions TZnThread::Options() const {
 void TZnThread::SetOptions(TZnThreadOptions AValue) {
   std::lock_guard<TZnCriticalSection> LLock(FLock);
   FOptions = AValue;
+  FStopOption = FOptions.Contains(itoStopped);
 }
 
 TZnYarn* TZnThread::Yarn() const {
@@ -78,14 +80,18 @@ void TZnThread::SetYarn(std::unique_ptr<TZnYarn> AValue) {
 }
 
 bool TZnThread::Stopped() const {
-  std::lock_guard<TZnCriticalSection> LLock(FLock);
-  return Terminated() || FOptions.Contains(itoStopped) || Suspended();
+  // Without the lock (asked at every cycle): each part is one atomic read, and the stop
+  // option changes only under the lock, so callers that hold it decide as before.
+  return Terminated() || FStopOption || Suspended();
 }
 
 void TZnThread::Start() {
   std::lock_guard<TZnCriticalSection> LLock(FLock);
   if (!Stopped()) return;
-  if (!Terminated()) FOptions.Exclude(itoStopped);
+  if (!Terminated()) {
+    FOptions.Exclude(itoStopped);
+    FStopOption = false;
+  }
   Resume();
 }
 
@@ -94,11 +100,13 @@ void TZnThread::Stop() {
   if (Stopped()) return;
   if (FStopMode == smTerminate) Terminate();
   FOptions.Include(itoStopped);
+  FStopOption = true;
 }
 
 void TZnThread::Terminate() {
   std::lock_guard<TZnCriticalSection> LLock(FLock);
   FOptions.Include(itoStopped);
+  FStopOption = true;
   TThread::Terminate();
 }
 

@@ -4,6 +4,7 @@
 // ended it, and a process-wide count of live threads. TZnThreadWithTask is the schedulers'
 // worker, which runs one task after another.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -130,6 +131,8 @@ private:
   std::string FName;
   TZnThreadStopMode FStopMode = smTerminate;
   TZnThreadOptions FOptions;
+  // itoStopped of FOptions, kept with it under FLock, so that Stopped reads it without the lock.
+  std::atomic<bool> FStopOption{false};
   std::string FTerminatingException;
   const std::type_info* FTerminatingExceptionClass = nullptr;
   std::unique_ptr<TZnYarn> FYarn;

@@ -387,6 +387,16 @@ void TStrings::Move(int ACurIndex, int ANewIndex) {
 
 void TStrings::AddStrings(const TStrings& AStrings) {
   BeginUpdate();
+  // Between two plain unsorted lists each line is appended as AddObject would append it
+  // (the change events are held by the update), without a virtual call and a copy per line.
+  if (typeid(*this) == typeid(TStringList) && typeid(AStrings) == typeid(TStringList) &&
+      !static_cast<TStringList*>(this)->FSorted && this != &AStrings) {
+    auto& LItems = static_cast<TStringList*>(this)->FItems;
+    const auto& LSource = static_cast<const TStringList&>(AStrings).FItems;
+    LItems.insert(LItems.end(), LSource.begin(), LSource.end());
+    EndUpdate();
+    return;
+  }
   for (int I = 0, N = AStrings.Count(); I < N; ++I) AddObject(AStrings.Get(I), AStrings.GetObject(I));
   EndUpdate();
 }
@@ -649,9 +659,10 @@ bool TStrings::Equals(const TStrings& AOther) const {
 // TStringList
 
 TStringList::~TStringList() {
-  OnChange = nullptr;
-  OnChanging = nullptr;
-  if (FOwnsObjects) {
+  // The lines go without change events; the objects' destructors find no handler to call.
+  if (FOwnsObjects && !FItems.empty()) {
+    OnChange = nullptr;
+    OnChanging = nullptr;
     for (TItem& LItem : FItems) delete LItem.FObject;
   }
 }
@@ -689,7 +700,11 @@ void TStringList::PutObject(int AIndex, TObject* AObject) {
 
 void TStringList::InsertItem(int AIndex, const std::string& AValue, TObject* AObject) {
   Changing();
-  FItems.insert(FItems.begin() + AIndex, TItem{AValue, AObject});
+  if (static_cast<size_t>(AIndex) == FItems.size()) {
+    FItems.push_back(TItem{AValue, AObject});
+  } else {
+    FItems.insert(FItems.begin() + AIndex, TItem{AValue, AObject});
+  }
   Changed();
 }
 

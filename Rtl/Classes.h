@@ -378,6 +378,11 @@ public:
 
   int Count() const override { return static_cast<int>(FItems.size()); }
   std::string Get(int AIndex) const override;
+  /// The line Get returns, without copying it; the same index check.
+  const std::string& GetRef(int AIndex) const {
+    if (static_cast<size_t>(AIndex) >= FItems.size()) CheckIndex(AIndex);
+    return FItems[static_cast<size_t>(AIndex)].FString;
+  }
   void Put(int AIndex, const std::string& AValue) override;
   TObject* GetObject(int AIndex) const override;
   void PutObject(int AIndex, TObject* AObject) override;
@@ -412,6 +417,8 @@ protected:
   virtual void Changing();
 
 private:
+  friend class TStrings;  // AddStrings copies the slots of one plain list into another
+
   struct TItem {
     std::string FString;
     TObject* FObject = nullptr;

@@ -231,12 +231,16 @@ void TThread::Resume() {
     int LError = pthread_attr_setstacksize(&LAttr, LStackSize);
     // A new thread inherits its creator's nice value.
     FNice = GCurrentNice ? GCurrentNice->load() : GNormalNice;
+    // Started before the thread runs: the thread's own lock-free Suspended must find it so.
+    FStarted = true;
     if (LError == 0) LError = pthread_create(&FHandle, &LAttr, &TThread::ThreadStart, this);
     pthread_attr_destroy(&LAttr);
-    if (LError != 0) throw EThread(std::string("Cannot create a thread: ") + std::strerror(LError));
+    if (LError != 0) {
+      FStarted = false;
+      throw EThread(std::string("Cannot create a thread: ") + std::strerror(LError));
+    }
     // The id this_thread::get_id() gives inside the thread.
     FThreadID = std::thread::id(FHandle);
-    FStarted = true;
     FJoinable = true;
   } else if (FSuspended) {
     FSuspended = false;
@@ -261,7 +265,8 @@ void TThread::WaitWhileSuspended() {
 }
 
 bool TThread::Suspended() const {
-  std::lock_guard<std::mutex> LLock(FLock);
+  // Without the lock: once started a thread stays started, so the two reads give the state
+  // at the second one.
   return !FStarted || FSuspended;
 }
 

@@ -147,9 +147,10 @@ private:
   pthread_t FHandle = pthread_t();
   std::thread::id FThreadID;               // the id the thread has, set as it is made
   pid_t FTid = 0;                          // kernel id while the thread runs
-  bool FStarted = false;
+  // Started and Suspended are also read without the lock (Suspended), and written under it.
+  std::atomic<bool> FStarted{false};
   bool FJoinable = false;                  // started and neither joined nor detached
-  bool FSuspended = false;
+  std::atomic<bool> FSuspended{false};
   size_t FStackSize = 0;
   TThreadPriority FPriority = tpNormal;
   std::atomic<int> FNice{0};  // the thread's nice value as last set (or inherited)

@@ -444,6 +444,12 @@ TEST(ZnIOHandler, WriteBufferingAndItsThreshold) {
   LHandler.WriteBufferCancel();
   LHandler.Write(&LList);  // buffered for the call only: one send
   EXPECT_EQ(LHandler.FSent, (std::vector<std::string>{"one\r\ntwo\r\n"}));
+  LHandler.FSent.clear();
+  LHandler.Write(&LList, true);  // the count shares the send
+  TStringList LEmptyList;
+  LHandler.Write(&LEmptyList);  // nothing to send
+  EXPECT_EQ(LHandler.FSent, (std::vector<std::string>{std::string("\x00\x00\x00\x02one\r\ntwo\r\n", 14)}));
+  EXPECT_FALSE(LHandler.WriteBufferingActive());
 
   // A buffer kept from an earlier buffering starts as a new one would.
   LHandler.WriteBufferOpen();

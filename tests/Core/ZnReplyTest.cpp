@@ -104,6 +104,19 @@ TEST(ZnReplyRFC, CopiesCodeThenTextAlsoWhenEmpty) {
   LDest.Assign(&LEmpty);
   EXPECT_FALSE(LDest.ReplyExists());
   EXPECT_EQ(LDest.DisplayName(), "");
+
+  // A code not written as its number is copied as the number; a copy into a collection
+  // is still refused a code another item has.
+  LSource.SetCode("0421");
+  LDest.Assign(&LSource);
+  EXPECT_EQ(LDest.Code(), "421");
+  EXPECT_EQ(LDest.NumericCode(), 421);
+  TZnRepliesRFC LReplies(nullptr);
+  LReplies.Add(421, "taken");
+  TZnReply* LItem = LReplies.Add(500, "other");
+  LSource.SetReply(421, "bye");
+  EXPECT_THROW(LItem->Assign(&LSource), EZnException);
+  EXPECT_EQ(LItem->Code(), "500");
 }
 
 TEST(ZnRepliesRFC, DefaultTextsFromCodeClassAndBuiltIns) {

@@ -138,6 +138,31 @@ TEST(RtlStrings, SortedListsKeepOrderAndDuplicates) {
   EXPECT_EQ(Lines(LUnsorted), (std::vector<std::string>{"C", "a", "b"}));
 }
 
+TEST(RtlStrings, AddStringsAppendsLinesWithTheirObjects) {
+  TObject LFirst, LSecond;
+  TStringList LSource;
+  LSource.AddObject("b", &LFirst);
+  LSource.AddObject("a", &LSecond);
+  TStringList LList;
+  LList.Add("z");
+  int LChanged = 0;
+  LList.OnChange = [&](TObject*) { ++LChanged; };
+  LList.AddStrings(LSource);
+  EXPECT_EQ(Lines(LList), (std::vector<std::string>{"z", "b", "a"}));
+  EXPECT_EQ(LList.Objects(1), &LFirst);
+  EXPECT_EQ(LList.Objects(2), &LSecond);
+  EXPECT_EQ(LChanged, 1) << "one change for the whole append";
+  LList.AddStrings(LList);  // onto itself: the lines it had, once more
+  EXPECT_EQ(Lines(LList), (std::vector<std::string>{"z", "b", "a", "z", "b", "a"}));
+  EXPECT_EQ(LList.Objects(4), &LFirst);
+
+  TStringList LSorted;  // a sorted list places and drops lines as Add does
+  LSorted.SetSorted(true);
+  LSorted.Add("b");
+  LSorted.AddStrings(LList);
+  EXPECT_EQ(Lines(LSorted), (std::vector<std::string>{"a", "b", "z"}));
+}
+
 TEST(RtlStrings, EditingAndObjects) {
   struct TTracked : TObject {
     explicit TTracked(int& ACount) : FCount(ACount) { ++FCount; }
