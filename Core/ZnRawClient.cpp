@@ -1,0 +1,7 @@
+#include <Zarn/Core/ZnRawClient.h>
+
+namespace Zarn {
+
+TZnRawClient::TZnRawClient(TComponent* AOwner) : TZnRawBase(AOwner) {}
+
+}  // namespace Zarn
