@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -87,17 +89,41 @@ inline int ConnectTo(int APort, const char* AIP = "127.0.0.1") {
   return LFd;
 }
 
-/// A port on 127.0.0.1 that nothing listens on (bound once, then released).
+/// A port on 127.0.0.1 that nothing listens on (bound once, then released), for a peer
+/// process to listen on or for a refused connection. It is taken below the kernel's
+/// ephemeral range, from which every port-0 bind and outgoing connection of the tests running
+/// at the same time draws: a port handed out here is not given to one of those before the
+/// peer it is meant for binds it.
 inline int ClosedPort() {
-  const int LFd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in LAddr{};
-  LAddr.sin_family = AF_INET;
-  LAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(LFd, reinterpret_cast<sockaddr*>(&LAddr), sizeof LAddr);
-  socklen_t LLen = sizeof LAddr;
-  getsockname(LFd, reinterpret_cast<sockaddr*>(&LAddr), &LLen);
-  close(LFd);
-  return ntohs(LAddr.sin_port);
+  auto LBindable = [](int APort) {
+    const int LFd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in LAddr{};
+    LAddr.sin_family = AF_INET;
+    LAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    LAddr.sin_port = htons(static_cast<uint16_t>(APort));
+    const bool LFree = bind(LFd, reinterpret_cast<sockaddr*>(&LAddr), sizeof LAddr) == 0;
+    socklen_t LLen = sizeof LAddr;
+    getsockname(LFd, reinterpret_cast<sockaddr*>(&LAddr), &LLen);
+    close(LFd);
+    return LFree ? static_cast<int>(ntohs(LAddr.sin_port)) : 0;
+  };
+  constexpr int CLowest = 10000;
+  int LEphemeralLow = 32768;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> LEphemeralLow;
+  if (LEphemeralLow > CLowest + 1000) {
+    static std::mutex LLock;
+    static std::mt19937 LRandom{std::random_device{}()};
+    std::uniform_int_distribution<int> LPick(CLowest, LEphemeralLow - 1);
+    for (int LTry = 0; LTry < 200; ++LTry) {
+      int LPort;
+      {
+        std::lock_guard<std::mutex> LGuard(LLock);
+        LPort = LPick(LRandom);
+      }
+      if (LBindable(LPort) != 0) return LPort;
+    }
+  }
+  return LBindable(0);  // the kernel's choice
 }
 
 class TLoopbackPeer {
