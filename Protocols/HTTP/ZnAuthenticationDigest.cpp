@@ -76,8 +76,8 @@ TZnDigestAuthentication::~TZnDigestAuthentication() = default;
 void TZnDigestAuthentication::SetEntityBody(const std::string& ABody) { FEntityBodyHash = DigestHex(ABody); }
 
 TZnAuthWhatsNext TZnDigestAuthentication::DoNext() {
-  if (FCurrentStep != 0) return wnDoRequest;
-
+  // Every call reads the challenge the client was just given: the scheme answers many
+  // requests under one nonce, so a 401 after an answer says something about that answer.
   // Of every Digest challenge (servers may list several, SHA-256 first), the first whose
   // algorithm is one the library computes.
   const TZnAuthChallenge* LChosen = nullptr;
@@ -127,8 +127,9 @@ TZnAuthWhatsNext TZnDigestAuthentication::DoNext() {
   const bool LAnswered = FAnswered;
   FAnswered = false;
   FCurrentStep = 1;
-  // A stale nonce means the credentials were right: answer the new nonce once more without
-  // asking the program; a second stale challenge in a row ends the exchange.
+  // A stale nonce means the credentials were right: answer the new nonce without asking the
+  // program. A nonce that is called stale again before it served a single request ends the
+  // exchange (the server takes none of its own nonces).
   if (FStale && LAnswered) {
     if (FStaleRetried) return wnFail;
     FStaleRetried = true;
@@ -136,6 +137,12 @@ TZnAuthWhatsNext TZnDigestAuthentication::DoNext() {
   }
   FStaleRetried = false;
   return Username().empty() ? wnAskTheProgram : wnDoRequest;
+}
+
+void TZnDigestAuthentication::Reset() {
+  FCurrentStep = 0;
+  FAnswered = false;
+  FStaleRetried = false;
 }
 
 std::string TZnDigestAuthentication::Authentication() {
@@ -165,8 +172,9 @@ std::string TZnDigestAuthentication::Authentication() {
   LValue += ", response=" + Quoted(LResponse);
   if (FHasOpaque) LValue += ", opaque=" + Quoted(FOpaque);
 
+  // The nonce served a request before this one: a stale challenge may be answered again.
+  if (FNonceCount > 1) FStaleRetried = false;
   ++FNonceCount;
-  FCurrentStep = 0;
   FAnswered = true;
   return LValue;
 }

@@ -49,9 +49,14 @@ public:
   /// Replaces the random client nonce (16 bytes from getrandom, as hexadecimal), for tests.
   void SetCNonceSource(TZnDigestCNonceSource ASource) { FCNonceSource = std::move(ASource); }
 
-  /// The header value after a challenge was read (step 1); "" at any other step. Each
-  /// answer advances the nonce count and returns to step 0.
+  /// The header value once a challenge was read (step 1); "" before one. The scheme stays at
+  /// step 1: every later request (to the same origin, as the client keeps it) is answered at
+  /// once under the same nonce, each with the next nonce count and a new client nonce, until
+  /// a 401 brings another nonce (one marked stale is taken without asking the program).
   std::string Authentication() override;
+  /// Back to step 0 (nothing is answered until the next challenge); the nonce and its count
+  /// are kept, so a server that offers the same nonce again gets the next count.
+  void Reset() override;
   bool KeepAlive() const override { return false; }
 
 protected:

@@ -958,17 +958,20 @@ void TZnCustomHTTP::PrepareRequest(TZnHTTPRequest& ARequest) {
   // Credentials belong to the origin they were given for: the URL's user information to its
   // own, a new user name and password set on the request to this request's origin.
   const std::string LOrigin = CurrentOrigin();
+  const bool LNewPair = ARequest.Username() != FCredentialUser || ARequest.Password() != FCredentialPassword;
   if (!LURI.Username().empty()) {
     FCredentialOrigin = LOrigin;
     FCredentialUser = ARequest.Username();
     FCredentialPassword = ARequest.Password();
-  } else if (ARequest.Username() != FCredentialUser || ARequest.Password() != FCredentialPassword) {
+  } else if (LNewPair) {
     FCredentialUser = ARequest.Username();
     FCredentialPassword = ARequest.Password();
     FCredentialOrigin = FCredentialUser.empty() && FCredentialPassword.empty() ? std::string() : LOrigin;
   }
-  // A scheme made for another origin is not used here (nor kept: it is rebuilt on return).
-  if (ARequest.Authentication() && FAuthOrigin != LOrigin) {
+  // A scheme made for another origin is not used here (nor kept: it is rebuilt on return);
+  // nor is one made from another user name and password (a Digest scheme answers requests
+  // before any 401, so it would go on signing with the old pair).
+  if (ARequest.Authentication() && (FAuthOrigin != LOrigin || LNewPair)) {
     HandOffAuthentication();
     ARequest.SetAuthentication(nullptr);
     FAuthOrigin.clear();

@@ -71,12 +71,23 @@ TEST_F(ZnDigest, Rfc2617ExampleWithAndWithoutQop) {
   EXPECT_EQ(LAnswer["opaque"], "5ccc069c403ebaf9f0171e9517f40e41");
   EXPECT_EQ(LAnswer["algorithm"], "MD5");
   EXPECT_NE(LValue.find("nc=00000001,"), std::string::npos);
-  EXPECT_EQ(FDigest.CurrentStep(), 0);
-  EXPECT_EQ(FDigest.Authentication(), "");
 
-  // A second request under the same nonce counts on.
+  // The next request is answered at once under the same nonce: the count runs on and the
+  // client nonce is new.
+  EXPECT_EQ(FDigest.CurrentStep(), 1);
+  FDigest.SetCNonceSource([] { return std::string("second"); });
+  LAnswer = Answer(FDigest.Authentication());
+  EXPECT_EQ(LAnswer["nc"], "00000002");
+  EXPECT_EQ(LAnswer["cnonce"], "second");
+  EXPECT_EQ(LAnswer["nonce"], "dcd98b7102dd2f0e8b11d0f600bfb0c093");
+  // The same challenge once more (a server that keeps its nonce) keeps counting.
   ASSERT_EQ(FDigest.Next(), wnDoRequest);
-  EXPECT_EQ(Answer(FDigest.Authentication())["nc"], "00000002");
+  EXPECT_EQ(Answer(FDigest.Authentication())["nc"], "00000003");
+  // Reset: nothing is answered until a challenge comes; the count of that nonce is kept.
+  FDigest.Reset();
+  EXPECT_EQ(FDigest.Authentication(), "");
+  ASSERT_EQ(FDigest.Next(), wnDoRequest);
+  EXPECT_EQ(Answer(FDigest.Authentication())["nc"], "00000004");
 
   // Without qop (RFC 2069 form): no nc, cnonce or qop; no opaque when none was sent.
   TZnDigestAuthentication LPlain;
@@ -173,8 +184,14 @@ TEST_F(ZnDigest, RandomCNonceAndStaleAnsweredOnce) {
   EXPECT_EQ(LAnswer["nc"], "00000001") << "a new nonce starts the count over";
   EXPECT_NE(LAnswer["cnonce"], LFirst);
 
+  // n2 serves a second request; when it grows stale in turn, its successor is taken too.
+  EXPECT_EQ(Answer(FDigest.Authentication())["nc"], "00000002");
   Challenge("Digest realm=\"r\", nonce=\"n3\", qop=auth, stale=true");
-  EXPECT_EQ(FDigest.Next(), wnFail) << "a second stale challenge in a row ends the exchange";
+  ASSERT_EQ(FDigest.Next(), wnDoRequest) << "a nonce that served requests may grow stale";
+  EXPECT_EQ(Answer(FDigest.Authentication())["nonce"], "n3");
+
+  Challenge("Digest realm=\"r\", nonce=\"n4\", qop=auth, stale=true");
+  EXPECT_EQ(FDigest.Next(), wnFail) << "a nonce called stale at its first use ends the exchange";
 
   TZnDigestAuthentication LAnonymous;
   TZnHeaderList LList;

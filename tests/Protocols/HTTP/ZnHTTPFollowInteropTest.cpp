@@ -2,8 +2,8 @@
 // also the TLS origin behind the tunnel (test CA): CONNECT with a 407 answered by Basic
 // proxy credentials, an empty line before the status line, Set-Cookie in the CONNECT answer,
 // tunnel reuse for one origin and a new connection for another. And Digest against
-// Debian's lighttpd (mod_auth, htdigest, MD5, qop=auth), and plain http through Debian's
-// tinyproxy with Basic proxy credentials.
+// Debian's lighttpd (mod_auth, htdigest, MD5, qop=auth; one nonce for several requests),
+// and plain http through Debian's tinyproxy with Basic proxy credentials.
 
 #include <Zarn/Protocols/HTTP/ZnHTTP.h>
 
@@ -20,17 +20,18 @@
 #include <Zarn/Protocols/Foundation/ZnSSLIOHandlerOpenSSL.h>
 #include <Zarn/Protocols/HTTP/ZnCookieManager.h>
 
-#include "Core/ZnLoopbackPeer.h"
 #include "Protocols/Foundation/ZnSSLTestSupport.h"
+#include "Protocols/HTTP/ZnHTTPTestSupport.h"
 #include "Support/ZnPeerProcess.h"
 
 namespace Zarn {
 namespace {
 
 using ZnTest::Pki;
+using ZnTest::ReadLines;
 
 constexpr const char* CProxy = R"PY(
-import socket, ssl, sys, threading
+import ssl
 ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 ctx.load_cert_chain(sys.argv[1], sys.argv[2])
 log = sys.argv[3]
@@ -39,15 +40,6 @@ def note(kind, conn, head):
     with lock:
         with open(log, "a") as f:
             f.write("%s %d %s\n" % (kind, conn, head))
-def readhead(f):
-    lines = []
-    while True:
-        l = f.readline()
-        if not l:
-            return None
-        if l in (b"\r\n", b"\n"):
-            return "|".join(x.decode() for x in lines)
-        lines.append(l.rstrip(b"\r\n"))
 def serve(c, conn):
     c.settimeout(10)
     f = c.makefile("rb")
@@ -78,47 +70,22 @@ def serve(c, conn):
         else:
             t.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
     t.close()
-s = socket.socket()
-s.bind(("127.0.0.1", 0))
-s.listen(8)
-print("PORT %d" % s.getsockname()[1], flush=True)
-conn = 0
-while True:
-    c, _ = s.accept()
-    conn += 1
-    threading.Thread(target=serve, args=(c, conn), daemon=True).start()
+serve_forever(serve)
 )PY";
 
-std::vector<std::string> ReadLines(const std::string& APath, size_t ACount) {
-  std::vector<std::string> LLines;
-  for (int I = 0; I < 250; ++I) {
-    LLines.clear();
-    std::ifstream LIn(APath);
-    for (std::string LLine; std::getline(LIn, LLine);) LLines.push_back(LLine);
-    if (LLines.size() >= ACount) break;
-    usleep(20000);
-  }
-  return LLines;
-}
-
 TEST(ZnHTTPTunnel, ConnectAuthReuseAndNoPlantedCookies) {
-  if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 is not installed (Debian package python3)";
+  if (!ZnTest::PythonSkipReason().empty()) GTEST_SKIP() << ZnTest::PythonSkipReason();
   if (!ZnTest::TLSSkipReason().empty()) GTEST_SKIP() << ZnTest::TLSSkipReason();
   ZnTest::TZnTempDir LDir;
-  std::ofstream(LDir.File("proxy.py")) << CProxy;
-  ZnTest::TZnPeerProcess LProcess({"/usr/bin/python3", "-u", LDir.File("proxy.py"), Pki("server.pem"),
-                                   Pki("server.key"), LDir.File("log.txt")},
-                                  LDir.Path());
-  ASSERT_TRUE(LProcess.WaitForOutput("PORT ")) << LProcess.Output();
-  const int LPort = std::stoi(LProcess.Output().substr(LProcess.Output().find("PORT ") + 5));
+  ZnTest::TZnScriptedServer LProxy(LDir.Path(), "proxy", CProxy,
+                                   {Pki("server.pem"), Pki("server.key"), LDir.File("log.txt")});
+  ASSERT_NE(LProxy.Port(), 0) << LProxy.Output();
+  const int LPort = LProxy.Port();
 
   TZnHTTP LClient;
   auto LHandler = ZnTest::TrustingHandler();
   LClient.SetIOHandler(LHandler.get());
-  LClient.ProxyParams().SetProxyServer("127.0.0.1");
-  LClient.ProxyParams().SetProxyPort(LPort);
-  LClient.ProxyParams().SetProxyUsername("pu");
-  LClient.ProxyParams().SetProxyPassword("pp");
+  ZnTest::UseProxy(LClient, LPort);
   LClient.Request().SetUsername("user");
   LClient.Request().SetPassword("pw");
   LClient.Request().SetBasicAuthentication(true);
@@ -166,59 +133,33 @@ TEST(ZnHTTPTunnel, ConnectAuthReuseAndNoPlantedCookies) {
   EXPECT_EQ(LMore[8].find("|Authorization"), std::string::npos) << LMore[8];
 }
 
+// An origin that logs each request head as one line and closes after its answer.
 constexpr const char* COrigin = R"PY(
-import socket, sys
 log = sys.argv[1]
-s = socket.socket()
-s.bind(("127.0.0.1", 0))
-s.listen(8)
-print("PORT %d" % s.getsockname()[1], flush=True)
-while True:
-    c, _ = s.accept()
+lock = threading.Lock()
+def serve(c, conn):
     c.settimeout(10)
-    f = c.makefile("rb")
-    lines = []
-    while True:
-        l = f.readline()
-        if not l or l in (b"\r\n", b"\n"):
-            break
-        lines.append(l.rstrip(b"\r\n").decode())
-    with open(log, "a") as o:
-        o.write("|".join(lines) + "\n")
-    c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\norigin")
+    head = readhead(c.makefile("rb"))
+    if head is not None:
+        with lock:
+            with open(log, "a") as o:
+                o.write(head + "\n")
+        c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\norigin")
     c.close()
+serve_forever(serve)
 )PY";
 
 TEST(ZnHTTPTinyproxy, PlainHttpWithProxyCredentials) {
-  std::string LBinary = ZnTest::FindProgram("tinyproxy");
-  if (LBinary.empty()) GTEST_SKIP() << "tinyproxy is not installed (Debian package tinyproxy)";
-  if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 is not installed (Debian package python3)";
+  if (!ZnTest::PythonSkipReason().empty()) GTEST_SKIP() << ZnTest::PythonSkipReason();
+  ZnTest::TZnTinyproxy LProxy;
+  if (LProxy.Port() == 0) GTEST_SKIP() << LProxy.SkipReason();
   ZnTest::TZnTempDir LDir;
   const std::string D = LDir.Path();
-  chmod(D.c_str(), 0777);  // tinyproxy drops its privileges before it writes its log
-  std::ofstream(D + "/origin.py") << COrigin;
-  ZnTest::TZnPeerProcess LOrigin({"/usr/bin/python3", "-u", D + "/origin.py", D + "/origin.log"}, D);
-  ASSERT_TRUE(LOrigin.WaitForOutput("PORT ")) << LOrigin.Output();
-  const int LOriginPort = std::stoi(LOrigin.Output().substr(LOrigin.Output().find("PORT ") + 5));
-  const int LPort = ZnTest::ClosedPort();
-  std::ofstream(D + "/tinyproxy.conf") << "Port " << LPort << "\nListen 127.0.0.1\nTimeout 30\nLogFile \"" << D
-                                       << "/tinyproxy.log\"\nPidFile \"" << D
-                                       << "/tinyproxy.pid\"\nMaxClients 10\nAllow 127.0.0.1\nBasicAuth pu pp\n";
-  ZnTest::TZnPeerProcess LProxy({LBinary, "-d", "-c", D + "/tinyproxy.conf"}, D);
-  ASSERT_TRUE(LProxy.Started());
-  bool LUp = false;
-  for (int I = 0; I < 250 && !LUp; ++I) {
-    const int LFd = ZnTest::ConnectTo(LPort);
-    LUp = LFd >= 0;
-    if (LUp) close(LFd);
-    if (!LUp) usleep(20000);
-  }
-  ASSERT_TRUE(LUp) << LProxy.Output();
+  ZnTest::TZnScriptedServer LOrigin(D, "origin", COrigin, {D + "/origin.log"});
+  ASSERT_NE(LOrigin.Port(), 0) << LOrigin.Output();
+  const int LOriginPort = LOrigin.Port();
   TZnHTTP LClient;
-  LClient.ProxyParams().SetProxyServer("127.0.0.1");
-  LClient.ProxyParams().SetProxyPort(LPort);
-  LClient.ProxyParams().SetProxyUsername("pu");
-  LClient.ProxyParams().SetProxyPassword("pp");
+  ZnTest::UseProxy(LClient, LProxy.Port());
   LClient.SetHTTPOptions({hoInProcessAuth});
   const std::string LURL = "http://127.0.0.1:" + std::to_string(LOriginPort) + "/x?y=1";
   EXPECT_EQ(LClient.Get(LURL), "origin");
@@ -232,10 +173,9 @@ TEST(ZnHTTPTinyproxy, PlainHttpWithProxyCredentials) {
 }
 
 TEST(ZnHTTPDigest, LighttpdDigest) {
-  std::string LBinary = ZnTest::FindProgram("lighttpd");
-  if (LBinary.empty() && access("/usr/sbin/lighttpd", X_OK) == 0) LBinary = "/usr/sbin/lighttpd";
+  const std::string LBinary = ZnTest::FindServer("lighttpd");
   if (LBinary.empty()) GTEST_SKIP() << "lighttpd is not installed (Debian package lighttpd)";
-  if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 is not installed (Debian package python3)";
+  if (!ZnTest::PythonSkipReason().empty()) GTEST_SKIP() << ZnTest::PythonSkipReason();
   ZnTest::TZnTempDir LDir;
   const std::string D = LDir.Path();
   ASSERT_EQ(mkdir((D + "/www").c_str(), 0755), 0);
@@ -260,14 +200,7 @@ TEST(ZnHTTPDigest, LighttpdDigest) {
       << "/error.log\"\n";
   ZnTest::TZnPeerProcess LProcess({LBinary, "-D", "-f", D + "/lighttpd.conf"}, D);
   ASSERT_TRUE(LProcess.Started());
-  bool LUp = false;
-  for (int I = 0; I < 250 && !LUp; ++I) {
-    const int LFd = ZnTest::ConnectTo(LPort);
-    LUp = LFd >= 0;
-    if (LUp) close(LFd);
-    if (!LUp) usleep(20000);
-  }
-  ASSERT_TRUE(LUp);
+  ASSERT_TRUE(ZnTest::WaitForPort(LPort)) << ZnTest::ReadFile(D + "/error.log");
   const std::string LURL = "http://127.0.0.1:" + std::to_string(LPort) + "/t.cgi?q=1";
   {
     TZnHTTP LClient;
@@ -300,6 +233,30 @@ TEST(ZnHTTPDigest, LighttpdDigest) {
   EXPECT_NE(LText.find("GET /t.cgi?q=1 HTTP/1.1 200 Digest username=\\\"user\\\""), std::string::npos) << LText;
   EXPECT_NE(LText.find("POST /t.cgi?q=1 HTTP/1.1 200 Digest"), std::string::npos) << LText;
   EXPECT_NE(LText.find("uri=\\\"/t.cgi?q=1\\\""), std::string::npos) << LText;
+  // One 401 for the first client: its later requests went out at once under the server's
+  // nonce, the count rising and the client nonce new each time.
+  ASSERT_EQ(LLog.size(), 8u) << LText;
+  const auto LField = [](const std::string& ALine, const std::string& AName) {
+    const std::string LStart = " " + AName + "=";
+    size_t LPos = ALine.find(LStart);
+    if (LPos == std::string::npos) return std::string();
+    LPos += LStart.size();
+    if (ALine.compare(LPos, 2, "\\\"") == 0) {
+      LPos += 2;
+      return ALine.substr(LPos, ALine.find("\\\"", LPos) - LPos);
+    }
+    return ALine.substr(LPos, ALine.find(',', LPos) - LPos);
+  };
+  EXPECT_NE(LLog[0].find(" 401 "), std::string::npos) << LLog[0];
+  for (int I = 1; I <= 3; ++I) {
+    EXPECT_NE(LLog[I].find(" 200 Digest "), std::string::npos) << LLog[I];
+    EXPECT_EQ(LField(LLog[I], "nc"), "0000000" + std::to_string(I)) << LLog[I];
+    EXPECT_EQ(LField(LLog[I], "nonce"), LField(LLog[1], "nonce")) << LLog[I];
+    if (I > 1) {
+      EXPECT_NE(LField(LLog[I], "cnonce"), LField(LLog[I - 1], "cnonce")) << LLog[I];
+    }
+  }
+  EXPECT_FALSE(LField(LLog[1], "nonce").empty()) << LLog[1];
 }
 
 }  // namespace

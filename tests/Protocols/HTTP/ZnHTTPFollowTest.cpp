@@ -6,56 +6,22 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
-#include <Zarn/Core/ZnIOHandlerStream.h>
 #include <Zarn/Protocols/Foundation/ZnCoderMIME.h>
 #include <Zarn/Protocols/HTTP/ZnCookieManager.h>
+
+#include "Protocols/HTTP/ZnHTTPTestSupport.h"
 
 namespace Zarn {
 namespace {
 
-// A client whose connection is a stream handler: it reads AWire and records what is sent.
-// The handler is a connection the program opened, so the client keeps using it whatever
-// host a request names (the request's Host header shows where it was meant to go).
-struct TCanned {
-  TStringStream Received;
-  TStringStream Sent;
-  TZnIOHandlerStream Handler{nullptr, &Received, &Sent};
-  TZnHTTP Client;
-
-  explicit TCanned(const std::string& AWire) : Received(AWire) {
-    Handler.SetFreeStreams(false);
-    Handler.Open();
-    Client.SetIOHandler(&Handler);
-  }
-  // The request heads sent so far (bodies cut off), in order.
-  std::vector<std::string> Heads() {
-    std::vector<std::string> LResult;
-    const std::string LSent = Sent.DataString();
-    size_t LPos = 0;
-    while (LPos < LSent.size()) {
-      const size_t LEnd = LSent.find("\r\n\r\n", LPos);
-      if (LEnd == std::string::npos) break;
-      LResult.push_back(LSent.substr(LPos, LEnd + 2 - LPos));
-      LPos = LEnd + 4;
-      // Skip a body announced by Content-Length.
-      const std::string& LHead = LResult.back();
-      const size_t LLength = LHead.find("\r\nContent-Length: ");
-      if (LLength != std::string::npos) LPos += std::stoul(LHead.substr(LLength + 18));
-    }
-    return LResult;
-  }
-};
-
-bool HasLine(const std::string& AHead, const std::string& ALine) {
-  return AHead.find("\r\n" + ALine + "\r\n") != std::string::npos;
-}
-bool HasHeader(const std::string& AHead, const std::string& AName) {
-  return AHead.find("\r\n" + AName + ": ") != std::string::npos;
-}
-std::string FirstLine(const std::string& AHead) { return AHead.substr(0, AHead.find("\r\n")); }
+using TCanned = ZnTest::TZnCannedHTTP;
+using ZnTest::FirstLine;
+using ZnTest::HasHeader;
+using ZnTest::HasLine;
 
 TEST(ZnHTTPFollow, ResolvesLocations) {
   const TZnURI LBase("http://a.test/d1/d2/doc?x=1");
@@ -305,6 +271,88 @@ TEST(ZnHTTPFollow, BasicAnswersA401) {
     EXPECT_EQ(LAsked, 1);
     EXPECT_TRUE(HasLine(LCanned.Heads()[1], "Authorization: Basic YXNrZWQ6Z2l2ZW4="));
   }
+}
+
+// The parameters of a Digest answer in a request head.
+std::map<std::string, std::string> DigestParams(const std::string& AHead) {
+  std::map<std::string, std::string> LResult;
+  const std::string LValue = ZnTest::HeaderValue(AHead, "Authorization");
+  EXPECT_EQ(LValue.rfind("Digest ", 0), 0u) << AHead;
+  for (const TZnAuthChallenge& LChallenge : ReadAuthChallenges(LValue)) {
+    for (const TZnAuthParam& LParam : LChallenge.Params) LResult[LParam.Name] = LParam.Value;
+  }
+  return LResult;
+}
+
+// Digest answers every later request at once under the server's nonce, counting on with a
+// new client nonce each time; a stale nonce is replaced without asking the program again.
+TEST(ZnHTTPFollow, DigestReusesTheNonce) {
+  const auto L401 = [](const std::string& AExtra) {
+    return "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"r\", qop=\"auth\", " + AExtra +
+           "\r\nContent-Length: 0\r\n\r\n";
+  };
+  const std::string L200 = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  TCanned LCanned(L401("nonce=\"n1\", opaque=\"o\"") + L200 + L200 + L200 + L401("nonce=\"n2\", stale=true") + L200 +
+                  L200 + L200);
+  LCanned.Client.SetHTTPOptions({hoInProcessAuth});
+  int LAsked = 0;
+  LCanned.Client.OnAuthorization = [&](TObject*, TZnAuthentication* AScheme, bool& VHandled) {
+    ++LAsked;
+    AScheme->SetUserName("user");
+    AScheme->SetPassword("pw");
+    VHandled = true;
+  };
+  for (const char* LPath : {"/a", "/b?x=1", "/c", "/d"}) {
+    EXPECT_EQ(LCanned.Client.Get(std::string("http://example.test") + LPath), "ok") << LPath;
+  }
+  EXPECT_EQ(LAsked, 1);
+  std::vector<std::string> LHeads = LCanned.Heads();
+  ASSERT_EQ(LHeads.size(), 6u);
+  EXPECT_FALSE(HasHeader(LHeads[0], "Authorization"));
+  const struct {
+    const char* FNonce;
+    const char* FNc;
+    const char* FUri;
+  } LExpected[] = {{"n1", "00000001", "/a"}, {"n1", "00000002", "/b?x=1"}, {"n1", "00000003", "/c"},
+                   {"n1", "00000004", "/d"}, {"n2", "00000001", "/d"}};
+  std::vector<std::string> LCNonces;
+  for (size_t I = 0; I < 5; ++I) {
+    auto LParams = DigestParams(LHeads[I + 1]);
+    EXPECT_EQ(LParams["nonce"], LExpected[I].FNonce) << I;
+    EXPECT_EQ(LParams["nc"], LExpected[I].FNc) << I;
+    EXPECT_EQ(LParams["uri"], LExpected[I].FUri) << I;
+    EXPECT_EQ(LParams["username"], "user") << I;
+    for (const std::string& LEarlier : LCNonces) EXPECT_NE(LParams["cnonce"], LEarlier) << I;
+    LCNonces.push_back(LParams["cnonce"]);
+  }
+  EXPECT_EQ(DigestParams(LHeads[3])["opaque"], "o");
+  // The new nonce serves the next request at once too.
+  EXPECT_EQ(LCanned.Client.Get("http://example.test/e"), "ok");
+  LHeads = LCanned.Heads();
+  EXPECT_EQ(DigestParams(LHeads[6])["nonce"], "n2");
+  EXPECT_EQ(DigestParams(LHeads[6])["nc"], "00000002");
+  // Another user name and password: the scheme signed with the old pair is not used.
+  LCanned.Client.Request().SetUsername("other");
+  LCanned.Client.Request().SetPassword("pw2");
+  EXPECT_EQ(LCanned.Client.Get("http://example.test/f"), "ok");
+  EXPECT_FALSE(HasHeader(LCanned.Heads()[7], "Authorization")) << LCanned.Heads()[7];
+
+  // A proxy's Digest is answered ahead the same way, on requests to the proxy only.
+  TCanned LProxied("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Digest realm=\"p\", "
+                   "qop=auth, nonce=\"pn\"\r\nContent-Length: 0\r\n\r\n" + L200 + L200);
+  LProxied.Client.ProxyParams().SetProxyServer("proxy.test");
+  LProxied.Client.ProxyParams().SetProxyPort(3128);
+  LProxied.Client.ProxyParams().SetProxyUsername("pu");
+  LProxied.Client.ProxyParams().SetProxyPassword("pp");
+  LProxied.Client.SetHTTPOptions({hoInProcessAuth});
+  EXPECT_EQ(LProxied.Client.Get("http://example.test/x"), "ok");
+  EXPECT_EQ(LProxied.Client.Get("http://example.test/y"), "ok");
+  LHeads = LProxied.Heads();
+  ASSERT_EQ(LHeads.size(), 3u);
+  const std::string LSecond = ZnTest::HeaderValue(LHeads[2], "Proxy-Authorization");
+  EXPECT_NE(LSecond.find("nc=00000002"), std::string::npos) << LHeads[2];
+  EXPECT_NE(LSecond.find("uri=\"http://example.test/y\""), std::string::npos) << LHeads[2];
+  EXPECT_FALSE(HasHeader(LHeads[2], "Authorization")) << LHeads[2];
 }
 
 // A type-2 message with challenge 0123456789abcdef and a small target information block.

@@ -20,8 +20,8 @@
 #include <Zarn/Protocols/Foundation/ZnSSLIOHandlerOpenSSL.h>
 #include <Zarn/Protocols/HTTP/ZnMultipartFormData.h>
 
-#include "Core/ZnLoopbackPeer.h"
 #include "Protocols/Foundation/ZnSSLTestSupport.h"
+#include "Protocols/HTTP/ZnHTTPTestSupport.h"
 #include "Support/ZnPeerProcess.h"
 
 namespace Zarn {
@@ -29,45 +29,11 @@ namespace {
 
 using ZnTest::Pki;
 
-std::string ReadFile(const std::string& APath) {
-  std::ifstream LIn(APath, std::ios::binary);
-  std::stringstream LText;
-  LText << LIn.rdbuf();
-  return LText.str();
-}
-
-void WriteFile(const std::string& APath, const std::string& AText) { std::ofstream(APath, std::ios::binary) << AText; }
-
-std::string FindServer(const std::string& AName) {
-  std::string LPath = ZnTest::FindProgram(AName);
-  if (LPath.empty() && access(("/usr/sbin/" + AName).c_str(), X_OK) == 0) LPath = "/usr/sbin/" + AName;
-  return LPath;
-}
-
-/// The file once it holds ACount lines (a server writes its log line after the answer, so a
-/// client may read the answer first); what it holds after 5 s otherwise.
-std::string WaitForLines(const std::string& APath, size_t ACount) {
-  std::string LText;
-  for (int I = 0; I < 250; ++I) {
-    LText = ReadFile(APath);
-    if (static_cast<size_t>(std::count(LText.begin(), LText.end(), '\n')) >= ACount) break;
-    usleep(20000);
-  }
-  return LText;
-}
-
-/// Waits until 127.0.0.1:APort accepts a connection.
-bool WaitForPort(int APort) {
-  for (int I = 0; I < 250; ++I) {
-    const int LFd = ZnTest::ConnectTo(APort);
-    if (LFd >= 0) {
-      close(LFd);
-      return true;
-    }
-    usleep(20000);
-  }
-  return false;
-}
+using ZnTest::FindServer;
+using ZnTest::ReadFile;
+using ZnTest::WaitForLines;
+using ZnTest::WaitForPort;
+using ZnTest::WriteFile;
 
 std::string Text(int ALines) {
   std::string LText;
@@ -100,23 +66,17 @@ protected:
              "; }\n  server { listen 127.0.0.1:" + std::to_string(FOtherPort) + " ssl; root " + D +
              "/www;\n    ssl_certificate " + Pki("other.pem") + "; ssl_certificate_key " + Pki("other.key") + "; }\n";
     }
-    WriteFile(D + "/nginx.conf",
-              "daemon off;\nmaster_process off;\nworker_processes 1;\nerror_log " + D + "/error.log;\npid " + D +
-                  "/nginx.pid;\nevents { worker_connections 64; }\nhttp {\n"
-                  "  log_format zn '$connection $connection_requests $request_method $uri $status';\n"
-                  "  log_format body '$request_method $uri $content_type $request_body';\n"
-                  "  access_log " + D + "/access.log zn;\n"
-                  "  client_body_temp_path " + D + "/body; proxy_temp_path " + D + "/proxy;\n"
-                  "  fastcgi_temp_path " + D + "/fcgi; uwsgi_temp_path " + D + "/uwsgi; scgi_temp_path " + D +
-                  "/scgi;\n  keepalive_requests 1000;\n"
-                  "  server { listen 127.0.0.1:" + std::to_string(FPort) + "; root " + D + "/www;\n"
-                  "    location /dav/ { dav_methods PUT DELETE; create_full_put_path on; }\n"
-                  "    location /gz/ { alias " + D + "/www/; gzip on; gzip_types text/plain; gzip_min_length 0; }\n"
-                  "    location /post { client_body_buffer_size 1m; access_log " + D + "/post.log body;\n"
-                  "      proxy_pass http://127.0.0.1:" + std::to_string(FPort) + "/posted; }\n"
-                  "    location = /posted { return 200 \"posted\\n\"; }\n  }\n" + LTLS + "}\n");
-    FProcess = std::make_unique<ZnTest::TZnPeerProcess>(
-        std::vector<std::string>{LBinary, "-p", D, "-c", D + "/nginx.conf", "-e", D + "/error.log"}, D);
+    FProcess = ZnTest::StartNginx(
+        LBinary, D,
+        "  log_format zn '$connection $connection_requests $request_method $uri $status';\n"
+        "  log_format body '$request_method $uri $content_type $request_body';\n"
+        "  access_log " + D + "/access.log zn;\n  keepalive_requests 1000;\n"
+        "  server { listen 127.0.0.1:" + std::to_string(FPort) + "; root " + D + "/www;\n"
+        "    location /dav/ { dav_methods PUT DELETE; create_full_put_path on; }\n"
+        "    location /gz/ { alias " + D + "/www/; gzip on; gzip_types text/plain; gzip_min_length 0; }\n"
+        "    location /post { client_body_buffer_size 1m; access_log " + D + "/post.log body;\n"
+        "      proxy_pass http://127.0.0.1:" + std::to_string(FPort) + "/posted; }\n"
+        "    location = /posted { return 200 \"posted\\n\"; }\n  }\n" + LTLS);
     ASSERT_TRUE(FProcess->Started());
     ASSERT_TRUE(WaitForPort(FPort)) << ReadFile(D + "/error.log");
   }
@@ -300,7 +260,7 @@ TEST(ZnHTTPLighttpd, CGIBodyWithoutALength) {
 // -- A scripted python3 server
 
 constexpr const char* CFixture = R"PY(
-import socket, sys, threading, zlib
+import zlib
 text = b"".join(b"line %d of the fixture\n" % i for i in range(3000))
 def reply(path, conn):
     if path == "/zlib":
@@ -321,41 +281,29 @@ def reply(path, conn):
 def serve(c, conn):
     f = c.makefile("rb")
     while True:
-        line = f.readline()
-        if not line:
+        head = readhead(f)
+        if head is None:
             break
-        while f.readline() not in (b"\r\n", b"\n", b""):
-            pass
-        data, close = reply(line.split()[1].decode(), conn)
+        data, close = reply(head.split()[1], conn)
         c.sendall(data)
         if close:
             break
     c.close()
-s = socket.socket()
-s.bind(("127.0.0.1", 0))
-s.listen(8)
-print("PORT %d" % s.getsockname()[1], flush=True)
-conn = 0
-while True:
-    c, _ = s.accept()
-    conn += 1
-    threading.Thread(target=serve, args=(c, conn), daemon=True).start()
+serve_forever(serve)
 )PY";
 
 class ZnHTTPPython : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 is not installed (Debian package python3)";
-    WriteFile(FDir.File("fixture.py"), CFixture);
-    FProcess = std::make_unique<ZnTest::TZnPeerProcess>(
-        std::vector<std::string>{"/usr/bin/python3", "-u", FDir.File("fixture.py")}, FDir.Path());
-    ASSERT_TRUE(FProcess->WaitForOutput("PORT ")) << FProcess->Output();
-    FPort = std::stoi(FProcess->Output().substr(FProcess->Output().find("PORT ") + 5));
+    if (!ZnTest::PythonSkipReason().empty()) GTEST_SKIP() << ZnTest::PythonSkipReason();
+    FServer = std::make_unique<ZnTest::TZnScriptedServer>(FDir.Path(), "fixture", CFixture);
+    ASSERT_NE(FServer->Port(), 0) << FServer->Output();
+    FPort = FServer->Port();
   }
   std::string URL(const std::string& APath) const { return "http://127.0.0.1:" + std::to_string(FPort) + APath; }
 
   ZnTest::TZnTempDir FDir;
-  std::unique_ptr<ZnTest::TZnPeerProcess> FProcess;
+  std::unique_ptr<ZnTest::TZnScriptedServer> FServer;
   int FPort = 0;
 };
 

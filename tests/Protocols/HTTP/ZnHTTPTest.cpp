@@ -11,31 +11,17 @@
 #include <string>
 #include <vector>
 
-#include <Zarn/Core/ZnIOHandlerStream.h>
 #include <Zarn/Protocols/Foundation/ZnCompressorZLibEx.h>
 #include <Zarn/Protocols/Foundation/ZnZLib.h>
 #include <Zarn/Protocols/HTTP/ZnCookieManager.h>
 #include <Zarn/Protocols/HTTP/ZnHTTPRoutines.h>
 
+#include "Protocols/HTTP/ZnHTTPTestSupport.h"
+
 namespace Zarn {
 namespace {
 
-// A client whose connection is a stream handler: it reads AWire and records what is sent.
-// The handler is opened here, as a connection the program made; after a request it is still
-// open exactly when the client kept the connection for the next one.
-struct TCanned {
-  TStringStream Received;
-  TStringStream Sent;
-  TZnIOHandlerStream Handler{nullptr, &Received, &Sent};
-  TZnHTTP Client;
-
-  explicit TCanned(const std::string& AWire) : Received(AWire) {
-    Handler.SetFreeStreams(false);
-    Handler.Open();
-    Client.SetIOHandler(&Handler);
-  }
-  bool Reused() { return Handler.Opened(); }
-};
+using TCanned = ZnTest::TZnCannedHTTP;
 
 enum TOutcome { oNone, oProtocol, oChunked, oOther };
 
