@@ -74,4 +74,21 @@ inline constexpr const char* RSHTTPInvalidCookieName = "The cookie name \"%s\" i
 inline constexpr const char* RSHTTPInvalidCookieValue = "The value of cookie \"%s\" holds characters a cookie cannot carry.";
 inline constexpr const char* RSHTTPSessionIDInUse = "A session with identifier \"%s\" exists already.";
 
+// The HTTP proxy server.
+inline constexpr const char* RSHTTPProxyServerHeadTooLarge = "The head is larger than %d bytes.";
+inline constexpr const char* RSHTTPProxyServerTooManyHeaderLines = "The head has more than %d header lines.";
+inline constexpr const char* RSHTTPProxyServerInvalidRequestLine = "Invalid request line.";
+inline constexpr const char* RSHTTPProxyServerTargetNotAbsolute = "The request target is not an absolute http URI with a host.";
+inline constexpr const char* RSHTTPProxyServerInvalidPort = "The request target has an invalid port.";
+inline constexpr const char* RSHTTPProxyServerInvalidContentLength = "The message has an invalid Content-Length.";
+inline constexpr const char* RSHTTPProxyServerLengthRequired = "A request body needs a Content-Length.";
+inline constexpr const char* RSHTTPProxyServerPortRefused = "CONNECT to port %d is not allowed.";
+inline constexpr const char* RSHTTPProxyServerInvalidAllowedClient = "Invalid allowed-client entry: \"%s\".";
+inline constexpr const char* RSHTTPProxyServerInvalidStatusLine = "The origin answered with an invalid status line.";
+inline constexpr const char* RSHTTPProxyServerTransferCoding = "The origin answered an HTTP/1.0 request with a transfer coding.";
+inline constexpr const char* RSHTTPProxyServerDocumentTooLarge = "The document is larger than %d bytes.";
+inline constexpr const char* RSHTTPProxyServerOriginFailed = "The origin %s:%d cannot be reached: %s";
+inline constexpr const char* RSHTTPProxyServerOriginTimeout = "The origin %s:%d did not answer in time.";
+inline constexpr const char* RSHTTPProxyServerOriginClosed = "The origin closed the connection inside its answer.";
+
 }  // namespace Zarn
