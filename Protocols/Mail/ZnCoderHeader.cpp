@@ -188,6 +188,9 @@ std::string EncodeHeader(const std::string& Header, const std::string& Specials,
   for (char C : Specials) LNeed.set(static_cast<uint8_t>(C));
   std::bitset<256> LQuote = LNeed;
   LQuote.set('?').set('=').set('_');
+  // A comma or a double quote inside a word would be a fold point (or open a quoted string)
+  // for the header folder, which would split the word across lines.
+  LQuote.set(',').set('"');
   // Text that already reads as encoded words is encoded itself, "=" included, so that a
   // reader gives back the literal text.
   if (DecodeHeader(Header) != Header) LNeed.set('=');

@@ -305,6 +305,11 @@ void TZnMessage::GenerateHeader() {
     L.SetValue("Content-Transfer-Encoding", FContentTransferEncoding);
     L.SetValue("Content-Type", FContentType);
   } else if (DetermineIfMsgIsSinglePartMime()) {
+    // The part writer writes the part's own header lines: those a loaded single-part
+    // message kept are not written twice.
+    for (const char* LName : {"Content-Type", "Content-Transfer-Encoding", "Content-Disposition", "Content-ID",
+                              "Content-Location", "Content-Description"})
+      L.SetValue(LName, std::string());
     L.SetValue("MIME-Version", "1.0");
   } else {
     std::string LValue = FContentType;

@@ -257,11 +257,15 @@ void TZnMessageClient::WriteTextPart(TZnText* APart, TTransfer ATransfer) {
 
   if (SameText(LTransfer, "quoted-printable")) {
     TZnEncoderQuotedPrintable LEncoder;
+    TZnTCPStream LTCP(this);
+    TZnDotStuffingStream LDest(LTCP, true);
     std::string LLast;
     for (int I = 0; I < APart->Body().Count(); ++I) {
-      std::string LText = LEncoder.Encode(Stuffed(APart->Body().Get(I)) + "\r\n");
+      // Encoded first, then stuffed: a stuffing dot that went through the encoder would be
+      // data to the reader.
+      std::string LText = LEncoder.Encode(APart->Body().Get(I) + "\r\n");
       if (ATransfer == iso2022jp) LText = Encode2022JP(LText);
-      IOHandler()->Write(LText);
+      if (!LText.empty()) LDest.WriteBuffer(LText.data(), static_cast<int64_t>(LText.size()));
       LLast = LText;
     }
     if (LLast.empty() || LLast.back() != '\n') IOHandler()->WriteLn();
@@ -349,12 +353,12 @@ void TZnMessageClient::SendBody(TZnMessage* AMsg) {
       AMsg->Body().SaveToStream(LData);
       if (SameText(AMsg->ContentTransferEncoding(), "base64")) {
         TZnTCPStream LTCP(this);
-    TZnDotStuffingStream LDest(LTCP, true);
+        TZnDotStuffingStream LDest(LTCP, true);
         TZnMessageEncoderMIME().Encode(LData, LDest);
       } else {
         LData.SetPosition(0);
         TZnTCPStream LTCP(this);
-    TZnDotStuffingStream LDest(LTCP, true);
+        TZnDotStuffingStream LDest(LTCP, true);
         TZnMessageEncoderQuotedPrintable().Encode(LData, LDest);
       }
     } else if (AMsg->Encoding() == mePlainText) {
@@ -384,7 +388,7 @@ void TZnMessageClient::SendBody(TZnMessage* AMsg) {
           TStream* LStream = LAtt->OpenLoadStream();
           try {
             TZnTCPStream LTCP(this);
-    TZnDotStuffingStream LDest(LTCP, true);
+            TZnDotStuffingStream LDest(LTCP, true);
             LEncoder->Encode(*LStream, LDest);
           } catch (...) {
             LAtt->CloseLoadStream();
@@ -587,9 +591,9 @@ std::unique_ptr<TZnMessageDecoder> TZnMessageClient::ReadAttachment(TZnMessage* 
     ADecoder.reset();
     LPart->FinishTempStream();
   } catch (const EZnMessageException&) {
-    // A format error drops only this attachment; reading goes on with the next line.
+    // A format error drops only this attachment; reading goes on with the next part or line.
     delete LPart;
-    return nullptr;
+    return ADecoder ? ADecoder->TakeNextAfterFormatError() : nullptr;
   } catch (...) {
     delete LPart;
     throw;

@@ -151,7 +151,8 @@ std::string TZnMessageDecoder::ReadLn(const std::string& ATerminator) {
     return LLine;
   }
   const int32_t LLimit = FMaxLineLength > 0 && FMaxLineLength < MaxInt ? FMaxLineLength + 1 : -1;
-  std::string LLine = ReadLnFromStream(FInputStream, LLimit);
+  // The end of the data ends a reader that is still waiting for its end line.
+  std::string LLine = ReadLnFromStream(FInputStream, LLimit, true);
   if (FMaxLineLength > 0 && LLine.size() > static_cast<size_t>(FMaxLineLength))
     EZnReadLnMaxLineLengthExceeded::Toss(RSReadLnMaxLineLengthExceeded);
   return LLine;

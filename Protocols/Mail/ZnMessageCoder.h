@@ -82,8 +82,9 @@ public:
   virtual void ReadHeader() {}
   /// One line from InputStream, without its end. Over a connection stream the I/O
   /// handler's split reads are joined until the whole line has been read; over any other
-  /// stream the next line ended by LF, CR or CR LF. A line longer than MaxLineLength raises
-  /// EZnReadLnMaxLineLengthExceeded. Errors of the source pass to the caller.
+  /// stream the next line ended by LF, CR or CR LF, and EZnEndOfStream at the stream's end.
+  /// A line longer than MaxLineLength raises EZnReadLnMaxLineLengthExceeded. Errors of the
+  /// source pass to the caller.
   std::string ReadLn(const std::string& ATerminator = "\n");
 
   const std::string& Filename() const { return FFilename; }
@@ -101,6 +102,9 @@ public:
   /// The longest line ReadLn joins (16 MiB by default; 0: no limit).
   int32_t MaxLineLength() const { return FMaxLineLength; }
   void SetMaxLineLength(int32_t AValue) { FMaxLineLength = AValue; }
+  /// After ReadBody raised a format error that drops the part: the decoder of the part that
+  /// follows when the error came once its start line had been read, else nullptr.
+  std::unique_ptr<TZnMessageDecoder> TakeNextAfterFormatError() { return std::move(FNextAfterFormatError); }
 
 protected:
   std::string FFilename;
@@ -109,6 +113,7 @@ protected:
   TZnMessageCoderPartType FPartType = mcptUnknown;
   TStream* FInputStream = nullptr;
   int32_t FMaxLineLength = 16 * 1024 * 1024;
+  std::unique_ptr<TZnMessageDecoder> FNextAfterFormatError;
 };
 
 /// Encodes a stream into the transfer form of an attachment.

@@ -1,7 +1,10 @@
 #include <Zarn/Protocols/Mail/ZnMessageCoderMIME.h>
 
+#include <cctype>
 #include <chrono>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include <Zarn/Core/ZnExceptionCore.h>
 #include <Zarn/Protocols/Foundation/ZnCoderBinHex4.h>
@@ -105,6 +108,91 @@ std::string ParameterAfter(const std::string& AHeader, const std::string& AName)
 
 TZnMessage* OwnerMessage(TComponent* AOwner) { return dynamic_cast<TZnMessage*>(AOwner); }
 
+int HexValue(char C) {
+  if (C >= '0' && C <= '9') return C - '0';
+  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
+  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
+  return -1;
+}
+
+std::string PercentDecoded(const std::string& AValue) {
+  std::string LOut;
+  for (size_t I = 0; I < AValue.size(); ++I) {
+    if (AValue[I] == '%' && I + 2 < AValue.size() && HexValue(AValue[I + 1]) >= 0 && HexValue(AValue[I + 2]) >= 0) {
+      LOut += static_cast<char>(HexValue(AValue[I + 1]) * 16 + HexValue(AValue[I + 2]));
+      I += 2;
+    } else {
+      LOut += AValue[I];
+    }
+  }
+  return LOut;
+}
+
+// The value of the parameter AName (lower case) in its extended form (RFC 2231), as modern
+// mailers write names that are not plain ASCII: "name*=charset'language'%XX..." or split
+// into "name*0*=", "name*1=" ... in order. The bytes are converted from their character set
+// through the encoded-word decoder. "" when the header has no such parameter.
+std::string ExtendedParameter(const std::string& AHeader, const std::string& AName) {
+  std::vector<std::pair<std::string, std::string>> LParams;  // key (lower case), value
+  size_t I = AHeader.find(';');
+  while (I != std::string::npos && I < AHeader.size()) {
+    ++I;
+    const size_t LEq = AHeader.find('=', I);
+    if (LEq == std::string::npos) break;
+    std::string LKey = TrimBlanks(AHeader.substr(I, LEq - I));
+    for (char& C : LKey) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+    size_t P = LEq + 1;
+    while (P < AHeader.size() && (AHeader[P] == ' ' || AHeader[P] == '\t')) ++P;
+    std::string LValue;
+    if (P < AHeader.size() && AHeader[P] == '"') {
+      for (++P; P < AHeader.size() && AHeader[P] != '"'; ++P) {
+        if (AHeader[P] == '\\' && P + 1 < AHeader.size()) ++P;
+        LValue += AHeader[P];
+      }
+      I = AHeader.find(';', P);
+    } else {
+      I = AHeader.find(';', P);
+      LValue = TrimBlanks(AHeader.substr(P, I == std::string::npos ? std::string::npos : I - P));
+    }
+    LParams.emplace_back(LKey, LValue);
+  }
+  const auto LFind = [&LParams](const std::string& AKey) -> const std::string* {
+    for (const auto& L : LParams)
+      if (L.first == AKey) return &L.second;
+    return nullptr;
+  };
+  std::string LCharSet, LBytes;
+  const auto LAddExtended = [&](const std::string& AValue, bool AFirst) {
+    std::string LValue = AValue;
+    if (AFirst) {
+      const size_t LQuote1 = LValue.find('\'');
+      const size_t LQuote2 = LQuote1 == std::string::npos ? LQuote1 : LValue.find('\'', LQuote1 + 1);
+      if (LQuote2 != std::string::npos) {
+        LCharSet = LValue.substr(0, LQuote1);
+        LValue = LValue.substr(LQuote2 + 1);
+      }
+    }
+    LBytes += PercentDecoded(LValue);
+  };
+  if (const std::string* L = LFind(AName + "*")) {
+    LAddExtended(*L, true);
+  } else {
+    for (int N = 0; N < 1000; ++N) {
+      const std::string LKey = AName + "*" + std::to_string(N);
+      if (const std::string* LExt = LFind(LKey + "*")) {
+        LAddExtended(*LExt, N == 0);
+      } else if (const std::string* LPlain = LFind(LKey)) {
+        LBytes += *LPlain;
+      } else {
+        break;
+      }
+    }
+  }
+  if (LBytes.empty() || LCharSet.empty()) return LBytes;
+  // Through the decoder of encoded words, which knows the character sets.
+  return DecodeHeader("=?" + LCharSet + "?B?" + TZnEncoderMIME().Encode(LBytes) + "?=");
+}
+
 }  // namespace
 
 std::string ZnUnstuffLine(const std::string& ALine) {
@@ -147,10 +235,16 @@ void TZnMessageDecoderMIME::InitFromOwner() {
 
 std::string TZnMessageDecoderMIME::GetAttachmentFilename(const std::string& AContentType,
                                                          const std::string& AContentDisposition) {
-  std::string LValue = ParameterAfter(AContentDisposition, "FILENAME=");
-  if (LValue.empty()) LValue = ParameterAfter(AContentType, "NAME=");
-  if (LValue.empty()) return std::string();
-  return ZnCleanAttachmentFilename(DecodeHeader(LValue));
+  // The extended form comes first: a mailer that writes both means it to be read.
+  std::string LValue = ExtendedParameter(AContentDisposition, "filename");
+  if (LValue.empty()) LValue = ExtendedParameter(AContentType, "name");
+  if (LValue.empty()) {
+    LValue = ParameterAfter(AContentDisposition, "FILENAME=");
+    if (LValue.empty()) LValue = ParameterAfter(AContentType, "NAME=");
+    if (LValue.empty()) return std::string();
+    LValue = DecodeHeader(LValue);
+  }
+  return ZnCleanAttachmentFilename(LValue);
 }
 
 void TZnMessageDecoderMIME::CheckAndSetType(const std::string& AContentType, const std::string& AContentDisposition) {
@@ -213,13 +307,18 @@ std::unique_ptr<TZnMessageDecoder> TZnMessageDecoderMIME::ReadBody(TStream& ABod
   VMsgEnd = false;
   TZnMessage* LMsg = OwnerMessage(Owner());
   std::string LEncoding;
-  if (FBodyEncoded) {
-    if (LMsg) LEncoding = LMsg->ContentTransferEncoding();
+  std::string LType;
+  // A single-part message: the message's own header describes the body.
+  if (FBodyEncoded || (LMsg && FMIMEBoundary.empty() && FHeaders.Count() == 0)) {
+    if (LMsg) {
+      LEncoding = LMsg->ContentTransferEncoding();
+      LType = LMsg->ContentType();
+    }
   } else {
     LEncoding = FHeaders.Values("Content-Transfer-Encoding");
-    if (LEncoding.empty() && StartsText(FHeaders.Values("Content-Type"), "application/mac-binhex40"))
-      LEncoding = "binhex40";
+    LType = FHeaders.Values("Content-Type");
   }
+  if (TrimBlanks(LEncoding).empty() && StartsText(LType, "application/mac-binhex40")) LEncoding = "binhex40";
   LEncoding = TrimBlanks(LEncoding);
   const bool LBase64 = SameText(LEncoding, "base64");
   const bool LQP = SameText(LEncoding, "quoted-printable");
@@ -245,6 +344,18 @@ std::unique_ptr<TZnMessageDecoder> TZnMessageDecoderMIME::ReadBody(TStream& ABod
   auto LWriteRaw = [&ABodyStream](const std::string& AText) {
     if (!AText.empty()) ABodyStream.WriteBuffer(AText.data(), static_cast<int64_t>(AText.size()));
   };
+  size_t LHeldEmptyLines = 0;
+  auto LSinglePartLine = [&](const std::string& ALine) {
+    if (LBinHex) {
+      LBinHexText += ZnUnstuffLine(ALine);  // one file over all lines, decoded at the end
+    } else if (LQP) {
+      LDecoder->Decode(ZnUnstuffLine(ALine) + "\r\n");
+    } else if (LDecoder) {
+      if (!ALine.empty()) LDecoder->Decode(ZnUnstuffLine(ALine));
+    } else {
+      LWriteRaw((!ALine.empty() && ALine[0] == '.' ? ALine.substr(1) : ALine) + "\r\n");
+    }
+  };
   for (;;) {
     std::string LLine;
     if (FHasFirstLine) {
@@ -258,13 +369,14 @@ std::unique_ptr<TZnMessageDecoder> TZnMessageDecoderMIME::ReadBody(TStream& ABod
       break;
     }
     if (FMIMEBoundary.empty()) {
-      if (LQP) {
-        LDecoder->Decode(ZnUnstuffLine(LLine) + "\r\n");
-      } else if (LDecoder) {
-        if (!LLine.empty()) LDecoder->Decode(ZnUnstuffLine(LLine));
-      } else {
-        LWriteRaw((!LLine.empty() && LLine[0] == '.' ? LLine.substr(1) : LLine) + "\r\n");
+      // A single-part body: the writer ends it with an empty line, as it ends a plain body.
+      // Empty lines are held back, and the last one is dropped at the message end.
+      if (LLine.empty()) {
+        ++LHeldEmptyLines;
+        continue;
       }
+      for (; LHeldEmptyLines > 0; --LHeldEmptyLines) LSinglePartLine(std::string());
+      LSinglePartLine(LLine);
       continue;
     }
     if (SameText(LLine, LEndLine)) {
@@ -297,6 +409,9 @@ std::unique_ptr<TZnMessageDecoder> TZnMessageDecoderMIME::ReadBody(TStream& ABod
       LFirstBinary = false;
     }
   }
+  if (LHeldEmptyLines > 0) {
+    for (--LHeldEmptyLines; LHeldEmptyLines > 0; --LHeldEmptyLines) LSinglePartLine(std::string());
+  }
   if (LHavePending) {
     // Before a boundary the last line goes without its line end; at the message end with it.
     const std::string LText = VMsgEnd ? LPending + "\r\n" : LPending;
@@ -306,7 +421,18 @@ std::unique_ptr<TZnMessageDecoder> TZnMessageDecoderMIME::ReadBody(TStream& ABod
       LWriteRaw(LText);
     }
   }
-  if (LBinHex && !LBinHexText.empty()) LDecoder->Decode(LBinHexText);
+  if (LBinHex && !LBinHexText.empty()) {
+    // The whole body was read: the part that follows is kept for the reader to go on with.
+    try {
+      LDecoder->Decode(LBinHexText);
+    } catch (const EZnMissingColon& E) {
+      FNextAfterFormatError = std::move(LResult);
+      EZnMessageBinHexException::Toss(E.what());
+    } catch (const EZnBinHex4Corrupt& E) {
+      FNextAfterFormatError = std::move(LResult);
+      EZnMessageBinHexException::Toss(E.what());
+    }
+  }
   if (LBase64) static_cast<TZnDecoderMIMELineByLine*>(LDecoder.get())->FinishDecoding();
   if (LDecoder) LDecoder->DecodeEnd();
   return LResult;

@@ -7,10 +7,15 @@
 #include <mutex>
 #include <string>
 
+#include <Zarn/Core/ZnExceptionCore.h>
 #include <Zarn/Protocols/Mail/ZnMessageCoder.h>
 #include <Zarn/Rtl/Classes.h>
 
 namespace Zarn {
+
+/// A BinHex body that is no BinHex file (its colons missing, too short for its header or
+/// forks): a format error, which drops the attachment.
+ZN_EXCEPTION_CLASS(EZnMessageBinHexException, EZnMessageException);
 
 /// Holds the boundary that every message of the process uses at its top level.
 class TZnMIMEBoundaryStrings : public TObject {

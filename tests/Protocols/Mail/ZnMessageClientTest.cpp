@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <Zarn/Core/ZnExceptionCore.h>
+#include <Zarn/Protocols/Foundation/ZnCoderBinHex4.h>
 #include <Zarn/Protocols/Mail/ZnAttachmentFile.h>
 #include <Zarn/Protocols/Mail/ZnAttachmentMemory.h>
 #include <Zarn/Protocols/Mail/ZnMessage.h>
@@ -113,14 +114,26 @@ TEST(ZnMessageClient, ReadsPythonCorpus) {
   const char* LMake =
       "    import email.message, email.policy, sys\n"
       "    m = email.message.EmailMessage()\n"
-      "    m['Subject'] = 'Gr\\u00fc\\u00dfe'\n"
+      "    m['Subject'] = 'SUBJECT'\n"
+      "    m['To'] = 'Gr\\u00fc\\u00dfe <b@example.com>'\n"
       "    m['From'] = 'a@example.com'\n"
       "    m.set_content('plain line\\n.dot\\n')\n"
       "    m.add_alternative('<p>caf\\u00e9</p>\\n', subtype='html', cte='quoted-printable')\n"
       "    m.add_attachment(bytes(range(256)) * 3, maintype='application', subtype='octet-stream',\n"
       "                     filename='../../.ssh/au\"th key')\n"
       "    m.add_attachment('caf\\u00e9\\n', filename='note.txt', cte='8bit')\n"
-      "    sys.stdout.write(m.as_bytes(policy=email.policy.SMTP).hex() + '\\n')\n";
+      "    m.add_attachment(b'jp', maintype='application', subtype='octet-stream',\n"
+      "                     filename='\\u65e5\\u672c \"q\".txt')\n"
+      "    m.add_attachment(b'latin', maintype='application', subtype='octet-stream', filename='LATINNAME')\n"
+      "    out = m.as_bytes(policy=email.policy.SMTP)\n"
+      "    # Words in other character sets, the way older mailers write them.\n"
+      "    from email.header import Header\n"
+      "    jp = Header('\\u65e5\\u672c\\u8a9e\\u306e\\u4ef6\\u540d', 'iso-2022-jp').encode().encode()\n"
+      "    latin = Header('Caf\\u00e9 cr\\u00e8me', 'iso-8859-1').encode().encode()\n"
+      "    out = out.replace(b'Subject: SUBJECT', b'Subject: ' + jp, 1)\n"
+      "    out = out.replace(b'From: a@example.com', b'From: ' + latin + b' <a@example.com>', 1)\n"
+      "    out = out.replace(b'filename=\"LATINNAME\"', b'filename=\"=?iso-8859-1?q?r=E9sum=E9.txt?=\"')\n"
+      "    sys.stdout.write(out.hex() + '\\n')\n";
   std::vector<std::string> LLines;
   if (!ZnMailTest::RunPythonCases(LMake, {"x"}, LLines)) GTEST_SKIP() << "python3 is not installed";
   ASSERT_EQ(LLines.size(), 1u);
@@ -128,9 +141,14 @@ TEST(ZnMessageClient, ReadsPythonCorpus) {
   TZnMessage LMsg;
   TStringStream LIn(LRaw);
   LMsg.LoadFromRawStream(LIn);
-  EXPECT_EQ(LMsg.Subject(), "Gr\xC3\xBC\xC3\x9F" "e");
+  // Decoded words keep their character set's bytes; ISO-2022-JP becomes Shift_JIS.
+  EXPECT_EQ(LMsg.Subject(), "\x93\xFA\x96{\x8C\xEA\x82\xCC\x8C\x8F\x96\xBC");
+  ASSERT_EQ(LMsg.FromList().Count(), 1);
+  EXPECT_EQ(LMsg.FromList().Items(0)->Name(), "Caf\xE9 cr\xE8me");
+  ASSERT_EQ(LMsg.Recipients().Count(), 1);
+  EXPECT_EQ(LMsg.Recipients().Items(0)->Name(), "Gr\xC3\xBC\xC3\x9F" "e");
   TZnMessageParts& P = LMsg.MessageParts();
-  ASSERT_EQ(P.Count(), 5);
+  ASSERT_EQ(P.Count(), 7);
   // mixed( alternative(plain, html), attachment, attachment )
   EXPECT_EQ(P.Items(0)->ContentType(), "multipart/alternative");
   EXPECT_EQ(P.Items(0)->ParentPart(), -1);
@@ -148,6 +166,12 @@ TEST(ZnMessageClient, ReadsPythonCorpus) {
   EXPECT_EQ(P.Items(3)->ParentPart(), -1);
   EXPECT_EQ(dynamic_cast<TZnAttachment*>(P.Items(4))->FileName(), "note.txt");
   EXPECT_EQ(AttachmentBytes(P.Items(4)), "caf\xC3\xA9\r\n");
+  // A non-ASCII name in the extended parameter form, and one in an encoded word: both are
+  // read, and the cleaning keeps their ASCII letters.
+  EXPECT_EQ(dynamic_cast<TZnAttachment*>(P.Items(5))->FileName(), "________q_.txt");
+  EXPECT_EQ(AttachmentBytes(P.Items(5)), "jp");
+  EXPECT_EQ(dynamic_cast<TZnAttachment*>(P.Items(6))->FileName(), "r_sum_.txt");
+  EXPECT_EQ(AttachmentBytes(P.Items(6)), "latin");
 }
 
 // Nested levels: each gets a boundary of its own, and python3 sees the structure.
@@ -426,4 +450,95 @@ TEST(ZnMessageClient, TextPartPromotionAndFolding) {
   LClient.WriteFoldedLine("abcdefghij");
   LClient.SetIOHandler(nullptr);
   EXPECT_EQ(LSink.DataString(), "aaa\r\n\tbbb\r\n\tccc\r\nabcdefghij\r\n");
+}
+
+// A BinHex attachment that is no BinHex file (colon missing, too short for its header, or
+// for its fork) is a format error: only that part is dropped, the part after it is read.
+TEST(ZnMessageClient, BrokenBinHexDropsOnlyItsPart) {
+  TZnEncoderBinHex4 LEncoder;
+  TStringStream LSource(std::string("fork bytes"));
+  TStringStream LFile;
+  LEncoder.EncodeFile("mac.bin", LSource, LFile);
+  const std::string LGood = LFile.DataString();
+  const size_t LOpen = LGood.find(':');
+  const std::string LNoEnd = LGood.substr(0, LGood.rfind(':'));
+  const std::string LShortFork = LGood.substr(0, LOpen + 30) + ":";  // the header, part of the fork
+  for (const std::string& LBinHex : {std::string("no colons"), LNoEnd, std::string(":!!!:"), LShortFork, LGood}) {
+    SCOPED_TRACE(LBinHex.substr(0, 80));
+    TZnMessage LMsg;
+    Load(LMsg,
+         "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
+         "Content-Type: application/mac-binhex40; name=\"mac.bin\"\r\n\r\n" + LBinHex +
+             "\r\n--b\r\nContent-Type: application/octet-stream; name=\"next.bin\"\r\n"
+             "Content-Transfer-Encoding: base64\r\n\r\nYWJj\r\n--b--\r\n");
+    const bool LValid = LBinHex == LGood;
+    ASSERT_EQ(LMsg.MessageParts().Count(), LValid ? 2 : 1);
+    if (LValid) {
+      EXPECT_EQ(AttachmentBytes(LMsg.MessageParts().Items(0)), "fork bytes");
+    }
+    auto* LNext = dynamic_cast<TZnAttachment*>(LMsg.MessageParts().Items(LMsg.MessageParts().Count() - 1));
+    ASSERT_NE(LNext, nullptr);
+    EXPECT_EQ(LNext->FileName(), "next.bin");
+    EXPECT_EQ(AttachmentBytes(LNext), "abc");
+    // The same file as a whole single-part message.
+    TZnMessage LSingle;
+    Load(LSingle, "MIME-Version: 1.0\r\nContent-Type: application/mac-binhex40; name=\"mac.bin\"\r\n\r\n" + LBinHex +
+                      "\r\n.\r\n");
+    ASSERT_EQ(LSingle.MessageParts().Count(), LValid ? 1 : 0);
+    if (LValid) {
+      EXPECT_EQ(AttachmentBytes(LSingle.MessageParts().Items(0)), "fork bytes");
+    }
+  }
+}
+
+// A long subject of encoded words with commas and quotes in them: the header folder never
+// splits a word across lines, so the subject reads back as it was.
+TEST(ZnMessageClient, LongEncodedSubjectSurvivesFolding) {
+  std::string LSubject = "Re:";
+  for (int I = 0; I < 12; ++I) LSubject += " caf\xE9,cr\xE8me,\"br\xFBl\xE9\x65\"," + std::to_string(I);
+  TZnMessage LMsg;
+  LMsg.SetSubject(LSubject);
+  LMsg.Body().Add("x");
+  const std::string LOut = Saved(LMsg);
+  TZnMessage LBack;
+  Load(LBack, LOut);
+  EXPECT_EQ(LBack.Subject(), LSubject) << LOut;
+}
+
+// A single-part message (one text part or one attachment) reads back as it was written (the
+// empty line the writer ends the body with is not data, a leading dot is no QP data), and
+// its header lines are written once: save, load, save gives the same bytes again.
+TEST(ZnMessageClient, SinglePartMessagesAreStable) {
+  for (const char* LTransfer : {"7bit", "quoted-printable", "base64"}) {
+    for (bool LText : {true, false}) {
+      SCOPED_TRACE(std::string(LTransfer) + (LText ? " text" : " attachment"));
+      TZnMessage LMsg;
+      LMsg.SetEncoding(meMIME);
+      if (LText) {
+        auto* LPart = new TZnText(&LMsg.MessageParts());
+        LPart->Body().Add("line one");
+        LPart->Body().Add(".line two");
+        LPart->SetContentTransfer(LTransfer);
+      } else {
+        auto* LAtt = new TZnAttachmentMemory(&LMsg.MessageParts(), std::string("data\r\n\r\nend\r\n"));
+        LAtt->SetFileName("a.txt");
+        LAtt->SetContentType("text/plain");
+        LAtt->SetContentTransfer(LTransfer);
+      }
+      const std::string LFirst = Saved(LMsg);
+      TZnMessage LBack;
+      Load(LBack, LFirst);
+      if (LText) {
+        EXPECT_EQ(ZnTest::Lines(LBack.Body()), (std::vector<std::string>{"line one", ".line two"}));
+      } else {
+        ASSERT_EQ(LBack.MessageParts().Count(), 1);
+        EXPECT_EQ(AttachmentBytes(LBack.MessageParts().Items(0)), "data\r\n\r\nend\r\n");
+      }
+      const std::string LSecond = Saved(LBack);
+      EXPECT_EQ(LSecond.find("Content-Type"), LSecond.rfind("Content-Type")) << LSecond;
+      TZnMessage LAgain;
+      Load(LAgain, LSecond);
+      EXPECT_EQ(Saved(LAgain), LSecond);
+    }
+  }
 }

@@ -12,6 +12,7 @@
 #include <Zarn/Core/ZnIOHandlerStream.h>
 #include <Zarn/Core/ZnTCPConnection.h>
 #include <Zarn/Core/ZnTCPStream.h>
+#include <Zarn/System/ZnGlobal.h>
 #include <Zarn/Protocols/Mail/ZnMessage.h>
 #include <Zarn/Protocols/Mail/ZnMessageCoderMIME.h>
 
@@ -107,7 +108,8 @@ TEST(ZnMessageCoder, ReadLnOverAStream) {
   EXPECT_EQ(LDecoder.ReadLn(), "two");
   EXPECT_EQ(LDecoder.ReadLn(), "three");
   EXPECT_EQ(LDecoder.ReadLn(), "four");
-  EXPECT_EQ(LDecoder.ReadLn(), "");
+  // The end of the data is no empty line: a reader waiting for its end line would never stop.
+  EXPECT_THROW(LDecoder.ReadLn(), EZnEndOfStream);
   TLineDecoder LLimited;
   LLimited.SetMaxLineLength(10);
   LLimited.SetInputStream(new TStringStream("0123456789\r\n" + std::string(50, 'x') + "\r\n"));
@@ -115,6 +117,39 @@ TEST(ZnMessageCoder, ReadLnOverAStream) {
   EXPECT_THROW(LLimited.ReadLn(), EZnReadLnMaxLineLengthExceeded);
   TLineDecoder LNone;
   EXPECT_THROW(LNone.ReadLn(), EZnException);
+}
+
+// Every registered decoder read over a stream that ends before its end line stops with
+// EZnEndOfStream (it once read empty lines for ever).
+TEST(ZnMessageCoder, DecodersStopAtTheEndOfTheData) {
+  const struct {
+    const char* Kind;
+    const char* StartLine;
+    const char* Body;
+  } cCases[] = {
+      {"UUE", "begin 644 a", "#86)C\r\n"},
+      {"UUE", "begin 644 a", "hEYcU\r\n"},  // XXE
+      {"yEnc", "=ybegin line=128 size=3 name=a", "\x8b\x8c\x8d\r\n"},
+      {"MIME", "--b", "Content-Transfer-Encoding: base64\r\n\r\nYWJj\r\n"},
+      {"MIME", "--b", "Content-Type: text/plain\r\n\r\nline\r\n"},
+      {"MIME", "--b", ""},
+  };
+  for (const auto& C : cCases) {
+    SCOPED_TRACE(std::string(C.Kind) + " " + C.Body);
+    TZnMessage LMsg;
+    LMsg.MIMEBoundary().Push("b", -1);
+    std::unique_ptr<TZnMessageDecoder> LDecoder = TZnMessageDecoderList::ByName(C.Kind)->CheckForStart(&LMsg, C.StartLine);
+    ASSERT_NE(LDecoder, nullptr);
+    LDecoder->SetInputStream(new TStringStream(C.Body));
+    TStringStream LOut;
+    bool LEnd = false;
+    EXPECT_THROW(
+        {
+          LDecoder->ReadHeader();
+          LDecoder->ReadBody(LOut, LEnd);
+        },
+        EZnEndOfStream);
+  }
 }
 
 TEST(ZnMessageCoder, ReadLnOverAConnectionJoinsSplitReads) {
