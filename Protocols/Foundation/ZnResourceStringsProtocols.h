@@ -203,6 +203,48 @@ inline constexpr const char* RSYencFileCorrupted = "File corrupted.";
 inline constexpr const char* RSYencInvalidSize = "Invalid Size";
 inline constexpr const char* RSYencInvalidCRC = "Invalid CRC";
 
+// -- POP3: reply, client, server --
+
+inline constexpr const char* RSPOP3ReplyInvalidEnhancedCode = "Invalid Enhanced Code: ";
+inline constexpr const char* RSPOP3ServerDoNotSupportAPOP = "Server do not support APOP (no timestamp)";
+inline constexpr const char* RSPOP3SASLLoginFailed = "No SASL mechanism was accepted";
+inline constexpr const char* RSPOP3SvrWelcome = "Welcome to Zarn POP3 Server";
+inline constexpr const char* RSPOP3SvrUnknownCommand = "Sorry, Unknown Command";
+inline constexpr const char* RSPOP3SvrWelcomeAPOP = "Welcome ";
+inline constexpr const char* RSPOP3SvrPasswordRequired = "Password required";
+inline constexpr const char* RSPOP3SvrLoginOk = "Login OK";
+inline constexpr const char* RSPOP3SvrLoginFailed = "Login failed";
+inline constexpr const char* RSPOP3SvrInvalidSyntax = "Invalid Syntax";
+inline constexpr const char* RSPOP3SvrWrongState = "Wrong State";
+inline constexpr const char* RSPOP3SvrBeginTLSNegotiation = "Begin TLS negotiation";
+inline constexpr const char* RSPOP3SvrNotPermittedWithTLS = "Command not permitted when TLS active";
+inline constexpr const char* RSPOP3SvrNotInThisState = "Command not permitted in this state";
+inline constexpr const char* RSPOP3SvrCapaList = "Capability list follows";
+inline constexpr const char* RSPOP3SvrClosingConnection = "Closing Connection Channel.";
+inline constexpr const char* RSPOP3SvrNoop = "NOOP";
+inline constexpr const char* RSPOP3SvrReset = "Reset";
+inline constexpr const char* RSPOP3SvrMustUseSTLS = "Must use STLS";
+inline constexpr const char* RSPOP3SvrLoginFirst = "Please login first";
+inline constexpr const char* RSPOP3SvrNotHandled = "Command Not Handled: %s";
+inline constexpr const char* RSPOP3SvrInvalidNumber = "Invalid message number";
+inline constexpr const char* RSPOP3SvrImplicitTLSRequiresSSL =
+    "Implicit POP3 requires that IOHandler be set to a TZnServerIOHandlerSSLBase.";
+
+// -- SMTP: reply, client, direct-delivery relay --
+
+inline constexpr const char* RSSMTPReplyInvalidReplyStr = "Invalid Reply String.";
+inline constexpr const char* RSSMTPReplyInvalidClass = "Invalid Reply Class.";
+inline constexpr const char* RSSMTPSASLNotAccepted = "No SASL mechanism was accepted";
+inline constexpr const char* RSDirectSMTPCannotAssignHost =
+    "Can not assign Host property, it is resolved by ZnDirectSMTP on the fly.";
+inline constexpr const char* RSDirectSMTPInvalidEMail = "Invalid Email Address %s";
+inline constexpr const char* RSDirectSMTPNoMXRecords = "No MX records for the domain %s";
+inline constexpr const char* RSDirectSMTPCannotConnect = "Can not connect to MX servers for address %s";
+
+// -- vCard reader --
+
+inline constexpr const char* RSVCardInvalidDateField = "'%d' is not a valid date or time field";
+
 // -- DNS: wire helpers, zone records, the resolver --
 
 inline constexpr const char* RSQueryInvalidQueryCount = "Invalid Query Count %d";
