@@ -501,10 +501,18 @@ TZnRR_TXT::TZnRR_TXT() {
 
 TZnBytes TZnRR_TXT::BinQueryRecord(const std::string& AFullName) {
   if (!FAnswer.empty()) return FAnswer;
-  return BuildAnswer(AFullName, NormalStrToDNSStr(GetTXT()));
+  if (FStrings.empty()) return BuildAnswer(AFullName, NormalStrToDNSStr(GetTXT()));
+  TZnBytes LData;
+  for (const std::string& LText : FStrings) AppendBytes(LData, NormalStrToDNSStr(LText));
+  return BuildAnswer(AFullName, LData);
 }
 
-std::string TZnRR_TXT::TextRecord(const std::string& AFullName) { return BuildLine(AFullName, "TXT", Quoted(GetTXT())); }
+std::string TZnRR_TXT::TextRecord(const std::string& AFullName) {
+  if (FStrings.empty()) return BuildLine(AFullName, "TXT", Quoted(GetTXT()));
+  std::string LData;
+  for (const std::string& LText : FStrings) LData += (LData.empty() ? "" : " ") + Quoted(LText);
+  return BuildLine(AFullName, "TXT", LData);
+}
 
 TZnRR_Error::TZnRR_Error() { FRecordType = TypeCode_Error; }
 
@@ -527,6 +535,18 @@ void TZnTextModeRRs::SetItem(int32_t AIndex, std::unique_ptr<TZnTextModeResource
 int32_t TZnTextModeRRs::Add(std::unique_ptr<TZnTextModeResourceRecord> AValue) {
   FItems.push_back(std::move(AValue));
   return Count() - 1;
+}
+
+void TZnTextModeRRs::Insert(int32_t AIndex, std::unique_ptr<TZnTextModeResourceRecord> AValue) {
+  ZN_ASSERT(AIndex >= 0 && AIndex <= Count(), "TZnTextModeRRs index out of range");
+  FItems.insert(FItems.begin() + AIndex, std::move(AValue));
+}
+
+std::unique_ptr<TZnTextModeResourceRecord> TZnTextModeRRs::Extract(int32_t AIndex) {
+  ZN_ASSERT(AIndex >= 0 && AIndex < Count(), "TZnTextModeRRs index out of range");
+  std::unique_ptr<TZnTextModeResourceRecord> LResult = std::move(FItems[static_cast<size_t>(AIndex)]);
+  FItems.erase(FItems.begin() + AIndex);
+  return LResult;
 }
 
 void TZnTextModeRRs::Delete(int32_t AIndex) {

@@ -333,9 +333,15 @@ public:
   TZnRR_TXT();
   std::string GetTXT() const { return GetValue("TXT"); }
   void SetTXT(const std::string& AValue) { AddOneParameter("TXT", AValue); }
-  /// The text as character-strings of at most 255 bytes each.
+  /// The record's character-strings one by one; when set they replace TXT in both forms.
+  const std::vector<std::string>& Strings() const { return FStrings; }
+  void SetStrings(const std::vector<std::string>& AValue) { FStrings = AValue; }
+  /// The text as character-strings of at most 255 bytes each (each of Strings when set).
   TZnBytes BinQueryRecord(const std::string& AFullName) override;
   std::string TextRecord(const std::string& AFullName) override;
+
+private:
+  std::vector<std::string> FStrings;
 };
 
 /// The server's negative-cache entry: no data, base forms.
@@ -357,6 +363,10 @@ public:
   void SetItem(int32_t AIndex, std::unique_ptr<TZnTextModeResourceRecord> AValue);
   /// Takes ownership; the new index.
   int32_t Add(std::unique_ptr<TZnTextModeResourceRecord> AValue);
+  /// Takes ownership at AIndex (0 to Count), moving the later records up.
+  void Insert(int32_t AIndex, std::unique_ptr<TZnTextModeResourceRecord> AValue);
+  /// Hands the record at AIndex to the caller and removes its slot.
+  std::unique_ptr<TZnTextModeResourceRecord> Extract(int32_t AIndex);
   /// Frees the record at AIndex.
   void Delete(int32_t AIndex);
   void Clear() { FItems.clear(); }

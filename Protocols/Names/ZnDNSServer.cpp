@@ -1,0 +1,1795 @@
+#include <Zarn/Protocols/Names/ZnDNSServer.h>
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include <Zarn/Core/ZnUDPClient.h>
+#include <Zarn/Protocols/Foundation/ZnGlobalProtocols.h>
+#include <Zarn/Protocols/LineServices/ZnServerStop.h>
+#include <Zarn/Rtl/SysUtils.h>
+#include <Zarn/System/ZnGlobal.h>
+#include <Zarn/System/ZnResourceStrings.h>
+
+namespace Zarn {
+
+namespace {
+
+std::string Lower(const std::string& AText) { return LowerCase(AText); }
+
+bool EndsWithDot(const std::string& AText) { return !AText.empty() && AText.back() == '.'; }
+
+std::string WithDot(const std::string& AName) { return EndsWithDot(AName) ? AName : AName + "."; }
+
+/// The non-empty labels of AName.
+std::vector<std::string> Labels(const std::string& AName) {
+  std::vector<std::string> LResult;
+  size_t LStart = 0;
+  while (LStart <= AName.size()) {
+    size_t LEnd = AName.find('.', LStart);
+    if (LEnd == std::string::npos) LEnd = AName.size();
+    if (LEnd > LStart) LResult.push_back(AName.substr(LStart, LEnd - LStart));
+    LStart = LEnd + 1;
+  }
+  return LResult;
+}
+
+/// AName without its first label ("" for a single label), with a final dot.
+std::string ParentName(const std::string& AName) {
+  const size_t LDot = AName.find('.');
+  if (LDot == std::string::npos || LDot + 1 >= AName.size()) return std::string();
+  return AName.substr(LDot + 1);
+}
+
+std::string FirstLabel(const std::string& AName) { return AName.substr(0, AName.find('.')); }
+
+void PutWord(TZnBytes& AData, size_t APos, uint16_t AValue) {
+  AData[APos] = static_cast<uint8_t>(AValue >> 8);
+  AData[APos + 1] = static_cast<uint8_t>(AValue & 0xFF);
+}
+
+uint16_t GetWord(const TZnBytes& AData, size_t APos) {
+  return static_cast<uint16_t>((AData[APos] << 8) | AData[APos + 1]);
+}
+
+void AppendWord(TZnBytes& AData, uint16_t AValue) {
+  AData.push_back(static_cast<uint8_t>(AValue >> 8));
+  AData.push_back(static_cast<uint8_t>(AValue & 0xFF));
+}
+
+void AppendAll(TZnBytes& ATo, const TZnBytes& AFrom) { ATo.insert(ATo.end(), AFrom.begin(), AFrom.end()); }
+
+/// The length of the uncompressed name at the start of a wire record; 0 when malformed.
+size_t LeadingNameLength(const TZnBytes& ARecord) {
+  size_t LPos = 0;
+  while (LPos < ARecord.size()) {
+    const uint8_t LLen = ARecord[LPos];
+    if (LLen == 0) return LPos + 1;
+    if (LLen > 63) return 0;
+    LPos += 1 + LLen;
+  }
+  return 0;
+}
+
+/// ARecord with its owner replaced by AOwner's labels.
+TZnBytes ReplaceOwner(const TZnBytes& ARecord, const std::string& AOwner) {
+  const size_t LLen = LeadingNameLength(ARecord);
+  if (LLen == 0) return ARecord;
+  TZnBytes LResult = DomainNameToDNSStr(AOwner);
+  LResult.insert(LResult.end(), ARecord.begin() + static_cast<std::ptrdiff_t>(LLen), ARecord.end());
+  return LResult;
+}
+
+/// Sets the TTL field of a wire record.
+void PatchTTL(TZnBytes& ARecord, uint32_t ATTL) {
+  const size_t LLen = LeadingNameLength(ARecord);
+  if (LLen == 0 || ARecord.size() < LLen + 10) return;
+  const size_t P = LLen + 4;
+  ARecord[P] = static_cast<uint8_t>(ATTL >> 24);
+  ARecord[P + 1] = static_cast<uint8_t>(ATTL >> 16);
+  ARecord[P + 2] = static_cast<uint8_t>(ATTL >> 8);
+  ARecord[P + 3] = static_cast<uint8_t>(ATTL);
+}
+
+enum class TNameRead { Ok, Truncated, Malformed };
+
+/// Reads the name at APos of AMessage within its bounds, dotted with a final dot ("." for
+/// the root); APos moves past it. Pointers (AAllowPointers) must go backwards, so a name
+/// ends. Labels holding "." or NUL set ABadLabel.
+TNameRead ReadWireName(const TZnBytes& AMessage, size_t& APos, std::string& AName, bool AAllowPointers,
+                       bool* ABadLabel = nullptr) {
+  AName.clear();
+  size_t LPos = APos;
+  size_t LWire = 0;
+  bool LJumped = false;
+  size_t LLimit = AMessage.size();  // a pointer must point before its own position
+  for (;;) {
+    if (LPos >= AMessage.size()) return TNameRead::Truncated;
+    const uint8_t LLen = AMessage[LPos];
+    if (LLen == 0) {
+      if (!LJumped) APos = LPos + 1;
+      if (AName.empty()) AName = ".";
+      return ++LWire > ZnDNSMaxNameLength ? TNameRead::Malformed : TNameRead::Ok;
+    }
+    if ((LLen & 0xC0) == 0xC0 && AAllowPointers) {
+      if (LPos + 1 >= AMessage.size()) return TNameRead::Truncated;
+      const size_t LTarget = static_cast<size_t>(((LLen & 0x3F) << 8) | AMessage[LPos + 1]);
+      if (LTarget >= LPos || LTarget >= LLimit) return TNameRead::Malformed;
+      if (!LJumped) APos = LPos + 2;
+      LJumped = true;
+      LLimit = LTarget;
+      LPos = LTarget;
+      continue;
+    }
+    if ((LLen & 0xC0) != 0) return TNameRead::Malformed;
+    if (LPos + 1 + LLen > AMessage.size()) return TNameRead::Truncated;
+    LWire += 1 + LLen;
+    if (LWire + 1 > ZnDNSMaxNameLength) return TNameRead::Malformed;
+    const std::string LLabel(reinterpret_cast<const char*>(&AMessage[LPos + 1]), LLen);
+    if (ABadLabel && (LLabel.find('.') != std::string::npos || LLabel.find('\0') != std::string::npos))
+      *ABadLabel = true;
+    AName += LLabel + ".";
+    LPos += 1 + LLen;
+  }
+}
+
+/// A record of the zone tree's types made fresh by type code; nullptr for others.
+std::unique_ptr<TZnTextModeResourceRecord> NewRecord(uint16_t AType) {
+  switch (AType) {
+    case TypeCode_A: return std::make_unique<TZnRR_A>();
+    case TypeCode_AAAA: return std::make_unique<TZnRR_AAAA>();
+    case TypeCode_NS: return std::make_unique<TZnRR_NS>();
+    case TypeCode_CName: return std::make_unique<TZnRR_CName>();
+    case TypeCode_SOA: return std::make_unique<TZnRR_SOA>();
+    case TypeCode_PTR: return std::make_unique<TZnRR_PTR>();
+    case TypeCode_HINFO: return std::make_unique<TZnRR_HINFO>();
+    case TypeCode_MINFO: return std::make_unique<TZnRR_MINFO>();
+    case TypeCode_MX: return std::make_unique<TZnRR_MX>();
+    case TypeCode_TXT: return std::make_unique<TZnRR_TXT>();
+    default: return nullptr;
+  }
+}
+
+/// True when a record of type ARecordType answers a question of type AType.
+bool TypeSelects(int32_t ARecordType, uint16_t AType) {
+  if (AType == 255) return ARecordType != TypeCode_Error;
+  if (AType == 3 || AType == 4) return ARecordType == TypeCode_MB;
+  return ARecordType == AType;
+}
+
+/// The names a record points at whose addresses belong in the additional section.
+void RecordTargets(TZnTextModeResourceRecord* ARecord, std::vector<std::string>& ATargets) {
+  std::string LName;
+  switch (ARecord->RecordType()) {
+    case TypeCode_NS: LName = ARecord->GetValue("NSDNAME"); break;
+    case TypeCode_MB: LName = ARecord->GetValue("MADNAME"); break;
+    case TypeCode_MG: LName = ARecord->GetValue("MGMNAME"); break;
+    case TypeCode_MR: LName = ARecord->GetValue("NewName"); break;
+    case TypeCode_MX: LName = ARecord->GetValue("EXCHANGE"); break;
+    case TypeCode_SOA: LName = ARecord->GetValue("MNAME"); break;
+    default: return;
+  }
+  if (LName.empty() || IsValidIP(LName)) return;
+  ATargets.push_back(Lower(WithDot(LName)));
+}
+
+bool CanonicalAddress(const std::string& AText, std::string& AResult) {
+  const std::string LText = Trim(AText);
+  uint8_t LBytes[16];
+  if (inet_pton(AF_INET, LText.c_str(), LBytes) == 1) {
+    AResult.assign(reinterpret_cast<char*>(LBytes), 4);
+    return true;
+  }
+  if (inet_pton(AF_INET6, LText.c_str(), LBytes) == 1) {
+    AResult.assign(reinterpret_cast<char*>(LBytes), 16);
+    return true;
+  }
+  return false;
+}
+
+/// Splits an upstream entry into host and port ("h", "h:p", "[v6]:p", "v6").
+void SplitUpstream(const std::string& AEntry, std::string& AHost, int32_t& APort, TZnIPVersion& AVersion) {
+  const std::string LEntry = Trim(AEntry);
+  APort = ZN_PORT_DOMAIN;
+  AHost = LEntry;
+  if (!LEntry.empty() && LEntry[0] == '[') {
+    const size_t LClose = LEntry.find(']');
+    AHost = LEntry.substr(1, LClose == std::string::npos ? std::string::npos : LClose - 1);
+    if (LClose != std::string::npos && LClose + 1 < LEntry.size() && LEntry[LClose + 1] == ':')
+      APort = StrToIntDef(LEntry.substr(LClose + 2), ZN_PORT_DOMAIN);
+  } else if (std::count(LEntry.begin(), LEntry.end(), ':') == 1) {
+    const size_t LColon = LEntry.find(':');
+    AHost = LEntry.substr(0, LColon);
+    APort = StrToIntDef(LEntry.substr(LColon + 1), ZN_PORT_DOMAIN);
+  }
+  AVersion = AHost.find(':') != std::string::npos ? Zn_IPv6 : Zn_IPv4;
+}
+
+// -- Zone text
+
+const char* const CZoneKeywords[] = {"AAAA", "A",   "NS",  "MD",  "MF",    "CNAME", "SOA",    "MB",      "MG",      "MR",
+                                     "NULL", "WKS", "PTR", "HINFO", "MINFO", "MX",    "TXT", "$ORIGIN", "$INCLUDE"};
+
+bool IsTypeKeyword(const std::string& AToken) {
+  for (const char* LWord : CZoneKeywords)
+    if (LWord[0] != '$' && TextIsSame(AToken, LWord)) return true;
+  return false;
+}
+
+bool IsClassWord(const std::string& AToken) { return TextIsSame(AToken, "IN"); }
+
+/// A decimal number within AMax, digits only.
+bool ParseNumber(const std::string& AToken, uint64_t AMax, uint64_t& AValue) {
+  if (AToken.empty() || AToken.size() > 10) return false;
+  uint64_t LValue = 0;
+  for (char C : AToken) {
+    if (C < '0' || C > '9') return false;
+    LValue = LValue * 10 + static_cast<uint64_t>(C - '0');
+  }
+  if (LValue > AMax) return false;
+  AValue = LValue;
+  return true;
+}
+
+struct TZoneToken {
+  std::string Text;
+  bool Quoted = false;
+};
+
+/// One logical zone line: the comment cut (";" outside quotes), parentheses joining the
+/// following lines. False for an unclosed "(" or an unbalanced quote.
+bool NextLogicalLine(TStrings* ALines, int32_t& AIndex, std::vector<TZoneToken>& ATokens, bool& AIndented) {
+  ATokens.clear();
+  const std::string LFirst = ALines->Strings(AIndex);
+  AIndented = !LFirst.empty() && (LFirst[0] == ' ' || LFirst[0] == '\t');
+  int32_t LDepth = 0;
+  bool LInQuote = false;
+  std::string LCurrent;
+  bool LHaveToken = false;
+  bool LQuotedToken = false;
+  auto Flush = [&] {
+    if (LHaveToken) ATokens.push_back({LCurrent, LQuotedToken});
+    LCurrent.clear();
+    LHaveToken = false;
+    LQuotedToken = false;
+  };
+  for (;;) {
+    const std::string LLine = ALines->Strings(AIndex);
+    for (size_t I = 0; I < LLine.size(); ++I) {
+      const char C = LLine[I];
+      if (static_cast<unsigned char>(C) < 0x20 && C != '\t' && C != '\r' && C != '\n') return false;
+      if (LInQuote) {
+        if (C == '"') {
+          LInQuote = false;
+          Flush();
+        } else {
+          LCurrent += C;
+        }
+        continue;
+      }
+      if (C == ';') break;
+      if (C == '"') {
+        Flush();
+        LInQuote = true;
+        LHaveToken = true;
+        LQuotedToken = true;
+      } else if (C == '(') {
+        Flush();
+        ++LDepth;
+      } else if (C == ')') {
+        Flush();
+        if (--LDepth < 0) return false;
+      } else if (C == ' ' || C == '\t' || C == '\r' || C == '\n') {
+        Flush();
+      } else {
+        LCurrent += C;
+        LHaveToken = true;
+      }
+    }
+    if (LInQuote) return false;  // a quoted string ends on its line
+    Flush();
+    if (LDepth == 0) return true;
+    if (AIndex + 1 >= ALines->Count()) return false;
+    ++AIndex;
+  }
+}
+
+/// "zone.test.dns" gives "zone.test.": the last part of the file name must be "dns".
+bool ZoneNameFromFileName(const std::string& AFileName, std::string& AZoneName) {
+  const size_t LSlash = AFileName.find_last_of("/\\");
+  const std::string LBase = LSlash == std::string::npos ? AFileName : AFileName.substr(LSlash + 1);
+  const size_t LDot = LBase.rfind('.');
+  if (LDot == std::string::npos || LBase.substr(LDot + 1) != "dns") return false;
+  const std::vector<std::string> LParts = Labels(LBase.substr(0, LDot));
+  if (LParts.empty()) return false;
+  AZoneName.clear();
+  for (const std::string& LPart : LParts) AZoneName += Lower(LPart) + ".";
+  return true;
+}
+
+bool ValidName(const std::string& AName) {
+  if (AName.empty()) return false;
+  // Only what zone text can write back unescaped ("$" would read as a directive in the
+  // "$ORIGIN" lines of a dump).
+  for (unsigned char C : AName)
+    if (C <= 0x20 || C == 0x7F || C == '"' || C == '(' || C == ')' || C == ';' || C == '\\' || C == '@' || C == '$')
+      return false;
+  try {
+    DomainNameToDNSStr(AName);
+  } catch (const Exception&) {
+    return false;
+  }
+  return true;
+}
+
+/// A zone text read into records (nothing stored yet); Error says why it failed.
+struct TZoneBuild {
+  std::vector<std::unique_ptr<TZnTextModeResourceRecord>> Records;
+  std::string Error;
+};
+
+/// Both passes of the loader in one walk: every line is checked and its record built into
+/// AResult; the first invalid line ends it with false and the records are dropped.
+bool BuildZone(TStrings* ALines, const std::string& AFileName, TZoneBuild& AResult) {
+  std::string LOrigin;
+  ZoneNameFromFileName(AFileName, LOrigin);
+  std::string LLastOwner;
+  bool LHaveDefaultTTL = false;
+  int64_t LDefaultTTL = ZnDNSDefaultZoneTTL;
+  bool LStarted = false;
+  auto Absolute = [&](const std::string& AName) -> std::string {
+    if (AName == "@") return LOrigin;
+    if (EndsWithDot(AName)) return Lower(AName);
+    if (LOrigin.empty() || LOrigin == ".") return Lower(AName) + ".";
+    return Lower(AName) + "." + LOrigin;
+  };
+  auto Fail = [&](int32_t ALine, const std::string& AWhy) {
+    AResult.Error = Format("line %d: %s", ALine + 1, AWhy);
+    AResult.Records.clear();
+    return false;
+  };
+  std::vector<TZoneToken> T;
+  for (int32_t LIndex = 0; LIndex < ALines->Count(); ++LIndex) {
+    const int32_t LLineNo = LIndex;
+    bool LIndented = false;
+    if (!NextLogicalLine(ALines, LIndex, T, LIndented)) return Fail(LLineNo, "unbalanced quote or parenthesis");
+    if (T.empty()) continue;
+    const std::string& L0 = T[0].Text;
+    if (!T[0].Quoted && !L0.empty() && L0[0] == '$') {
+      if (L0 == "$ORIGIN") {
+        if (T.size() < 2) return Fail(LLineNo, "$ORIGIN without a name");
+        const std::string LName = T[1].Text == "@" ? LOrigin : Absolute(T[1].Text);
+        if (!ValidName(LName)) return Fail(LLineNo, "invalid $ORIGIN");
+        LOrigin = LName;
+        LStarted = true;
+      } else if (TextIsSame(L0, "$TTL")) {
+        uint64_t LValue = 0;
+        if (T.size() < 2 || !ParseNumber(T[1].Text, 0x7FFFFFFF, LValue)) return Fail(LLineNo, "invalid $TTL");
+        LDefaultTTL = static_cast<int64_t>(LValue);
+        LHaveDefaultTTL = true;
+      } else if (!TextIsSame(L0, "$INCLUDE")) {  // zone text never opens files
+        return Fail(LLineNo, "unknown directive");
+      }
+      continue;
+    }
+    // [owner] [ttl] [class] type data..., TTL and class in either order.
+    auto TryForm = [&](size_t AStart, size_t& AType, int64_t& ATTL, bool& AHasTTL) {
+      size_t P = AStart;
+      AHasTTL = false;
+      bool LHasClass = false;
+      for (int LField = 0; LField < 2 && P < T.size(); ++LField) {
+        uint64_t LValue = 0;
+        if (!T[P].Quoted && !AHasTTL && ParseNumber(T[P].Text, 0x7FFFFFFF, LValue)) {
+          ATTL = static_cast<int64_t>(LValue);
+          AHasTTL = true;
+          ++P;
+        } else if (!T[P].Quoted && !LHasClass && IsClassWord(T[P].Text)) {
+          LHasClass = true;
+          ++P;
+        }
+      }
+      if (P >= T.size() || T[P].Quoted || !IsTypeKeyword(T[P].Text)) return false;
+      AType = P;
+      return true;
+    };
+    size_t K = 0;
+    int64_t LTTL = 0;
+    bool LHasTTL = false;
+    std::string LOwner;
+    uint64_t LDummy = 0;
+    const bool LOwnerPossible = !LIndented && !T[0].Quoted && !IsClassWord(L0) && !ParseNumber(L0, 0xFFFFFFFFFFull, LDummy);
+    if (LOwnerPossible && TryForm(1, K, LTTL, LHasTTL)) {
+      LOwner = Absolute(L0);
+    } else if (TryForm(0, K, LTTL, LHasTTL)) {
+      LOwner = LLastOwner;
+    } else {
+      return Fail(LLineNo, "no record type");
+    }
+    const std::string LType = UpperCase(T[K].Text);
+    if (!LStarted && LType != "SOA") return Fail(LLineNo, "the zone must start with its SOA or $ORIGIN");
+    std::vector<std::string> D;
+    for (size_t I = K + 1; I < T.size(); ++I) D.push_back(T[I].Text);
+    auto Completed = [&](const std::string& AName) { return Absolute(AName); };
+    std::unique_ptr<TZnTextModeResourceRecord> LRecord;
+    if (LType == "SOA") {
+      if (D.size() != 7) return Fail(LLineNo, "SOA needs seven fields");
+      std::string LMName = Completed(D[0]);
+      if (LOwner.empty() && LOrigin.empty()) {
+        LOrigin = ParentName(LMName);
+        LOwner = LOrigin;
+      }
+      if (LOwner.empty()) return Fail(LLineNo, "SOA without an owner");
+      if (LOrigin.empty()) LOrigin = LOwner;  // relative names below are in the SOA's zone
+      uint64_t LNumbers[5];
+      for (int I = 0; I < 5; ++I)
+        if (!ParseNumber(D[2 + static_cast<size_t>(I)], 0xFFFFFFFFull, LNumbers[I]))
+          return Fail(LLineNo, "SOA numbers are unsigned 32-bit");
+      std::string LRName;
+      for (const std::string& LLabel : Labels(Completed(D[1]))) LRName += LLabel + ".";
+      if (!ValidName(LMName) || !ValidName(LRName)) return Fail(LLineNo, "invalid SOA name");
+      auto LSOA = std::make_unique<TZnRR_SOA>();
+      LSOA->SetMName(LMName);
+      LSOA->SetRName(LRName);
+      LSOA->SetSerial(D[2]);
+      LSOA->SetRefresh(D[3]);
+      LSOA->SetRetry(D[4]);
+      LSOA->SetExpire(D[5]);
+      LSOA->SetMin(D[6]);
+      if (!LHasTTL) {
+        LTTL = LHaveDefaultTTL ? LDefaultTTL : static_cast<int64_t>(std::min<uint64_t>(LNumbers[3], 0x7FFFFFFF));
+        LHasTTL = true;
+      }
+      LRecord = std::move(LSOA);
+      LStarted = true;
+    } else {
+      if (LOwner.empty()) return Fail(LLineNo, "record without an owner");
+      auto Need = [&](size_t ACount, bool AExact) { return AExact ? D.size() == ACount : D.size() >= ACount; };
+      auto NameOk = [&](const std::string& AName) { return ValidName(Completed(AName)); };
+      if (LType == "A") {
+        in_addr LAddr{};
+        if (!Need(1, true) || inet_pton(AF_INET, D[0].c_str(), &LAddr) != 1) return Fail(LLineNo, "invalid A address");
+        auto R = std::make_unique<TZnRR_A>();
+        R->SetA(D[0]);
+        LRecord = std::move(R);
+      } else if (LType == "AAAA") {
+        in6_addr LAddr{};
+        if (!Need(1, true) || !IsValidIPv6(D[0]) || inet_pton(AF_INET6, D[0].c_str(), &LAddr) != 1)
+          return Fail(LLineNo, "invalid AAAA address");
+        auto R = std::make_unique<TZnRR_AAAA>();
+        R->SetA(ConvertToCanonical6IP(D[0]));
+        LRecord = std::move(R);
+      } else if (LType == "NS" || LType == "CNAME" || LType == "MD" || LType == "MF" || LType == "MB" || LType == "MG" ||
+                 LType == "MR" || LType == "PTR") {
+        if (!Need(1, true) || !NameOk(D[0])) return Fail(LLineNo, "invalid name");
+        std::unique_ptr<TZnTextModeResourceRecord> R;
+        std::string LKey;
+        if (LType == "NS") R = std::make_unique<TZnRR_NS>(), LKey = "NSDNAME";
+        else if (LType == "CNAME") R = std::make_unique<TZnRR_CName>(), LKey = "CName";
+        else if (LType == "MG") R = std::make_unique<TZnRR_MG>(), LKey = "MGMNAME";
+        else if (LType == "MR") R = std::make_unique<TZnRR_MR>(), LKey = "NewName";
+        else if (LType == "PTR") R = std::make_unique<TZnRR_PTR>(), LKey = "PTRDNAME";
+        else R = std::make_unique<TZnRR_MB>(), LKey = "MADNAME";
+        R->AddOneParameter(LKey, Completed(D[0]));
+        LRecord = std::move(R);
+      } else if (LType == "TXT" || LType == "NULL") {
+        if (D.empty()) return Fail(LLineNo, "TXT without text");
+        auto R = std::make_unique<TZnRR_TXT>();
+        R->SetStrings(D);
+        std::string LJoined;
+        for (const std::string& S : D) LJoined += S;
+        R->SetTXT(LJoined);
+        LRecord = std::move(R);
+      } else if (LType == "HINFO") {
+        if (!Need(2, true) || D[0].size() > 255 || D[1].size() > 255) return Fail(LLineNo, "HINFO needs CPU and OS");
+        auto R = std::make_unique<TZnRR_HINFO>();
+        R->SetCPU(D[0]);
+        R->SetOS(D[1]);
+        LRecord = std::move(R);
+      } else if (LType == "MINFO") {
+        if (!Need(2, true) || !NameOk(D[0]) || !NameOk(D[1])) return Fail(LLineNo, "MINFO needs two mailboxes");
+        auto R = std::make_unique<TZnRR_MINFO>();
+        R->SetResponsible_Mail(Completed(D[0]));
+        R->SetErrorHandle_Mail(Completed(D[1]));
+        LRecord = std::move(R);
+      } else if (LType == "MX") {
+        uint64_t LPref = 0;
+        if (!Need(2, true) || !ParseNumber(D[0], 65535, LPref) || !NameOk(D[1]))
+          return Fail(LLineNo, "MX needs a preference 0-65535 and a host");
+        auto R = std::make_unique<TZnRR_MX>();
+        R->SetPref(D[0]);
+        R->SetExchange(Completed(D[1]));
+        LRecord = std::move(R);
+      } else if (LType == "WKS") {
+        if (D.empty()) return Fail(LLineNo, "WKS without data");
+        LLastOwner = LOwner;
+        continue;  // not served
+      }
+      if (!LHasTTL) LTTL = LDefaultTTL;
+    }
+    if (!ValidName(LOwner)) return Fail(LLineNo, "invalid owner name");
+    LRecord->SetOwnerName(LOwner);
+    LRecord->SetTTL(LTTL);
+    try {
+      LRecord->BinQueryRecord(LOwner);  // every wire limit checked before anything is stored
+    } catch (const Exception& E) {
+      return Fail(LLineNo, E.Message());
+    }
+    LRecord->ClearAnswer();
+    LLastOwner = LOwner;
+    AResult.Records.push_back(std::move(LRecord));
+  }
+  return true;
+}
+
+/// The node of ALabels[AStop..] (last label first) below ARoot, made where missing.
+TZnDNTreeNode* WalkCreating(TZnDNTreeNode* ARoot, const std::vector<std::string>& ALabels, size_t AStop) {
+  TZnDNTreeNode* LNode = ARoot;
+  for (size_t I = ALabels.size(); I-- > AStop;) {
+    const int32_t LIndex = LNode->IndexByLabel(ALabels[I]);
+    if (LIndex >= 0) {
+      LNode = LNode->GetNode(LIndex);
+    } else {
+      TZnDNTreeNode* LChild = LNode->AddChild();
+      LChild->SetAutoSortChildren(true);
+      LChild->SetCLabel(Lower(ALabels[I]));
+      LNode = LChild;
+    }
+  }
+  return LNode;
+}
+
+}  // namespace
+
+// -- Byte helpers
+
+bool SameArray(const TZnBytes& A, const TZnBytes& B) { return A == B; }
+
+int32_t PosBytes(const TZnBytes& ASub, const TZnBytes& AData) {
+  if (ASub.size() > AData.size()) return -1;
+  const auto LFound = std::search(AData.begin(), AData.end(), ASub.begin(), ASub.end());
+  return LFound == AData.end() && !ASub.empty() ? -1 : static_cast<int32_t>(LFound - AData.begin());
+}
+
+TZnBytes FetchBytes(TZnBytes& AInput, const TZnBytes& ADelim, bool ADelete) {
+  const int32_t LPos = ADelim.empty() ? -1 : PosBytes(ADelim, AInput);
+  if (LPos < 0) {
+    TZnBytes LResult = AInput;
+    if (ADelete) AInput.clear();
+    return LResult;
+  }
+  TZnBytes LResult(AInput.begin(), AInput.begin() + LPos);
+  if (ADelete) AInput.erase(AInput.begin(), AInput.begin() + LPos + static_cast<std::ptrdiff_t>(ADelim.size()));
+  return LResult;
+}
+
+int32_t CompareItems(const TZnDNTreeNode* A, const TZnDNTreeNode* B) { return A->CLabel().compare(B->CLabel()); }
+
+// -- TZnMWayTreeNode
+
+TZnMWayTreeNode::TZnMWayTreeNode(TZnMWayTreeNodeClass ANodeClass) : FFundmentalClass(std::move(ANodeClass)) {}
+
+TZnMWayTreeNode::~TZnMWayTreeNode() = default;
+
+TZnMWayTreeNode* TZnMWayTreeNode::GetTreeNode(int32_t AIndex) const {
+  ZN_ASSERT(AIndex >= 0 && AIndex < ChildCount(), "tree node index out of range");
+  return FSubTree[static_cast<size_t>(AIndex)].get();
+}
+
+void TZnMWayTreeNode::SetTreeNode(int32_t AIndex, std::unique_ptr<TZnMWayTreeNode> ANode) {
+  ZN_ASSERT(AIndex >= 0 && AIndex < ChildCount(), "tree node index out of range");
+  FSubTree[static_cast<size_t>(AIndex)] = std::move(ANode);
+}
+
+TZnMWayTreeNode* TZnMWayTreeNode::AddChild() { return InsertChild(ChildCount()); }
+
+TZnMWayTreeNode* TZnMWayTreeNode::InsertChild(int32_t AIndex) {
+  ZN_ASSERT(AIndex >= 0 && AIndex <= ChildCount(), "tree node index out of range");
+  std::unique_ptr<TZnMWayTreeNode> LNode =
+      FFundmentalClass ? FFundmentalClass(this) : std::make_unique<TZnMWayTreeNode>(FFundmentalClass);
+  TZnMWayTreeNode* LResult = LNode.get();
+  FSubTree.insert(FSubTree.begin() + AIndex, std::move(LNode));
+  return LResult;
+}
+
+void TZnMWayTreeNode::RemoveChild(int32_t AIndex) {
+  ZN_ASSERT(AIndex >= 0 && AIndex < ChildCount(), "tree node index out of range");
+  FSubTree.erase(FSubTree.begin() + AIndex);
+}
+
+// -- TZnDNTreeNode
+
+TZnDNTreeNode::TZnDNTreeNode(TZnDNTreeNode* AParent)
+    : TZnMWayTreeNode([](TZnMWayTreeNode* AOwner) -> std::unique_ptr<TZnMWayTreeNode> {
+        return std::make_unique<TZnDNTreeNode>(static_cast<TZnDNTreeNode*>(AOwner));
+      }),
+      FRRs(std::make_unique<TZnTextModeRRs>()),
+      FChildIndex(std::make_unique<TStringList>()),
+      FParentNode(AParent) {}
+
+TZnDNTreeNode::~TZnDNTreeNode() {
+  FRRs.reset();
+  FChildIndex.reset();
+  FSubTree.clear();
+}
+
+TZnDNTreeNode* TZnDNTreeNode::AddChild() { return InsertChild(ChildCount()); }
+
+TZnDNTreeNode* TZnDNTreeNode::InsertChild(int32_t AIndex) {
+  auto* LNode = static_cast<TZnDNTreeNode*>(TZnMWayTreeNode::InsertChild(AIndex));
+  if (AIndex != ChildCount() - 1) FChildHashValid = false;
+  return LNode;
+}
+
+void TZnDNTreeNode::RemoveChild(int32_t AIndex) {
+  TZnMWayTreeNode::RemoveChild(AIndex);
+  if (AIndex < FChildIndex->Count()) FChildIndex->Delete(AIndex);
+  FChildHashValid = false;
+}
+
+void TZnDNTreeNode::Clear() {
+  for (int32_t I = ChildCount() - 1; I >= 0; --I) RemoveChild(I);
+}
+
+void TZnDNTreeNode::SetNode(int32_t AIndex, std::unique_ptr<TZnDNTreeNode> ANode) {
+  const std::string LLabel = ANode ? ANode->CLabel() : std::string();
+  if (ANode) ANode->FParentNode = this;
+  SetTreeNode(AIndex, std::move(ANode));
+  if (AIndex < FChildIndex->Count()) FChildIndex->Put(AIndex, LLabel);
+  FChildHashValid = false;
+}
+
+void TZnDNTreeNode::SetCLabel(const std::string& ALabel) {
+  FCLabel = ALabel;
+  if (FParentNode) {
+    const int32_t LPos = FParentNode->IndexByNode(this);
+    if (LPos >= 0) {
+      TStrings* LIndex = FParentNode->FChildIndex.get();
+      const bool LAppend = LPos >= LIndex->Count();
+      if (LAppend) {
+        while (LIndex->Count() < LPos) LIndex->Add(std::string());
+        LIndex->Add(ALabel);
+        if (FParentNode->FChildHashValid) FParentNode->FChildHash.emplace(Lower(ALabel), LPos);
+      } else {
+        LIndex->Insert(LPos, ALabel);
+        FParentNode->FChildHashValid = false;
+      }
+    }
+  }
+  if (FAutoSortChildren) SortChildren();
+}
+
+void TZnDNTreeNode::SetRRs(TZnTextModeRRs* ARRs) {
+  if (ARRs == nullptr || ARRs == FRRs.get()) return;
+  auto LNew = std::make_unique<TZnTextModeRRs>();
+  // The records move: ARRs keeps none, so each has exactly one owning list.
+  while (ARRs->Count() > 0) LNew->Add(ARRs->Extract(0));
+  LNew->ItemNames()->Assign(ARRs->ItemNames());
+  ARRs->Clear();
+  ARRs->ItemNames()->Clear();
+  FRRs = std::move(LNew);
+  FItemIndexValid = false;
+}
+
+void TZnDNTreeNode::SetChildIndex(TStrings* AList) {
+  FChildIndex->Assign(AList);
+  FChildHashValid = false;
+}
+
+int32_t TZnDNTreeNode::IndexByNode(const TZnDNTreeNode* ANode) const {
+  for (int32_t I = 0; I < ChildCount(); ++I)
+    if (FSubTree[static_cast<size_t>(I)].get() == ANode) return I;
+  return -1;
+}
+
+void TZnDNTreeNode::RebuildChildIndex() const {
+  FChildHash.clear();
+  for (int32_t I = FChildIndex->Count() - 1; I >= 0; --I) FChildHash[Lower(FChildIndex->Strings(I))] = I;
+  FChildHashValid = true;
+}
+
+int32_t TZnDNTreeNode::IndexByLabel(const std::string& ALabel) const {
+  if (!FChildHashValid) RebuildChildIndex();
+  const auto LFound = FChildHash.find(Lower(ALabel));
+  return LFound == FChildHash.end() ? -1 : LFound->second;
+}
+
+void TZnDNTreeNode::RebuildItemIndex() const {
+  FItemHash.clear();
+  TStrings* LNames = FRRs->ItemNames();
+  for (int32_t I = LNames->Count() - 1; I >= 0; --I) FItemHash[Lower(LNames->Strings(I))] = I;
+  FItemIndexValid = true;
+  FItemIndexCount = LNames->Count();
+}
+
+int32_t TZnDNTreeNode::IndexOfItem(const std::string& AName) const {
+  TStrings* LNames = FRRs->ItemNames();
+  if (FItemIndexValid && FItemIndexCount < LNames->Count()) {
+    // Names appended since: added to the index (a name already there keeps its first index).
+    for (int32_t I = FItemIndexCount; I < LNames->Count(); ++I) FItemHash.emplace(Lower(LNames->Strings(I)), I);
+    FItemIndexCount = LNames->Count();
+  }
+  if (!FItemIndexValid || FItemIndexCount != LNames->Count()) RebuildItemIndex();
+  const auto LFound = FItemHash.find(Lower(AName));
+  if (LFound == FItemHash.end()) return -1;
+  if (LFound->second >= LNames->Count() || !TextIsSame(LNames->Strings(LFound->second), AName)) {
+    RebuildItemIndex();  // changed behind the index
+    const auto LAgain = FItemHash.find(Lower(AName));
+    return LAgain == FItemHash.end() ? -1 : LAgain->second;
+  }
+  return LFound->second;
+}
+
+void TZnDNTreeNode::SortChildren() {
+  std::vector<size_t> LOrder(FSubTree.size());
+  for (size_t I = 0; I < LOrder.size(); ++I) LOrder[I] = I;
+  std::stable_sort(LOrder.begin(), LOrder.end(), [this](size_t A, size_t B) {
+    return Lower(GetNode(static_cast<int32_t>(A))->CLabel()) < Lower(GetNode(static_cast<int32_t>(B))->CLabel());
+  });
+  std::vector<std::unique_ptr<TZnMWayTreeNode>> LSorted;
+  LSorted.reserve(FSubTree.size());
+  for (size_t I : LOrder) LSorted.push_back(std::move(FSubTree[I]));
+  FSubTree = std::move(LSorted);
+  FChildIndex->Clear();
+  for (int32_t I = 0; I < ChildCount(); ++I) FChildIndex->Add(GetNode(I)->CLabel());
+  FChildHashValid = false;
+}
+
+std::string TZnDNTreeNode::GetFullName() const {
+  if (FParentNode) return FCLabel + "." + FParentNode->GetFullName();
+  return FCLabel == "." ? std::string() : FCLabel;
+}
+
+std::string TZnDNTreeNode::ConvertToDNString() {
+  const std::string LFullName = GetFullName();
+  std::string LResult = "$ORIGIN " + (LFullName.empty() ? std::string(".") : LFullName) + "\r\n";
+  for (int32_t I = 0; I < FRRs->Count(); ++I) LResult += FRRs->Items(I)->TextRecord(LFullName);
+  for (int32_t I = 0; I < ChildCount(); ++I) LResult += GetNode(I)->ConvertToDNString();
+  return LResult;
+}
+
+void TZnDNTreeNode::DumpRecords(int32_t& ACount, TZnBytes& AData, bool AApex) {
+  const std::string LFullName = GetFullName();
+  // The apex's SOA leads.
+  if (AApex)
+    for (int32_t I = 0; I < FRRs->Count(); ++I)
+      if (FRRs->Items(I)->RecordType() == TypeCode_SOA) {
+        AppendAll(AData, FRRs->Items(I)->BinQueryRecord(LFullName));
+        ++ACount;
+      }
+  for (int32_t I = 0; I < FRRs->Count(); ++I) {
+    if (AApex && FRRs->Items(I)->RecordType() == TypeCode_SOA) continue;
+    AppendAll(AData, FRRs->Items(I)->BinQueryRecord(LFullName));
+    ++ACount;
+  }
+  for (int32_t I = 0; I < ChildCount(); ++I) GetNode(I)->DumpRecords(ACount, AData, false);
+}
+
+void TZnDNTreeNode::DumpAllBinaryData(int32_t& ACount, TZnBytes& AData) {
+  DumpRecords(ACount, AData, true);
+  const std::string LFullName = GetFullName();
+  for (int32_t I = 0; I < FRRs->Count(); ++I)
+    if (FRRs->Items(I)->RecordType() == TypeCode_SOA) {
+      AppendAll(AData, FRRs->Items(I)->BinQueryRecord(LFullName));
+      ++ACount;
+      break;
+    }
+}
+
+void TZnDNTreeNode::SaveToFile(const std::string& AFileName) {
+  (void)AFileName;
+  (void)ConvertToDNString();
+  ToDo();
+}
+
+// -- TZnDNS_ProcessThread
+
+TZnDNS_ProcessThread::TZnDNS_ProcessThread(const TZnBytes& AData, std::unique_ptr<TZnSocketHandle> AMyBinding,
+                                           TZnSocketHandle* ABinding, TZnDNS_UDPServer* AServer)
+    : FMyBinding(std::move(AMyBinding)), FBinding(ABinding), FServer(AServer), FData(AData) {}
+
+TZnDNS_ProcessThread::~TZnDNS_ProcessThread() = default;
+
+void TZnDNS_ProcessThread::Run() {
+  QueryDomain();
+  if (!FData.empty() && !FServer->Stopping()) SendData();
+}
+
+namespace {
+
+enum class TQuestionRead { Ok, Drop, FormErr };
+
+TQuestionRead ReadQuestion(const TZnBytes& AQuery, std::string& AName, uint16_t& AType, uint16_t& AClass,
+                           size_t& AEnd) {
+  size_t LPos = 12;
+  bool LBadLabel = false;
+  const TNameRead LRead = ReadWireName(AQuery, LPos, AName, false, &LBadLabel);
+  if (LRead == TNameRead::Truncated) return TQuestionRead::Drop;
+  // A label holding "." or NUL would be read as another name.
+  if (LRead == TNameRead::Malformed || LBadLabel) return TQuestionRead::FormErr;
+  if (LPos + 4 > AQuery.size()) return TQuestionRead::Drop;
+  AType = GetWord(AQuery, LPos);
+  AClass = GetWord(AQuery, LPos + 2);
+  AEnd = LPos + 4;
+  return TQuestionRead::Ok;
+}
+
+}  // namespace
+
+void TZnDNS_ProcessThread::QueryDomain() {
+  FQuery = FData;
+  FData.clear();
+  if (FQuery.size() < 12) return;
+  TDNSHeader LHeader;
+  LHeader.ParseQuery(FQuery);
+  if (LHeader.GetQr() != 0 || LHeader.QDCount == 0) return;  // replies are never answered
+  TQuestionRead LRead = ReadQuestion(FQuery, FQName, FQType, FQClass, FQuestionEnd);
+  if (LRead == TQuestionRead::Drop) return;
+  if (LRead == TQuestionRead::Ok) {
+    std::string LText(FQuery.begin(), FQuery.end());
+    const std::string LBefore = LText;
+    FServer->DoBeforeQuery(FMyBinding.get(), &LHeader, LText);
+    if (LText != LBefore) {  // the handler rewrote the query
+      FQuery.assign(LText.begin(), LText.end());
+      if (FQuery.size() < 12) return;
+      LHeader.ParseQuery(FQuery);
+      if (LHeader.GetQr() != 0 || LHeader.QDCount == 0) return;
+      LRead = ReadQuestion(FQuery, FQName, FQType, FQClass, FQuestionEnd);
+      if (LRead == TQuestionRead::Drop) return;
+    }
+  }
+  std::string LCode;
+  if (LRead == TQuestionRead::FormErr) {
+    FQuestionEnd = 12;  // no question to echo
+    LCode = cRCodeFormErr;
+  } else if (LHeader.GetOpCode() != 0) {
+    LCode = cRCodeNA;
+  } else {
+    try {
+      LCode = CompleteQuery(LHeader);
+    } catch (const Exception&) {
+      LCode = cRCodeServFail;  // data this server cannot write: an error reply, never none
+    }
+  }
+  if (LCode == cRCodeFormErr) FData = ComposeErrorResult(LHeader, 1);
+  else if (LCode == cRCodeNA) FData = ComposeErrorResult(LHeader, 4);
+  else if (LCode == cRCodeRefused) FData = ComposeErrorResult(LHeader, 5);
+  else if (LCode == cRCodeServFail) FData = ComposeErrorResult(LHeader, 2);
+  else if (LCode == cRCodeRC) FData = FUpstream;
+  else if (LCode == cRCodeNotFound || LCode == cRCodeCFoundError) FData = CombineAnswer(LHeader);
+  else FData = CombineAnswer(LHeader);
+
+  std::string LQueryText(FQuery.begin(), FQuery.end());
+  std::string LResult = LQueryText;
+  FServer->DoAfterQuery(FMyBinding.get(), &LHeader, LResult, LCode, LQueryText);
+  FServer->DoAfterSendBack(FMyBinding.get(), &LHeader, LResult, LCode, LQueryText);
+  if (LCode == cRCodeRC && FServer->CacheUnknowZone()) {
+    FServer->SaveToCache(std::string(FUpstream.begin(), FUpstream.end()), FQName, FQType);
+    FServer->DoAfterCacheSaved(FServer->CacheRoot());
+  }
+}
+
+std::string TZnDNS_ProcessThread::CompleteQuery(TDNSHeader& AHeader) {
+  FAnswer.clear();
+  FAuthority.clear();
+  FAdditional.clear();
+  FAnCount = FNsCount = FArCount = 0;
+  AHeader.ClearByteCode();
+  if (FQClass == 3) {
+    if (!FServer->offerDNSVersion() || Lower(FQName) != "version.bind.") return cRCodeNA;
+    FAnswer = DomainNameToDNSStr(FQName);
+    AppendWord(FAnswer, TypeCode_TXT);
+    AppendWord(FAnswer, 3);
+    AppendWord(FAnswer, 0x0001);  // TTL 86400
+    AppendWord(FAnswer, 0x5180);
+    std::string LVersion = FServer->DNSVersion().substr(0, 255);
+    AppendWord(FAnswer, static_cast<uint16_t>(LVersion.size() + 1));
+    FAnswer.push_back(static_cast<uint8_t>(LVersion.size()));
+    FAnswer.insert(FAnswer.end(), LVersion.begin(), LVersion.end());
+    FAnCount = 1;
+    AHeader.SetAA(1);
+    return cRCodeOK;
+  }
+  if (FQClass != 1) return cRCodeNA;
+
+  std::string LZone;
+  {
+    std::lock_guard<TCriticalSection> LGuard(FServer->TreeLock());
+    LZone = FServer->ZoneOf(FQName);
+    if (!LZone.empty()) {
+      TZnDNS_UDPServer::TZoneAnswer LAnswer;
+      const std::string LCode = FServer->ZoneQuery(LZone, FQName, FQType, LAnswer);
+      FAnswer = std::move(LAnswer.Answer);
+      FAuthority = std::move(LAnswer.Authority);
+      FAdditional = std::move(LAnswer.Additional);
+      FAnCount = LAnswer.AnCount;
+      FNsCount = LAnswer.NsCount;
+      FArCount = LAnswer.ArCount;
+      AHeader.SetAA(1);
+      if (LCode == cRCodeNotFound) AHeader.SetRCode(3);
+      return LCode;
+    }
+  }
+  if (!FServer->SourceMayRecurse(FMyBinding->PeerIP())) return cRCodeRefused;
+  {
+    std::lock_guard<TCriticalSection> LGuard(FServer->TreeLock());
+    uint16_t LCount = 0;
+    if (FServer->CacheLookup(FQName, FQType, FAnswer, LCount)) {
+      FAnCount = LCount;
+      return cRCodeCOK;
+    }
+  }
+  TZnBytes LQuery(FQuery.begin(), FQuery.begin() + static_cast<std::ptrdiff_t>(FQuestionEnd));
+  PutWord(LQuery, 4, 1);  // the one question read, nothing after it
+  PutWord(LQuery, 6, 0);
+  PutWord(LQuery, 8, 0);
+  PutWord(LQuery, 10, 0);
+  // A client's EDNS record goes along: the upstream then sizes its reply for that client.
+  if (GetWord(FQuery, 10) != 0 && FQuery.size() > FQuestionEnd) {
+    LQuery.insert(LQuery.end(), FQuery.begin() + static_cast<std::ptrdiff_t>(FQuestionEnd), FQuery.end());
+    PutWord(LQuery, 6, GetWord(FQuery, 6));
+    PutWord(LQuery, 8, GetWord(FQuery, 8));
+    PutWord(LQuery, 10, GetWord(FQuery, 10));
+  }
+  FServer->ExternalSearch(nullptr, AHeader, LQuery, FUpstream);
+  return FUpstream.empty() ? cRCodeNA : cRCodeRC;
+}
+
+TZnBytes TZnDNS_ProcessThread::ComposeErrorResult(TDNSHeader& AHeader, uint16_t ARCode) {
+  const uint16_t LQueryFlags = GetWord(FQuery, 2);
+  // QR, the query's opcode and RD; RA is never set.
+  const uint16_t LFlags = static_cast<uint16_t>(0x8000 | (LQueryFlags & 0x7900) | (ARCode & 0x0F));
+  AHeader.SetBitCode(LFlags);
+  TZnBytes LResult(FQuery.begin(), FQuery.begin() + 12);
+  PutWord(LResult, 2, LFlags);
+  PutWord(LResult, 4, FQuestionEnd > 12 ? 1 : 0);
+  PutWord(LResult, 6, 0);
+  PutWord(LResult, 8, 0);
+  PutWord(LResult, 10, 0);
+  LResult.insert(LResult.end(), FQuery.begin() + 12, FQuery.begin() + static_cast<std::ptrdiff_t>(FQuestionEnd));
+  return LResult;
+}
+
+TZnBytes TZnDNS_ProcessThread::CombineAnswer(TDNSHeader& AHeader) {
+  const uint16_t LQueryFlags = GetWord(FQuery, 2);
+  uint16_t LFlags = static_cast<uint16_t>(0x8000 | (LQueryFlags & 0x7900) | (AHeader.GetAA() ? 0x0400 : 0) |
+                                          (AHeader.GetRCode() & 0x0F));
+  TZnBytes LResult(FQuery.begin(), FQuery.begin() + 12);
+  LResult.insert(LResult.end(), FQuery.begin() + 12, FQuery.begin() + static_cast<std::ptrdiff_t>(FQuestionEnd));
+  uint16_t LAn = FAnCount, LNs = FNsCount, LAr = FArCount;
+  const size_t LBase = LResult.size() + FAnswer.size() + FAuthority.size();
+  if (LBase > ZnDNSMaxUDPReply) {
+    LFlags |= 0x0200;  // TC: the client asks again over TCP
+    LAn = LNs = LAr = 0;
+  } else {
+    AppendAll(LResult, FAnswer);
+    AppendAll(LResult, FAuthority);
+    if (LResult.size() + FAdditional.size() <= ZnDNSMaxUDPReply) AppendAll(LResult, FAdditional);
+    else LAr = 0;  // additional data is dropped before anything is truncated
+  }
+  AHeader.SetBitCode(LFlags);
+  AHeader.QDCount = 1;
+  AHeader.ANCount = LAn;
+  AHeader.NSCount = LNs;
+  AHeader.ARCount = LAr;
+  PutWord(LResult, 2, LFlags);
+  PutWord(LResult, 4, 1);
+  PutWord(LResult, 6, LAn);
+  PutWord(LResult, 8, LNs);
+  PutWord(LResult, 10, LAr);
+  return LResult;
+}
+
+void TZnDNS_ProcessThread::SendData() {
+  std::lock_guard<TCriticalSection> LGuard(FServer->SendLock());
+  // MyBinding holds the receiving binding's IP version as it was for this datagram (the
+  // listener rewrites the binding's peer fields for every datagram it receives).
+  FBinding->SendTo(FMyBinding->PeerIP(), FMyBinding->PeerPort(), FData, FMyBinding->IPVersion());
+}
+
+// -- TZnDNS_UDPServer
+
+TZnDNS_UDPServer::TZnDNS_UDPServer(TComponent* AOwner)
+    : TZnUDPServer(AOwner),
+      FHanded_DomainList(std::make_unique<TStringList>()),
+      FZoneMasterFiles(std::make_unique<TStringList>()),
+      FRootDNS_NET(std::make_unique<TStringList>()),
+      FRecursionAccessList(std::make_unique<TStringList>()),
+      FCacheRoot(std::make_unique<TZnDNTreeNode>(nullptr)),
+      FHandedRoot(std::make_unique<TZnDNTreeNode>(nullptr)),
+      FTreeLock(std::make_unique<TCriticalSection>()),
+      FSendLock(std::make_unique<TCriticalSection>()) {
+  for (const char* LServer : ZnDNSDefaultRootServers) FRootDNS_NET->Add(LServer);
+  FRecursionAccessList->Add("127.0.0.1");
+  FRecursionAccessList->Add("::1");
+  for (TZnDNTreeNode* LRoot : {FCacheRoot.get(), FHandedRoot.get()}) {
+    LRoot->SetCLabel(".");
+    LRoot->SetAutoSortChildren(true);
+  }
+  SetDefaultPort(ZN_PORT_DOMAIN);
+  SetThreadedEvent(true);
+}
+
+TZnDNS_UDPServer::~TZnDNS_UDPServer() { ZnStopBeforeDestroy(*this); }
+
+void TZnDNS_UDPServer::SetHanded_DomainList(TStrings* AList) {
+  std::lock_guard<TCriticalSection> LGuard(*FTreeLock);
+  FHanded_DomainList->Assign(AList);
+}
+
+void TZnDNS_UDPServer::SetZoneMasterFiles(TStrings* AList) { FZoneMasterFiles->Assign(AList); }
+
+void TZnDNS_UDPServer::SetRootDNS_NET(TStrings* AList) {
+  std::lock_guard<TCriticalSection> LGuard(*FTreeLock);
+  FRootDNS_NET->Assign(AList);
+}
+
+void TZnDNS_UDPServer::SetRecursionAccessList(TStrings* AList) {
+  std::lock_guard<TCriticalSection> LGuard(*FTreeLock);
+  FRecursionAccessList->Assign(AList);
+}
+
+std::string TZnDNS_UDPServer::DNSVersion() const {
+  std::lock_guard<TCriticalSection> LGuard(*FTreeLock);
+  return FDNSVersion;
+}
+
+void TZnDNS_UDPServer::SetDNSVersion(const std::string& AValue) {
+  std::lock_guard<TCriticalSection> LGuard(*FTreeLock);
+  FDNSVersion = AValue;
+}
+
+int32_t TZnDNS_UDPServer::CacheRecordCount() const {
+  std::lock_guard<TCriticalSection> LGuard(*FTreeLock);
+  return FCacheRecords;
+}
+
+void TZnDNS_UDPServer::DoBeforeQuery(TZnSocketHandle* ABinding, TDNSHeader* ADNSHeader, std::string& ADNSQuery) {
+  if (OnBeforeQuery) OnBeforeQuery(ABinding, ADNSHeader, ADNSQuery);
+}
+
+void TZnDNS_UDPServer::DoAfterQuery(TZnSocketHandle* ABinding, TDNSHeader* ADNSHeader, std::string& QueryResult,
+                                    const std::string& ResultCode, const std::string& Query) {
+  if (OnAfterQuery) OnAfterQuery(ABinding, ADNSHeader, QueryResult, ResultCode, Query);
+}
+
+void TZnDNS_UDPServer::DoAfterSendBack(TZnSocketHandle* ABinding, TDNSHeader* ADNSHeader, std::string& QueryResult,
+                                       const std::string& ResultCode, const std::string& Query) {
+  if (OnAfterSendBack) OnAfterSendBack(ABinding, ADNSHeader, QueryResult, ResultCode, Query);
+}
+
+void TZnDNS_UDPServer::DoAfterCacheSaved(TZnDNTreeNode* ACacheRoot) {
+  if (OnAfterCacheSaved) OnAfterCacheSaved(ACacheRoot);
+}
+
+// -- Zones
+
+bool TZnDNS_UDPServer::LoadZoneStrings(TStrings* ALines, const std::string& AFileName, TZnDNTreeNode* ATreeRoot) {
+  if (ALines == nullptr) return false;
+  TZoneBuild LBuild;
+  if (!BuildZone(ALines, AFileName, LBuild)) return false;
+  TZnDNTreeNode* LRoot = ATreeRoot ? ATreeRoot : FHandedRoot.get();
+  std::lock_guard<TCriticalSection> LGuard(*FTreeLock);
+  for (auto& LRecord : LBuild.Records) {
+    if (LRecord->RecordType() == TypeCode_SOA) {
+      const std::string LZone = Lower(LRecord->OwnerName());
+      bool LListed = false;
+      for (int32_t I = 0; I < FHanded_DomainList->Count() && !LListed; ++I)
+        LListed = TextIsSame(FHanded_DomainList->Strings(I), LZone);
+      if (!LListed) FHanded_DomainList->Add(LZone);
+    }
+    UpdateTree(LRoot, std::move(LRecord));
+  }
+  return true;
+}
+
+bool TZnDNS_UDPServer::LoadZoneFromMasterFile(const std::string& AFileName) {
+  if (!FileExists(AFileName)) return false;
+  ToDo();
+}
+
+void TZnDNS_UDPServer::UpdateTree(TZnDNTreeNode* ARoot, std::unique_ptr<TZnTextModeResourceRecord> ARecord) {
+  if (ARoot == nullptr || !ARecord) return;
+  static const std::set<int32_t> CStored = {0, 1, 2, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14, 15, 16, 28};
+  if (CStored.count(ARecord->RecordType()) == 0) return;
+  std::lock_guard<TCriticalSection> LGuard(*FTreeLock);
+  std::string LOwner = ARecord->OwnerName();
+  const std::vector<std::string> LLabels = Labels(LOwner);
+  if (!EndsWithDot(LOwner)) LOwner += ".";
+  ARecord->SetOwnerName(LOwner);
+  bool LOwnNode = ARecord->RecordType() == TypeCode_SOA;
+  for (int32_t I = 0; I < FHanded_DomainList->Count() && !LOwnNode; ++I)
+    LOwnNode = TextIsSame(FHanded_DomainList->Strings(I), LOwner);
+  TZnDNTreeNode* LNode = ARoot;
+  std::string LItem;
+  if (LLabels.empty()) {
+    LItem = ".";
+  } else {
+    LNode = WalkCreating(ARoot, LLabels, LOwnNode ? 0 : 1);
+    LItem = LOwnNode ? Lower(LOwner) : Lower(LLabels[0]);
+  }
+  TZnTextModeRRs* LRRs = LNode->RRs();
+  TStrings* LNames = LRRs->ItemNames();
+  int32_t LPos = LNode->IndexOfItem(LItem);
+  if (LPos < 0) {
+    LNames->Add(LItem);
+    LRRs->Add(std::move(ARecord));
+  } else {
+    while (LPos < LNames->Count() && TextIsSame(LNames->Strings(LPos), LItem)) ++LPos;
+    if (LPos >= LNames->Count()) {
+      LNames->Add(LItem);
+      LRRs->Add(std::move(ARecord));
+    } else {
+      LNames->Insert(LPos, LItem);
+      LRRs->Insert(LPos, std::move(ARecord));
+      LNode->ItemsChanged();
+    }
+  }
+}
+
+TZnDNTreeNode* TZnDNS_UDPServer::SearchTree(TZnDNTreeNode* ARoot, const std::string& AName, uint16_t AType) {
+  (void)AType;
+  if (ARoot == nullptr) return nullptr;
+  std::vector<std::string> LLabels = Labels(AName);
+  if (LLabels.empty()) return nullptr;
+  std::lock_guard<TCriticalSection> LGuard(*FTreeLock);
+  TZnDNTreeNode* LNode = ARoot;
+  while (!LLabels.empty()) {
+    const std::string LLabel = LLabels.back();
+    const int32_t LIndex = LNode->IndexByLabel(LLabel);
+    if (LIndex >= 0) {
+      LLabels.pop_back();
+      TZnDNTreeNode* LChild = LNode->GetNode(LIndex);
+      if (LLabels.empty()) return LChild;
+      if (LLabels.size() == 1 && LChild->IndexOfItem(LLabels[0]) >= 0) return LChild;
+      LNode = LChild;
+    } else {
+      if (LLabels.size() == 1 && LNode->IndexOfItem(LLabel) >= 0) return LNode;
+      return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+TZnDNTreeNode* TZnDNS_UDPServer::FindHandedNodeByName(const std::string& AName, uint16_t AType) {
+  return SearchTree(FHandedRoot.get(), AName, AType);
+}
+
+std::string TZnDNS_UDPServer::FindNodeFullName(TZnDNTreeNode* ARoot, const std::string& AName, uint16_t AType) {
+  TZnDNTreeNode* LNode = SearchTree(ARoot, AName, AType);
+  return LNode ? LNode->GetFullName() : std::string();
+}
+
+// -- Answering from the zones
+
+std::string TZnDNS_UDPServer::ZoneOf(const std::string& AName) const {
+  const std::string LName = Lower(WithDot(AName));
+  std::string LBest;
+  for (int32_t I = 0; I < FHanded_DomainList->Count(); ++I) {
+    const std::string LZone = Lower(WithDot(FHanded_DomainList->Strings(I)));
+    const bool LInside = LName == LZone || LZone == "." ||
+                         (LName.size() > LZone.size() && LName.compare(LName.size() - LZone.size(), LZone.size(), LZone) == 0 &&
+                          LName[LName.size() - LZone.size() - 1] == '.');
+    if (LInside && LZone.size() > LBest.size()) LBest = LZone;
+  }
+  return LBest;
+}
+
+TZnDNTreeNode* TZnDNS_UDPServer::ZoneNode(const std::string& AName, std::string& AKey, bool& AExists) {
+  TZnDNTreeNode* LNode = SearchTree(FHandedRoot.get(), AName);
+  AExists = LNode != nullptr;
+  if (!LNode) return nullptr;
+  const std::string LName = Lower(WithDot(AName));
+  if (LNode->IndexOfItem(LName) >= 0) AKey = LName;
+  else if (LNode->IndexOfItem(LName.substr(0, LName.size() - 1)) >= 0) AKey = LName.substr(0, LName.size() - 1);
+  else AKey = FirstLabel(LName);
+  return LNode;
+}
+
+int32_t TZnDNS_UDPServer::CollectRecords(TZnDNTreeNode* ANode, const std::string& AKey, uint16_t AType, TZnBytes& AOut,
+                                         std::vector<std::string>* ATargets, const std::string& AOwner, bool ACache) {
+  const int32_t LStart = ANode->IndexOfItem(AKey);
+  if (LStart < 0) return 0;
+  TZnTextModeRRs* LRRs = ANode->RRs();
+  const std::string LFullName = ANode->GetFullName();
+  const auto LNow = std::chrono::system_clock::now();
+  int32_t LCount = 0;
+  for (int32_t I = LStart; I < LRRs->Count() && TextIsSame(LRRs->ItemNames()->Strings(I), AKey); ++I) {
+    TZnTextModeResourceRecord* LRecord = LRRs->Items(I);
+    if (!TypeSelects(LRecord->RecordType(), AType)) continue;
+    if (ACache && LRecord->ExpiresAtTime() <= LNow) continue;
+    TZnBytes LWire;
+    try {
+      LWire = LRecord->BinQueryRecord(LFullName);
+    } catch (const Exception&) {
+      continue;  // a record that has no wire form is not served
+    }
+    if (!AOwner.empty()) LWire = ReplaceOwner(LWire, AOwner);
+    if (ACache) {
+      const auto LLeft = std::chrono::duration_cast<std::chrono::seconds>(LRecord->ExpiresAtTime() - LNow).count();
+      PatchTTL(LWire, static_cast<uint32_t>(std::max<int64_t>(LLeft, 0)));
+    }
+    AppendAll(AOut, LWire);
+    ++LCount;
+    if (ATargets) RecordTargets(LRecord, *ATargets);
+  }
+  return LCount;
+}
+
+std::string TZnDNS_UDPServer::ZoneQuery(const std::string& AZone, const std::string& AName, uint16_t AType,
+                                        TZoneAnswer& AResult) {
+  std::string LName = Lower(WithDot(AName));
+  std::vector<std::string> LTargets;
+  bool LAnswered = false;
+  bool LNameExists = false;
+  for (int LStep = 0; LStep < 8; ++LStep) {  // a CNAME chain inside the served zones
+    std::string LKey;
+    bool LExists = false;
+    TZnDNTreeNode* LNode = ZoneNode(LName, LKey, LExists);
+    std::string LOwner;
+    if (!LExists) {
+      // The wildcard answers only names with no node and no records.
+      const std::string LParent = ParentName(LName);
+      if (!LParent.empty() && !ZoneOf(LParent).empty()) {
+        std::string LWildKey;
+        bool LWildExists = false;
+        TZnDNTreeNode* LWild = ZoneNode("*." + LParent, LWildKey, LWildExists);
+        if (LWild && LWild->IndexOfItem(LWildKey) >= 0) {
+          LNode = LWild;
+          LKey = LWildKey;
+          LOwner = LName;
+          LExists = true;
+        }
+      }
+    }
+    if (!LExists) break;
+    if (LStep == 0) LNameExists = true;
+    const int32_t LFound = CollectRecords(LNode, LKey, AType, AResult.Answer, &LTargets, LOwner, false);
+    AResult.AnCount = static_cast<uint16_t>(AResult.AnCount + LFound);
+    if (LFound > 0) {
+      LAnswered = true;
+      break;
+    }
+    if (AType == TypeCode_CName || AType == 255) break;
+    TZnBytes LCName;
+    std::vector<std::string> LDummy;
+    const int32_t LCNames = CollectRecords(LNode, LKey, TypeCode_CName, LCName, nullptr, LOwner, false);
+    if (LCNames == 0) break;
+    AppendAll(AResult.Answer, LCName);
+    AResult.AnCount = static_cast<uint16_t>(AResult.AnCount + LCNames);
+    LAnswered = true;
+    // Follow the alias when it stays in a served zone.
+    const int32_t LIndex = LNode->IndexOfItem(LKey);
+    std::string LTarget;
+    for (int32_t I = LIndex; I < LNode->RRs()->Count(); ++I)
+      if (LNode->RRs()->Items(I)->RecordType() == TypeCode_CName) {
+        LTarget = Lower(WithDot(LNode->RRs()->Items(I)->GetValue("CName")));
+        break;
+      }
+    if (LTarget.empty() || ZoneOf(LTarget).empty()) break;
+    LName = LTarget;
+  }
+  // In-zone addresses of the names the answer points at.
+  std::set<std::string> LSeen;
+  for (const std::string& LTarget : LTargets) {
+    if (!LSeen.insert(LTarget).second || ZoneOf(LTarget).empty()) continue;
+    for (uint16_t LType : {uint16_t(TypeCode_A), uint16_t(TypeCode_AAAA)}) {
+      std::string LKey;
+      bool LExists = false;
+      if (TZnDNTreeNode* LNode = ZoneNode(LTarget, LKey, LExists))
+        AResult.ArCount = static_cast<uint16_t>(AResult.ArCount +
+                                                CollectRecords(LNode, LKey, LType, AResult.Additional, nullptr, "", false));
+    }
+  }
+  if (LAnswered) return cRCodeOK;
+  // NODATA or NXDOMAIN: the zone's SOA in the authority section, its TTL the negative TTL.
+  std::string LApexKey;
+  bool LApexExists = false;
+  if (TZnDNTreeNode* LApex = ZoneNode(AZone, LApexKey, LApexExists)) {
+    TZnBytes LSOA;
+    if (CollectRecords(LApex, LApexKey, TypeCode_SOA, LSOA, nullptr, "", false) > 0) {
+      const int32_t LIndex = LApex->IndexOfItem(LApexKey);
+      for (int32_t I = LIndex; I < LApex->RRs()->Count(); ++I) {
+        TZnTextModeResourceRecord* LRecord = LApex->RRs()->Items(I);
+        if (LRecord->RecordType() != TypeCode_SOA) continue;
+        const uint64_t LMin = static_cast<uint64_t>(StrToInt64Def(LRecord->GetValue("MINIMUM"), 0));
+        PatchTTL(LSOA, static_cast<uint32_t>(std::min<uint64_t>(LMin, static_cast<uint64_t>(LRecord->TTL()))));
+        break;
+      }
+      TZnBytes LOne(LSOA.begin(), LSOA.end());
+      AppendAll(AResult.Authority, LOne);
+      AResult.NsCount = 1;
+    }
+  }
+  AResult.Exists = LNameExists;
+  return LNameExists ? cRCodeNoData : cRCodeNotFound;
+}
+
+void TZnDNS_UDPServer::InternalSearch(TDNSHeader& AHeader, const std::string& AName, uint16_t AType, TZnBytes& AAnswer,
+                                      bool ASearchCache, bool AAdditional, bool AWildcard,
+                                      const std::string& AAnswerName) {
+  AAnswer.clear();
+  std::lock_guard<TCriticalSection> LGuard(*FTreeLock);
+  uint16_t LCount = 0;
+  if (ASearchCache) {
+    CacheLookup(AName, AType, AAnswer, LCount);
+  } else {
+    std::string LKey;
+    bool LExists = false;
+    TZnDNTreeNode* LNode = ZoneNode(AName, LKey, LExists);
+    if (LNode) {
+      std::vector<std::string> LTargets;
+      LCount = static_cast<uint16_t>(
+          CollectRecords(LNode, LKey, AType, AAnswer, &LTargets, AWildcard ? Lower(WithDot(AAnswerName)) : "", false));
+    }
+  }
+  if (LCount == 0) return;
+  AHeader.SetQr(1);
+  AHeader.SetRCode(0);
+  AHeader.SetAA(ASearchCache ? 0 : 1);
+  if (AAdditional) AHeader.ARCount = static_cast<uint16_t>(AHeader.ARCount + LCount);
+  else AHeader.ANCount = static_cast<uint16_t>(AHeader.ANCount + LCount);
+}
+
+std::string TZnDNS_UDPServer::CompleteQuery(TDNSHeader& AHeader, const std::string& AName, uint16_t AType,
+                                            TZnBytes& AAnswer) {
+  AAnswer.clear();
+  std::lock_guard<TCriticalSection> LGuard(*FTreeLock);
+  const std::string LZone = ZoneOf(AName);
+  if (!LZone.empty()) {
+    TZoneAnswer LAnswer;
+    const std::string LCode = ZoneQuery(LZone, AName, AType, LAnswer);
+    AAnswer = LAnswer.Answer;
+    AHeader.SetQr(1);
+    AHeader.SetAA(1);
+    AHeader.SetRCode(LCode == cRCodeNotFound ? 3 : 0);
+    AHeader.ANCount = LAnswer.AnCount;
+    return LCode;
+  }
+  uint16_t LCount = 0;
+  if (CacheLookup(AName, AType, AAnswer, LCount)) {
+    AHeader.SetQr(1);
+    AHeader.SetAA(0);
+    AHeader.ANCount = LCount;
+    return cRCodeCOK;
+  }
+  return cRCodeNA;
+}
+
+bool TZnDNS_UDPServer::SourceMayRecurse(const std::string& APeerIP) const {
+  std::string LPeer;
+  if (!CanonicalAddress(APeerIP, LPeer)) return false;
+  std::lock_guard<TCriticalSection> LGuard(*FTreeLock);
+  for (int32_t I = 0; I < FRecursionAccessList->Count(); ++I) {
+    std::string LEntry;
+    if (CanonicalAddress(FRecursionAccessList->Strings(I), LEntry) && LEntry == LPeer) return true;
+  }
+  return false;
+}
+
+// -- Forwarding
+
+void TZnDNS_UDPServer::ExternalSearch(TZnDNSResolver* AResolver, TDNSHeader& AHeader, const TZnBytes& AQuery,
+                                      TZnBytes& AAnswer) {
+  (void)AHeader;
+  AAnswer.clear();
+  if (AQuery.size() < 12) return;
+  std::string LQName;
+  uint16_t LQType = 0, LQClass = 0;
+  size_t LQEnd = 0;
+  if (ReadQuestion(AQuery, LQName, LQType, LQClass, LQEnd) != TQuestionRead::Ok) return;
+  std::vector<std::string> LServers;
+  {
+    std::lock_guard<TCriticalSection> LGuard(*FTreeLock);
+    for (int32_t I = 0; I < FRootDNS_NET->Count(); ++I) LServers.push_back(FRootDNS_NET->Strings(I));
+  }
+  std::unique_ptr<TZnDNSResolver> LOwnResolver;
+  if (AResolver == nullptr) {
+    LOwnResolver = std::make_unique<TZnDNSResolver>();  // unowned: one per task
+    AResolver = LOwnResolver.get();
+  }
+  for (const std::string& LServer : LServers) {
+    if (Stopping()) return;
+    std::string LHost;
+    int32_t LPort = 0;
+    TZnIPVersion LVersion = Zn_IPv4;
+    SplitUpstream(LServer, LHost, LPort, LVersion);
+    if (LHost.empty()) continue;
+    TZnBytes LQuery = AQuery;
+    const uint16_t LID = ZnDNSRandomID();  // the client's ID never goes upstream
+    PutWord(LQuery, 0, LID);
+    try {
+      TZnUDPClient LClient;
+      LClient.SetHost(LHost);
+      LClient.SetPort(LPort);
+      LClient.SetIPVersion(LVersion);
+      LClient.Connect();
+      LClient.SendBuffer(LQuery);
+      const auto LDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ZnDNSForwardWaitingTime);
+      bool LDone = false;
+      while (!LDone && !Stopping()) {
+        const auto LLeft =
+            std::chrono::duration_cast<std::chrono::milliseconds>(LDeadline - std::chrono::steady_clock::now()).count();
+        if (LLeft <= 0) break;
+        TZnBytes LReply(65535);
+        // Short slices, so that deactivation never waits for a silent upstream.
+        const int32_t LCount = LClient.ReceiveBuffer(LReply, static_cast<int32_t>(std::min<int64_t>(LLeft, 100)));
+        if (LCount < 12) continue;
+        LReply.resize(static_cast<size_t>(LCount));
+        if (GetWord(LReply, 0) != LID || (LReply[2] & 0x80) == 0) continue;
+        // The reply must answer this question (one without a question only as an error).
+        if (GetWord(LReply, 4) != 0) {
+          std::string LName;
+          uint16_t LType = 0, LClass = 0;
+          size_t LEnd = 0;
+          if (ReadQuestion(LReply, LName, LType, LClass, LEnd) != TQuestionRead::Ok || LType != LQType ||
+              LClass != LQClass || !TextIsSame(LName, LQName))
+            continue;
+        } else if ((LReply[3] & 0x0F) == 0) {
+          continue;
+        }
+        TDNSHeader LHeader;
+        LHeader.ParseQuery(LReply);
+        try {
+          AResolver->ParseAnswers(&LHeader, LReply);  // the resolver's bounds checks
+        } catch (const Exception&) {
+          LDone = true;  // a malformed reply: the next server
+          continue;
+        }
+        PutWord(LReply, 0, GetWord(AQuery, 0));
+        AAnswer = std::move(LReply);
+        return;
+      }
+    } catch (const Exception&) {
+      // A refused port, an unreachable network: the next server.
+    }
+  }
+}
+
+// -- The cache
+
+namespace {
+
+/// The character-strings of TXT RDATA.
+std::vector<std::string> CharacterStrings(const TZnBytes& ARData) {
+  std::vector<std::string> LResult;
+  size_t LPos = 0;
+  while (LPos < ARData.size()) {
+    const size_t LLen = ARData[LPos];
+    if (LPos + 1 + LLen > ARData.size()) break;
+    LResult.emplace_back(reinterpret_cast<const char*>(ARData.data() + LPos + 1), LLen);
+    LPos += 1 + LLen;
+  }
+  return LResult;
+}
+
+uint16_t ResultTypeCode(const TResultRecord* AResult) {
+  return QueryRecordValues[static_cast<size_t>(AResult->RecType())];
+}
+
+}  // namespace
+
+void TZnDNS_UDPServer::SaveToCache(const std::string& AReply, const std::string& AName, uint16_t AType) {
+  (void)AType;
+  const TZnBytes LReply(AReply.begin(), AReply.end());
+  if (LReply.size() < 12 || (LReply[3] & 0x0F) != 0) return;
+  // Names with labels holding "." or NUL would read back as other names: nothing is cached.
+  {
+    size_t LPos = 12;
+    bool LBad = false;
+    std::string LName;
+    for (uint16_t I = 0; I < GetWord(LReply, 4); ++I) {
+      if (ReadWireName(LReply, LPos, LName, true, &LBad) != TNameRead::Ok || LPos + 4 > LReply.size()) return;
+      LPos += 4;
+    }
+    for (uint16_t I = 0; I < GetWord(LReply, 6); ++I) {
+      if (ReadWireName(LReply, LPos, LName, true, &LBad) != TNameRead::Ok || LPos + 10 > LReply.size()) return;
+      const uint16_t LType = GetWord(LReply, LPos);
+      const size_t LLen = GetWord(LReply, LPos + 8);
+      LPos += 10;
+      if (LPos + LLen > LReply.size()) return;
+      size_t LData = LPos + (LType == TypeCode_MX ? 2 : 0);
+      if (LType == TypeCode_CName || LType == TypeCode_NS || LType == TypeCode_PTR || LType == TypeCode_MX)
+        if (ReadWireName(LReply, LData, LName, true, &LBad) != TNameRead::Ok) return;
+      LPos += LLen;
+    }
+    if (LBad) return;
+  }
+  TZnDNSResolver LResolver;
+  try {
+    LResolver.FillResultWithOutCheckId(AReply);
+  } catch (const Exception&) {
+    return;
+  }
+  TQueryResult* LResult = LResolver.QueryResult();
+  // Only answer records owned by the query name or by the names its CNAME chain leads to.
+  std::set<std::string> LOwners = {Lower(WithDot(AName))};
+  for (bool LGrown = true; LGrown;) {
+    LGrown = false;
+    for (int32_t I = 0; I < LResult->Count(); ++I) {
+      TResultRecord* R = LResult->Items(I);
+      if (R->Section() != rsAnswer || R->RecType() != qtName) continue;
+      if (LOwners.count(Lower(WithDot(R->Name()))) == 0) continue;
+      auto* LName = dynamic_cast<TNAMERecord*>(R);
+      if (LName && LOwners.insert(Lower(WithDot(LName->HostName()))).second) LGrown = true;
+    }
+  }
+  std::lock_guard<TCriticalSection> LGuard(*FTreeLock);
+  CachePurge();
+  std::set<TCacheKey> LReplaced;
+  for (int32_t I = 0; I < LResult->Count(); ++I) {
+    TResultRecord* R = LResult->Items(I);
+    if (R->Section() != rsAnswer || R->RecClass() != 1) continue;
+    const std::string LOwner = Lower(WithDot(R->Name()));
+    if (LOwners.count(LOwner) == 0) continue;
+    const TCacheKey LKey{LOwner, ResultTypeCode(R)};
+    UpdateTree(FCacheRoot.get(), R, LReplaced.insert(LKey).second);
+  }
+  while (FCacheRecords > ZnDNSCacheMaxRecords && !FCacheOrder.empty()) {
+    const TCacheKey LOldest = FCacheOrder.begin()->second;  // a copy: removing erases the entry
+    CacheRemove(LOldest);
+  }
+}
+
+void TZnDNS_UDPServer::UpdateTree(TZnDNTreeNode* ARoot, const TResultRecord* AResult, bool AReplace) {
+  if (ARoot == nullptr || AResult == nullptr) return;
+  const uint16_t LType = ResultTypeCode(AResult);
+  std::unique_ptr<TZnTextModeResourceRecord> LRecord = NewRecord(LType);
+  if (!LRecord) return;
+  switch (LType) {
+    case TypeCode_A: {
+      auto* R = dynamic_cast<const TRDATARecord*>(AResult);
+      if (!R || R->IPAddress().empty()) return;  // an address-less A is not stored
+      static_cast<TZnRR_A*>(LRecord.get())->SetA(R->IPAddress());
+      break;
+    }
+    case TypeCode_AAAA: {
+      auto* R = dynamic_cast<const TAAAARecord*>(AResult);
+      if (!R || R->IPAddress().empty()) return;
+      static_cast<TZnRR_AAAA*>(LRecord.get())->SetA(R->IPAddress());
+      break;
+    }
+    case TypeCode_NS:
+    case TypeCode_CName:
+    case TypeCode_PTR: {
+      auto* R = dynamic_cast<const TNAMERecord*>(AResult);
+      if (!R || R->HostName().empty()) return;
+      const char* LKey = LType == TypeCode_NS ? "NSDNAME" : LType == TypeCode_CName ? "CName" : "PTRDNAME";
+      LRecord->AddOneParameter(LKey, WithDot(R->HostName()));
+      break;
+    }
+    case TypeCode_SOA: {
+      auto* R = dynamic_cast<const TSOARecord*>(AResult);
+      if (!R) return;
+      auto* S = static_cast<TZnRR_SOA*>(LRecord.get());
+      S->SetMName(WithDot(R->Primary()));
+      S->SetRName(WithDot(R->ResponsiblePerson()));
+      S->SetSerial(IntToStr(static_cast<int64_t>(R->Serial())));
+      S->SetRefresh(IntToStr(static_cast<int64_t>(R->Refresh())));
+      S->SetRetry(IntToStr(static_cast<int64_t>(R->Retry())));
+      S->SetExpire(IntToStr(static_cast<int64_t>(R->Expire())));
+      S->SetMin(IntToStr(static_cast<int64_t>(R->MinimumTTL())));
+      break;
+    }
+    case TypeCode_HINFO: {
+      auto* R = dynamic_cast<const THINFORecord*>(AResult);
+      if (!R) return;
+      static_cast<TZnRR_HINFO*>(LRecord.get())->SetCPU(R->CPU());
+      static_cast<TZnRR_HINFO*>(LRecord.get())->SetOS(R->OS());
+      break;
+    }
+    case TypeCode_MINFO: {
+      auto* R = dynamic_cast<const TMINFORecord*>(AResult);
+      if (!R) return;
+      static_cast<TZnRR_MINFO*>(LRecord.get())->SetResponsible_Mail(WithDot(R->ResponsiblePersonMailbox()));
+      static_cast<TZnRR_MINFO*>(LRecord.get())->SetErrorHandle_Mail(WithDot(R->ErrorMailbox()));
+      break;
+    }
+    case TypeCode_MX: {
+      auto* R = dynamic_cast<const TMXRecord*>(AResult);
+      if (!R || R->ExchangeServer().empty()) return;
+      static_cast<TZnRR_MX*>(LRecord.get())->SetExchange(WithDot(R->ExchangeServer()));
+      static_cast<TZnRR_MX*>(LRecord.get())->SetPref(IntToStr(static_cast<int64_t>(R->Preference())));
+      break;
+    }
+    case TypeCode_TXT: {
+      const std::vector<std::string> LStrings = CharacterStrings(AResult->RData());
+      static_cast<TZnRR_TXT*>(LRecord.get())->SetStrings(LStrings.empty() ? std::vector<std::string>{""} : LStrings);
+      break;
+    }
+    default: return;
+  }
+  const std::string LOwner = Lower(WithDot(AResult->Name()));
+  const std::vector<std::string> LLabels = Labels(LOwner);
+  if (LLabels.empty() || !ValidName(LOwner)) return;
+  const uint32_t LTTL = std::min(AResult->TTL(), ZnDNSCacheMaxTTL);
+  if (LTTL == 0) return;
+  std::lock_guard<TCriticalSection> LGuard(*FTreeLock);
+  const TCacheKey LKey{LOwner, LType};
+  if (AReplace) CacheRemove(LKey);
+  // The node of the parent name; the item is the first label, for every type.
+  TZnDNTreeNode* LNode = WalkCreating(ARoot, LLabels, 1);
+  LRecord->SetOwnerName(LOwner);
+  LRecord->SetTTL(LTTL);
+  TZnTextModeRRs* LRRs = LNode->RRs();
+  const int32_t LPos = LNode->IndexOfItem(LLabels[0]);
+  int32_t LEnd = LPos;
+  if (LPos >= 0)
+    while (LEnd < LRRs->Count() && TextIsSame(LRRs->ItemNames()->Strings(LEnd), LLabels[0])) ++LEnd;
+  if (LPos < 0 || LEnd >= LRRs->Count()) {
+    LRRs->ItemNames()->Add(LLabels[0]);
+    LRRs->Add(std::move(LRecord));
+  } else {
+    // Into its group: shift the records after it by one.
+    LRRs->ItemNames()->Insert(LEnd, LLabels[0]);
+    LRRs->Insert(LEnd, std::move(LRecord));
+    LNode->ItemsChanged();
+  }
+  ++FCacheRecords;
+  auto LFound = FCacheEntries.find(LKey);
+  const auto LExpires = std::chrono::system_clock::now() + std::chrono::seconds(LTTL);
+  if (LFound == FCacheEntries.end()) {
+    const uint64_t LSeq = ++FCacheSeq;
+    FCacheEntries.emplace(LKey, TCacheEntry{LSeq, LExpires});
+    FCacheOrder.emplace(LSeq, LKey);
+  } else if (LExpires < LFound->second.Expires) {
+    LFound->second.Expires = LExpires;
+  }
+}
+
+void TZnDNS_UDPServer::CacheRemove(const TCacheKey& AKey) {
+  const auto LFound = FCacheEntries.find(AKey);
+  if (LFound != FCacheEntries.end()) {
+    FCacheOrder.erase(LFound->second.Seq);
+    FCacheEntries.erase(LFound);
+  }
+  const std::vector<std::string> LLabels = Labels(AKey.Name);
+  if (LLabels.empty()) return;
+  TZnDNTreeNode* LNode = FCacheRoot.get();
+  for (size_t I = LLabels.size(); I-- > 1;) {
+    const int32_t LIndex = LNode->IndexByLabel(LLabels[I]);
+    if (LIndex < 0) return;
+    LNode = LNode->GetNode(LIndex);
+  }
+  TZnTextModeRRs* LRRs = LNode->RRs();
+  bool LChanged = false;
+  for (int32_t I = LRRs->Count() - 1; I >= 0; --I)
+    if (LRRs->Items(I)->RecordType() == AKey.Type && TextIsSame(LRRs->ItemNames()->Strings(I), LLabels[0])) {
+      LRRs->Delete(I);
+      LRRs->ItemNames()->Delete(I);
+      --FCacheRecords;
+      LChanged = true;
+    }
+  if (LChanged) LNode->ItemsChanged();
+  // Nodes left without records or children go.
+  while (LNode != FCacheRoot.get() && LNode->RRs()->Count() == 0 && LNode->ChildCount() == 0) {
+    TZnDNTreeNode* LParent = LNode->ParentNode();
+    LParent->RemoveChild(LParent->IndexByNode(LNode));
+    LNode = LParent;
+  }
+}
+
+void TZnDNS_UDPServer::CachePurge() {
+  const auto LNow = std::chrono::steady_clock::now();
+  if (LNow - FLastPurge < std::chrono::seconds(1)) return;
+  FLastPurge = LNow;
+  const auto LWall = std::chrono::system_clock::now();
+  std::vector<TCacheKey> LExpired;
+  for (const auto& [LKey, LEntry] : FCacheEntries)
+    if (LEntry.Expires <= LWall) LExpired.push_back(LKey);
+  for (const TCacheKey& LKey : LExpired) CacheRemove(LKey);
+}
+
+bool TZnDNS_UDPServer::CacheLookup(const std::string& AName, uint16_t AType, TZnBytes& AAnswer, uint16_t& ACount) {
+  std::string LName = Lower(WithDot(AName));
+  TZnBytes LAnswer;
+  uint16_t LCount = 0;
+  for (int LStep = 0; LStep < 8; ++LStep) {
+    const std::vector<std::string> LLabels = Labels(LName);
+    if (LLabels.empty()) return false;
+    TZnDNTreeNode* LNode = FCacheRoot.get();
+    for (size_t I = LLabels.size(); I-- > 1 && LNode;) {
+      const int32_t LIndex = LNode->IndexByLabel(LLabels[I]);
+      LNode = LIndex < 0 ? nullptr : LNode->GetNode(LIndex);
+    }
+    if (!LNode) return false;
+    const int32_t LFound = CollectRecords(LNode, LLabels[0], AType, LAnswer, nullptr, "", true);
+    LCount = static_cast<uint16_t>(LCount + LFound);
+    if (LFound > 0) {
+      AppendAll(AAnswer, LAnswer);
+      ACount = LCount;
+      return true;
+    }
+    if (AType == TypeCode_CName || AType == 255) return false;
+    const int32_t LCNames = CollectRecords(LNode, LLabels[0], TypeCode_CName, LAnswer, nullptr, "", true);
+    if (LCNames == 0) return false;
+    LCount = static_cast<uint16_t>(LCount + LCNames);
+    std::string LTarget;
+    const int32_t LIndex = LNode->IndexOfItem(LLabels[0]);
+    for (int32_t I = LIndex; I >= 0 && I < LNode->RRs()->Count(); ++I)
+      if (LNode->RRs()->Items(I)->RecordType() == TypeCode_CName) {
+        LTarget = Lower(WithDot(LNode->RRs()->Items(I)->GetValue("CName")));
+        break;
+      }
+    if (LTarget.empty()) return false;
+    LName = LTarget;
+  }
+  return false;
+}
+
+// -- Receiving and the query pool
+
+TZnSocketHandle* TZnDNS_UDPServer::GetBinding() {
+  if (TZnSocketHandle* LBinding = CurrentBinding()) return LBinding;
+  StartPool();
+  try {
+    return TZnUDPServer::GetBinding();
+  } catch (...) {
+    StopPool();
+    throw;
+  }
+}
+
+void TZnDNS_UDPServer::CloseBinding() {
+  // Every task ends (upstream waits cancelled) before the bindings they answer on close.
+  StopPool();
+  TZnUDPServer::CloseBinding();
+}
+
+void TZnDNS_UDPServer::StartPool() {
+  std::lock_guard<std::mutex> LGuard(FPoolLock);
+  if (FPoolRunning) return;
+  FStopping = false;
+  FPoolRunning = true;
+  for (int32_t I = 0; I < ZnDNSWorkerThreads; ++I) FWorkers.emplace_back([this] { WorkerLoop(); });
+}
+
+void TZnDNS_UDPServer::StopPool() {
+  std::vector<std::thread> LWorkers;
+  {
+    std::lock_guard<std::mutex> LGuard(FPoolLock);
+    if (!FPoolRunning) return;
+    FPoolRunning = false;
+    FStopping = true;
+    FQueue.clear();
+    LWorkers.swap(FWorkers);
+  }
+  FPoolWake.notify_all();
+  for (std::thread& LWorker : LWorkers) LWorker.join();
+}
+
+void TZnDNS_UDPServer::WorkerLoop() {
+  SetThreadName(Name().empty() ? std::string("ZnDNS Worker") : Name() + " Worker");
+  for (;;) {
+    std::unique_ptr<TZnDNS_ProcessThread> LTask;
+    {
+      std::unique_lock<std::mutex> LLock(FPoolLock);
+      FPoolWake.wait(LLock, [this] { return !FPoolRunning || !FQueue.empty(); });
+      if (!FPoolRunning) return;
+      LTask = std::move(FQueue.front());
+      FQueue.pop_front();
+    }
+    try {
+      LTask->Run();
+    } catch (const std::exception&) {
+      // A query that fails gets no reply; the server goes on.
+    }
+  }
+}
+
+void TZnDNS_UDPServer::DoUDPRead(const TZnBytes& AData, TZnSocketHandle* ABinding) {
+  TZnUDPServer::DoUDPRead(AData, ABinding);
+  if (AData.size() < 12 || ABinding == nullptr) return;
+  auto LMyBinding = std::make_unique<TZnSocketHandle>();
+  LMyBinding->SetPeer(ABinding->PeerIP(), ABinding->PeerPort(), ABinding->IPVersion());
+  auto LTask = std::make_unique<TZnDNS_ProcessThread>(AData, std::move(LMyBinding), ABinding, this);
+  {
+    std::lock_guard<std::mutex> LGuard(FPoolLock);
+    if (!FPoolRunning || static_cast<int32_t>(FQueue.size()) >= ZnDNSQueuedDatagrams) return;  // dropped
+    FQueue.push_back(std::move(LTask));
+  }
+  FPoolWake.notify_one();
+}
+
+}  // namespace Zarn

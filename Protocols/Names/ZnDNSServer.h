@@ -1,0 +1,374 @@
+#pragma once
+// The UDP DNS server: a tree of domain-name labels for the zones it is authoritative for
+// (filled from master-file text), a bounded cache of upstream answers, and the query path
+// that answers a datagram from a zone, from the cache or by forwarding it upstream.
+//
+// Where a record sits in a tree: an SOA, and any record whose owner is a served zone, sits
+// in the node of its own name under the item name "owner." (the full owner); every other
+// record sits in the node of its owner's parent under the item name of its first label. A
+// leaf name thus has no node of its own. Children and item names are found through hash
+// indexes, without case.
+//
+// Threads: ThreadedEvent is set, so OnUDPRead fires on the listener thread and the server
+// answers in a program without a main-thread loop. Each datagram is a task of a bounded pool
+// (ZnDNSWorkerThreads workers, ZnDNSQueuedDatagrams waiting; further datagrams are dropped).
+// The query events fire on the worker threads. Deactivation cancels upstream waits and joins
+// every task before the bindings close.
+//
+// Forwarding and the cache serve only the sources listed in RecursionAccessList (exact
+// addresses, by default "127.0.0.1" and "::1"); others get REFUSED for every name outside
+// the served zones. A program that serves other clients adds their addresses.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <Zarn/Core/ZnUDPServer.h>
+#include <Zarn/Protocols/Names/ZnDNSCommon.h>
+#include <Zarn/Protocols/Names/ZnDNSResolver.h>
+#include <Zarn/Rtl/Classes.h>
+#include <Zarn/Rtl/SyncObjs.h>
+
+namespace Zarn {
+
+/// Workers and waiting datagrams of a server's query pool.
+inline constexpr int32_t ZnDNSWorkerThreads = 16;
+inline constexpr int32_t ZnDNSQueuedDatagrams = 1024;
+/// Milliseconds one upstream server has to answer a forwarded query.
+inline constexpr int32_t ZnDNSForwardWaitingTime = 5000;
+/// Cache bounds: records held, and the longest time one is kept (seconds).
+inline constexpr int32_t ZnDNSCacheMaxRecords = 10000;
+inline constexpr uint32_t ZnDNSCacheMaxTTL = 7 * 24 * 3600;
+/// The TTL of records whose zone text gives none.
+inline constexpr int64_t ZnDNSDefaultZoneTTL = 86400;
+/// The largest UDP reply without EDNS.
+inline constexpr size_t ZnDNSMaxUDPReply = 512;
+
+/// Seven public IPv4 resolvers, the default upstreams.
+inline constexpr const char* ZnDNSDefaultRootServers[7] = {"8.8.8.8", "8.8.4.4", "1.1.1.1", "1.0.0.1",
+                                                           "9.9.9.9", "149.112.112.112", "208.67.222.222"};
+
+// -- Byte helpers
+
+/// Same length and bytes.
+bool SameArray(const TZnBytes& A, const TZnBytes& B);
+/// The 0-based position of the first ASub in AData; -1 when absent or ASub is longer.
+int32_t PosBytes(const TZnBytes& ASub, const TZnBytes& AData);
+/// The bytes before the first ADelim (all of AInput without one); with ADelete they and the
+/// delimiter leave AInput.
+TZnBytes FetchBytes(TZnBytes& AInput, const TZnBytes& ADelim, bool ADelete = true);
+
+// -- Tree nodes
+
+class TZnMWayTreeNode;
+using TZnMWayTreeNodeClass = std::function<std::unique_ptr<TZnMWayTreeNode>(TZnMWayTreeNode* AParent)>;
+
+/// A node of an ordered tree with any number of children, which it owns.
+class TZnMWayTreeNode : public TObject {
+public:
+  explicit TZnMWayTreeNode(TZnMWayTreeNodeClass ANodeClass = nullptr);
+  ~TZnMWayTreeNode() override;
+
+  int32_t ChildCount() const { return static_cast<int32_t>(FSubTree.size()); }
+  TZnMWayTreeNode* GetTreeNode(int32_t AIndex) const;
+  /// Replaces (and frees) the child at AIndex.
+  void SetTreeNode(int32_t AIndex, std::unique_ptr<TZnMWayTreeNode> ANode);
+  void SetFundmentalClass(TZnMWayTreeNodeClass AClass) { FFundmentalClass = std::move(AClass); }
+
+  virtual TZnMWayTreeNode* AddChild();
+  virtual TZnMWayTreeNode* InsertChild(int32_t AIndex);
+  virtual void RemoveChild(int32_t AIndex);
+
+protected:
+  std::vector<std::unique_ptr<TZnMWayTreeNode>> FSubTree;
+  TZnMWayTreeNodeClass FFundmentalClass;
+};
+
+/// One label of a domain name, its records and its children.
+class TZnDNTreeNode : public TZnMWayTreeNode {
+public:
+  explicit TZnDNTreeNode(TZnDNTreeNode* AParent = nullptr);
+  ~TZnDNTreeNode() override;
+
+  const std::string& CLabel() const { return FCLabel; }
+  /// Stores the label; in a parent, also its entry in the parent's ChildIndex; with
+  /// AutoSortChildren, sorts this node's children.
+  void SetCLabel(const std::string& ALabel);
+  TZnTextModeRRs* RRs() const { return FRRs.get(); }
+  /// Takes the records of ARRs (which is left empty) in place of this node's own.
+  void SetRRs(TZnTextModeRRs* ARRs);
+  TStrings* ChildIndex() const { return FChildIndex.get(); }
+  void SetChildIndex(TStrings* AList);
+  TZnDNTreeNode* ParentNode() const { return FParentNode; }
+  bool AutoSortChildren() const { return FAutoSortChildren; }
+  void SetAutoSortChildren(bool AValue) { FAutoSortChildren = AValue; }
+
+  TZnDNTreeNode* AddChild() override;
+  TZnDNTreeNode* InsertChild(int32_t AIndex) override;
+  void RemoveChild(int32_t AIndex) override;
+  /// Removes every child, last first.
+  void Clear();
+  TZnDNTreeNode* GetNode(int32_t AIndex) const { return static_cast<TZnDNTreeNode*>(GetTreeNode(AIndex)); }
+  void SetNode(int32_t AIndex, std::unique_ptr<TZnDNTreeNode> ANode);
+  /// The child with label ALabel (without case); -1 when none.
+  int32_t IndexByLabel(const std::string& ALabel) const;
+  int32_t IndexByNode(const TZnDNTreeNode* ANode) const;
+  /// The first record whose item name is AName (without case); -1 when none.
+  int32_t IndexOfItem(const std::string& AName) const;
+  /// Ascending by label, without case; ChildIndex follows.
+  void SortChildren();
+  /// Label + "." + the parent's full name; a root labelled "." gives ''.
+  std::string GetFullName() const;
+  /// "$ORIGIN name" and the zone lines of this node's records, then those of the children.
+  std::string ConvertToDNString();
+  /// The wire form of every record below this node, the SOA first and once more at the end.
+  void DumpAllBinaryData(int32_t& ACount, TZnBytes& AData);
+  /// Builds the zone text, then raises EZnException "To do item undone." (no file written).
+  void SaveToFile(const std::string& AFileName);
+  /// Marks the item-name index stale after a change made to RRs from outside.
+  void ItemsChanged() const { FItemIndexValid = false; }
+
+private:
+  void DumpRecords(int32_t& ACount, TZnBytes& AData, bool AApex);
+  void RebuildChildIndex() const;
+  void RebuildItemIndex() const;
+
+  std::string FCLabel;
+  std::unique_ptr<TZnTextModeRRs> FRRs;
+  std::unique_ptr<TStrings> FChildIndex;
+  TZnDNTreeNode* FParentNode = nullptr;  // not owned
+  bool FAutoSortChildren = false;
+  mutable std::unordered_map<std::string, int32_t> FChildHash;
+  mutable bool FChildHashValid = false;
+  mutable std::unordered_map<std::string, int32_t> FItemHash;
+  mutable bool FItemIndexValid = false;
+  mutable int32_t FItemIndexCount = -1;
+};
+
+/// Ordinal comparison of two nodes' labels (negative, 0, positive).
+int32_t CompareItems(const TZnDNTreeNode* A, const TZnDNTreeNode* B);
+
+class TZnDNS_UDPServer;
+
+using TZnDNSBeforeQueryEvent = std::function<void(TZnSocketHandle* ABinding, TDNSHeader* ADNSHeader, std::string& ADNSQuery)>;
+using TZnDNSAfterQueryEvent = std::function<void(TZnSocketHandle* ABinding, TDNSHeader* ADNSHeader,
+                                                 std::string& QueryResult, const std::string& ResultCode,
+                                                 const std::string& Query)>;
+using TZnDNSAfterCacheSaved = std::function<void(TZnDNTreeNode* CacheRoot)>;
+
+/// Result codes passed between the answering steps.
+inline constexpr const char* cRCodeOK = "OK";
+inline constexpr const char* cRCodeCOK = "COK";
+inline constexpr const char* cRCodeNotFound = "NOTFOUND";
+inline constexpr const char* cRCodeCFoundError = "CFoundError";
+inline constexpr const char* cRCodeRC = "RC";
+inline constexpr const char* cRCodeNA = "NA";
+/// Used in place of the codes above where the reply is an error of its own.
+inline constexpr const char* cRCodeFormErr = "FORMERR";
+inline constexpr const char* cRCodeRefused = "REFUSED";
+inline constexpr const char* cRCodeNoData = "NODATA";
+inline constexpr const char* cRCodeServFail = "SERVFAIL";
+
+/// The steps of answering one datagram; run as a task of the server's pool.
+class TZnDNS_ProcessThread : public TObject {
+public:
+  TZnDNS_ProcessThread(const TZnBytes& AData, std::unique_ptr<TZnSocketHandle> AMyBinding, TZnSocketHandle* ABinding,
+                       TZnDNS_UDPServer* AServer);
+  ~TZnDNS_ProcessThread() override;
+
+  /// QueryDomain, then SendData when there is a reply.
+  void Run();
+  /// Reads the query and builds the reply into Data (empty: nothing is sent).
+  void QueryDomain();
+  /// The answer of the query read: a result code, with header and records filled.
+  std::string CompleteQuery(TDNSHeader& AHeader);
+  /// Header, question, answer, authority and additional records (TC when over 512 bytes).
+  TZnBytes CombineAnswer(TDNSHeader& AHeader);
+  /// Header and question with QR and ARCode, no records.
+  TZnBytes ComposeErrorResult(TDNSHeader& AHeader, uint16_t ARCode);
+  /// Sends Data through Binding to MyBinding's peer, with the IP version of the binding.
+  void SendData();
+
+  TZnSocketHandle* MyBinding() const { return FMyBinding.get(); }
+  TZnSocketHandle* Binding() const { return FBinding; }
+  TZnDNS_UDPServer* Server() const { return FServer; }
+  const TZnBytes& Data() const { return FData; }
+  int32_t DataSize() const { return static_cast<int32_t>(FData.size()); }
+
+private:
+  friend class TZnDNS_UDPServer;
+  std::unique_ptr<TZnSocketHandle> FMyBinding;  // owned: the peer's address and port
+  TZnSocketHandle* FBinding;                    // not owned
+  TZnDNS_UDPServer* FServer;
+  TZnBytes FData;
+  TZnBytes FQuery;
+  // The question read by QueryDomain.
+  std::string FQName;
+  uint16_t FQType = 0;
+  uint16_t FQClass = 0;
+  size_t FQuestionEnd = 12;
+  TZnBytes FAnswer, FAuthority, FAdditional;
+  uint16_t FAnCount = 0, FNsCount = 0, FArCount = 0;
+  TZnBytes FUpstream;
+};
+
+class TZnDNS_UDPServer : public TZnUDPServer {
+public:
+  /// DefaultPort 53, ThreadedEvent True, the default upstreams and access list.
+  explicit TZnDNS_UDPServer(TComponent* AOwner = nullptr);
+  /// Stops the server, then frees trees and lists.
+  ~TZnDNS_UDPServer() override;
+
+  // -- Properties
+  TStrings* Handed_DomainList() const { return FHanded_DomainList.get(); }
+  void SetHanded_DomainList(TStrings* AList);
+  // The settings below may change while the server answers.
+  bool CacheUnknowZone() const { return FCacheUnknowZone.load(); }
+  void SetCacheUnknowZone(bool AValue) { FCacheUnknowZone = AValue; }
+  std::string DNSVersion() const;
+  void SetDNSVersion(const std::string& AValue);
+  bool offerDNSVersion() const { return FofferDNSVersion.load(); }
+  void SetofferDNSVersion(bool AValue) { FofferDNSVersion = AValue; }
+  bool AutoLoadMasterFile() const { return FAutoLoadMasterFile; }
+  void SetAutoLoadMasterFile(bool AValue) { FAutoLoadMasterFile = AValue; }
+  TStrings* ZoneMasterFiles() const { return FZoneMasterFiles.get(); }
+  void SetZoneMasterFiles(TStrings* AList);
+  /// Upstream servers tried in order: "addr", "addr:port" or "[v6addr]:port".
+  TStrings* RootDNS_NET() const { return FRootDNS_NET.get(); }
+  void SetRootDNS_NET(TStrings* AList);
+  /// Client addresses that may use forwarding and the cache; empty: nobody.
+  TStrings* RecursionAccessList() const { return FRecursionAccessList.get(); }
+  void SetRecursionAccessList(TStrings* AList);
+  TZnDNTreeNode* CacheRoot() const { return FCacheRoot.get(); }
+  TZnDNTreeNode* HandedRoot() const { return FHandedRoot.get(); }
+  TCriticalSection& TreeLock() const { return *FTreeLock; }
+  TCriticalSection& SendLock() const { return *FSendLock; }
+  /// Records in the cache now.
+  int32_t CacheRecordCount() const;
+
+  TZnDNSBeforeQueryEvent OnBeforeQuery;
+  TZnDNSAfterQueryEvent OnAfterQuery;
+  TZnDNSAfterQueryEvent OnAfterSendBack;
+  TZnDNSAfterCacheSaved OnAfterCacheSaved;
+
+  // -- Zones
+  /// Checks the zone text and, only when all of it is valid, adds its records under
+  /// ATreeRoot (HandedRoot: nullptr) and its zones to Handed_DomainList. True when valid.
+  bool LoadZoneStrings(TStrings* ALines, const std::string& AFileName, TZnDNTreeNode* ATreeRoot = nullptr);
+  /// False when the file does not exist; otherwise raises "To do item undone.".
+  bool LoadZoneFromMasterFile(const std::string& AFileName);
+  /// Stores one zone record (the tree takes it) by the placement rule.
+  void UpdateTree(TZnDNTreeNode* ARoot, std::unique_ptr<TZnTextModeResourceRecord> ARecord);
+  /// The node holding records for AName, or nullptr.
+  TZnDNTreeNode* SearchTree(TZnDNTreeNode* ARoot, const std::string& AName, uint16_t AType = 0);
+  TZnDNTreeNode* FindHandedNodeByName(const std::string& AName, uint16_t AType = 0);
+  std::string FindNodeFullName(TZnDNTreeNode* ARoot, const std::string& AName, uint16_t AType = 0);
+
+  // -- Queries
+  /// The records for AName and AType in the zone tree (or, ASearchCache, the cache) as wire
+  /// records appended to AAnswer (emptied first); counts and flags go to AHeader. With
+  /// AWildcard, the owner is written as AAnswerName. Zone searches add in-zone additional
+  /// records of the targets.
+  void InternalSearch(TDNSHeader& AHeader, const std::string& AName, uint16_t AType, TZnBytes& AAnswer,
+                      bool ASearchCache = false, bool AAdditional = false, bool AWildcard = false,
+                      const std::string& AAnswerName = std::string());
+  /// Forwards AQuery to each upstream in turn with a fresh ID; the first reply that answers
+  /// it and parses goes to AAnswer with AQuery's ID. AResolver (may be nullptr) parses.
+  void ExternalSearch(TZnDNSResolver* AResolver, TDNSHeader& AHeader, const TZnBytes& AQuery, TZnBytes& AAnswer);
+  /// Caches the answer records of AReply owned by AName or its CNAME chain.
+  void SaveToCache(const std::string& AReply, const std::string& AName, uint16_t AType);
+  /// Stores one resolver result in the cache (replacing the RRset of the same name and type
+  /// when AReplace).
+  void UpdateTree(TZnDNTreeNode* ARoot, const TResultRecord* AResult, bool AReplace = true);
+  /// The class-IN answer of a query for AName/AType from a listed source.
+  std::string CompleteQuery(TDNSHeader& AHeader, const std::string& AName, uint16_t AType, TZnBytes& AAnswer);
+
+protected:
+  void DoUDPRead(const TZnBytes& AData, TZnSocketHandle* ABinding) override;
+  TZnSocketHandle* GetBinding() override;
+  void CloseBinding() override;
+
+  virtual void DoBeforeQuery(TZnSocketHandle* ABinding, TDNSHeader* ADNSHeader, std::string& ADNSQuery);
+  virtual void DoAfterQuery(TZnSocketHandle* ABinding, TDNSHeader* ADNSHeader, std::string& QueryResult,
+                            const std::string& ResultCode, const std::string& Query);
+  virtual void DoAfterSendBack(TZnSocketHandle* ABinding, TDNSHeader* ADNSHeader, std::string& QueryResult,
+                               const std::string& ResultCode, const std::string& Query);
+  virtual void DoAfterCacheSaved(TZnDNTreeNode* ACacheRoot);
+
+private:
+  friend class TZnDNS_ProcessThread;
+
+  struct TZoneAnswer {
+    TZnBytes Answer, Authority, Additional;
+    uint16_t AnCount = 0, NsCount = 0, ArCount = 0;
+    bool Exists = false;
+  };
+  struct TCacheKey {
+    std::string Name;
+    uint16_t Type;
+    bool operator<(const TCacheKey& A) const { return Name != A.Name ? Name < A.Name : Type < A.Type; }
+  };
+  struct TCacheEntry {
+    uint64_t Seq;
+    std::chrono::system_clock::time_point Expires;
+  };
+
+  /// The served zone AName lies in (longest listed suffix), '' when none. Under TreeLock.
+  std::string ZoneOf(const std::string& AName) const;
+  /// The zone answer for AName/AType in AZone, RFC style. Under TreeLock.
+  std::string ZoneQuery(const std::string& AZone, const std::string& AName, uint16_t AType, TZoneAnswer& AResult);
+  /// Wire records of ANode's item AKey matching AType; owner rewritten to AOwner when set.
+  int32_t CollectRecords(TZnDNTreeNode* ANode, const std::string& AKey, uint16_t AType, TZnBytes& AOut,
+                         std::vector<std::string>* ATargets, const std::string& AOwner, bool ACache);
+  /// The node and key holding AName's records in the zone tree; nullptr when the name has no node.
+  TZnDNTreeNode* ZoneNode(const std::string& AName, std::string& AKey, bool& AExists);
+  /// AName/AType answered from the cache (with a CNAME chain); records appended.
+  bool CacheLookup(const std::string& AName, uint16_t AType, TZnBytes& AAnswer, uint16_t& ACount);
+  void CacheRemove(const TCacheKey& AKey);
+  void CachePurge();
+  bool SourceMayRecurse(const std::string& APeerIP) const;
+  bool Stopping() const { return FStopping.load(); }
+
+  void StartPool();
+  void StopPool();
+  void WorkerLoop();
+
+  std::unique_ptr<TStrings> FHanded_DomainList;
+  std::unique_ptr<TStrings> FZoneMasterFiles;
+  std::unique_ptr<TStrings> FRootDNS_NET;
+  std::unique_ptr<TStrings> FRecursionAccessList;
+  std::unique_ptr<TZnDNTreeNode> FCacheRoot;
+  std::unique_ptr<TZnDNTreeNode> FHandedRoot;
+  std::unique_ptr<TCriticalSection> FTreeLock;
+  std::unique_ptr<TCriticalSection> FSendLock;
+  std::atomic<bool> FCacheUnknowZone{false};
+  std::atomic<bool> FofferDNSVersion{false};
+  bool FAutoLoadMasterFile = false;
+  std::string FDNSVersion;  // under TreeLock
+
+  // The cache's bookkeeping, under TreeLock.
+  std::map<TCacheKey, TCacheEntry> FCacheEntries;
+  std::map<uint64_t, TCacheKey> FCacheOrder;
+  uint64_t FCacheSeq = 0;
+  int32_t FCacheRecords = 0;
+  std::chrono::steady_clock::time_point FLastPurge{};
+
+  // The query pool.
+  std::mutex FPoolLock;
+  std::condition_variable FPoolWake;
+  std::deque<std::unique_ptr<TZnDNS_ProcessThread>> FQueue;
+  std::vector<std::thread> FWorkers;
+  std::atomic<bool> FStopping{false};
+  bool FPoolRunning = false;
+};
+
+}  // namespace Zarn
