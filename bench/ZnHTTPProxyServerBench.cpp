@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "ZnBenchSockets.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -33,53 +35,10 @@ namespace {
 constexpr int64_t BulkBytes = int64_t(1) << 29;
 constexpr const char* Tinyproxy = "/usr/bin/tinyproxy";
 
-bool WriteAll(int AFd, const char* AData, size_t ASize) {
-  while (ASize > 0) {
-    const ssize_t N = send(AFd, AData, ASize, MSG_NOSIGNAL);
-    if (N <= 0) return false;
-    AData += N;
-    ASize -= size_t(N);
-  }
-  return true;
-}
-
-bool ReadAll(int AFd, char* AData, size_t ASize) {
-  while (ASize > 0) {
-    const ssize_t N = recv(AFd, AData, ASize, 0);
-    if (N <= 0) return false;
-    AData += N;
-    ASize -= size_t(N);
-  }
-  return true;
-}
-
-int Listener(int& VPort) {
-  const int LFd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in LAddr{};
-  LAddr.sin_family = AF_INET;
-  LAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(LFd, reinterpret_cast<sockaddr*>(&LAddr), sizeof LAddr);
-  listen(LFd, 64);
-  socklen_t LLen = sizeof LAddr;
-  getsockname(LFd, reinterpret_cast<sockaddr*>(&LAddr), &LLen);
-  VPort = ntohs(LAddr.sin_port);
-  return LFd;
-}
-
-int ConnectTo(int APort) {
-  const int LFd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in LAddr{};
-  LAddr.sin_family = AF_INET;
-  LAddr.sin_port = htons(uint16_t(APort));
-  LAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(LFd, reinterpret_cast<sockaddr*>(&LAddr), sizeof LAddr) != 0) {
-    close(LFd);
-    return -1;
-  }
-  const int LOn = 1;
-  setsockopt(LFd, IPPROTO_TCP, TCP_NODELAY, &LOn, sizeof LOn);
-  return LFd;
-}
+using ZnBench::ReadAll;
+using ZnBench::WriteAll;
+int Listener(int& VPort) { return ZnBench::Listener(VPort, 64); }
+int ConnectTo(int APort) { return ZnBench::ConnectTo(APort, true); }
 
 class TTarget {
 public:
