@@ -7,13 +7,15 @@ core=(build-essential cmake ninja-build pkg-config zlib1g-dev libssl-dev libgtes
 # libpoco-dev and libsnmp-dev only add peers to benchmarks (bench/ZnServerSpeed, bench/ZnSNMPBench).
 optional=(dante-server microsocks socat sharutils qprint macutils pigz qpdf
   uudeview mpack
-  python3-aiosmtpd python3-pyftpdlib dovecot-core dovecot-submissiond openssl vsftpd netcat-openbsd python3
+  python3-aiosmtpd python3-pyftpdlib dovecot-core dovecot-submissiond dovecot-pop3d openssl vsftpd netcat-openbsd python3
   libpoco-dev tinyproxy python3-impacket nginx lighttpd curl wrk
   chrony xinetd rdate whois fingerd finger oidentd
-  bind9 unbound bind9-dnsutils python3-dnspython
+  bind9 unbound bind9-dnsutils python3-dnspython dnsmasq-base
   snmpd snmptrapd snmp ipcalc libsnmp-dev
+  iputils-ping traceroute
   rsh-server rsh-client inetutils-telnetd inetutils-telnet python3-pexpect python3-hl7
   rsyslog bsdutils
+  python3-vobject
   ngircd ii
   libnet-snpp-perl dictd dictfmt dict gophernicus)
 # Server packages that start a daemon of their own on install; the tests start private ones.
