@@ -21,39 +21,17 @@
 #include "Core/ZnLoopbackPeer.h"
 #include "Core/ZnServerFixture.h"
 #include "Protocols/Foundation/ZnSSLTestSupport.h"
+#include "Protocols/HTTP/ZnHTTPTestSupport.h"
 #include "Support/ZnPeerProcess.h"
 
 namespace Zarn {
 namespace {
 
+using ZnTest::FindServer;
 using ZnTest::Pki;
-
-std::string ReadFile(const std::string& APath) {
-  std::ifstream LIn(APath, std::ios::binary);
-  std::stringstream LText;
-  LText << LIn.rdbuf();
-  return LText.str();
-}
-
-void WriteFile(const std::string& APath, const std::string& AText) { std::ofstream(APath, std::ios::binary) << AText; }
-
-std::string FindServer(const std::string& AName) {
-  std::string LPath = ZnTest::FindProgram(AName);
-  if (LPath.empty() && access(("/usr/sbin/" + AName).c_str(), X_OK) == 0) LPath = "/usr/sbin/" + AName;
-  return LPath;
-}
-
-bool WaitForPort(int APort) {
-  for (int I = 0; I < 500; ++I) {
-    const int LFd = ZnTest::ConnectTo(APort);
-    if (LFd >= 0) {
-      close(LFd);
-      return true;
-    }
-    usleep(20000);
-  }
-  return false;
-}
+using ZnTest::ReadFile;
+using ZnTest::WaitForPort;
+using ZnTest::WriteFile;
 
 // The file once it holds AText (a server logs after it answered); what it holds after 10 s otherwise.
 std::string WaitForText(const std::string& APath, const std::string& AText) {
