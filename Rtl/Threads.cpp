@@ -1,6 +1,8 @@
 #include <Zarn/Rtl/Threads.h>
 
+#include <linux/futex.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,6 +79,18 @@ void WakeMainThread() {
   TSyncQueue& LQueue = SyncQueue();
   std::lock_guard<std::mutex> LLock(LQueue.FLock);
   LQueue.FQueued.notify_all();
+}
+
+// A wait on a 32-bit flag while it holds AValue, and the wake of its waiters: the kernel's
+// futex on the flag itself, with no lock to take again on waking. A wake may come early or
+// for nothing; the waiter reads the flag again.
+void FutexWait(std::atomic<uint32_t>& AFlag, uint32_t AValue) {
+  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&AFlag), FUTEX_WAIT_PRIVATE, AValue, nullptr, nullptr, 0);
+}
+
+void FutexWakeAll(std::atomic<uint32_t>& AFlag) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&AFlag), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
 // The main thread's nice value at load: what the process was started with (nice -n 10
@@ -223,7 +237,7 @@ void* TThread::ThreadStart(void* AThread) {
 }
 
 void TThread::Resume() {
-  std::lock_guard<std::mutex> LLock(FLock);
+  std::unique_lock<std::mutex> LLock(FLock);
   if (!FStarted) {
     pthread_attr_t LAttr;
     pthread_attr_init(&LAttr);
@@ -243,8 +257,13 @@ void TThread::Resume() {
     FThreadID = std::thread::id(FHandle);
     FJoinable = true;
   } else if (FSuspended) {
-    FSuspended = false;
-    FStateChanged.notify_all();
+    // The suspended thread waits on the flag itself, without the lock (a condition variable
+    // would make it take the lock again on waking, and a futex call to hand it back).
+    FSuspended = 0;
+    // A thread that frees itself may end as soon as it runs: it cannot finish (its end
+    // takes this lock) before the wake-up has been given.
+    if (!FFreeOnTerminate) LLock.unlock();
+    FutexWakeAll(FSuspended);
   }
 }
 
@@ -256,12 +275,11 @@ void TThread::Suspend() {
 
 void TThread::MarkSuspended() {
   std::lock_guard<std::mutex> LLock(FLock);
-  FSuspended = true;
+  FSuspended = 1;
 }
 
 void TThread::WaitWhileSuspended() {
-  std::unique_lock<std::mutex> LLock(FLock);
-  FStateChanged.wait(LLock, [this] { return !FSuspended; });
+  while (FSuspended.load()) FutexWait(FSuspended, 1);
 }
 
 bool TThread::Suspended() const {

@@ -143,14 +143,14 @@ private:
   void Join();
 
   mutable std::mutex FLock;              // guards the fields below it
-  std::condition_variable FStateChanged;  // resumed or ended
+  std::condition_variable FStateChanged;  // ended (a resume wakes FSuspended's waiter)
   pthread_t FHandle = pthread_t();
   std::thread::id FThreadID;               // the id the thread has, set as it is made
   pid_t FTid = 0;                          // kernel id while the thread runs
   // Started and Suspended are also read without the lock (Suspended), and written under it.
   std::atomic<bool> FStarted{false};
   bool FJoinable = false;                  // started and neither joined nor detached
-  std::atomic<bool> FSuspended{false};
+  std::atomic<uint32_t> FSuspended{0};  // 32 bits: the suspended thread waits on it (futex)
   size_t FStackSize = 0;
   TThreadPriority FPriority = tpNormal;
   std::atomic<int> FNice{0};  // the thread's nice value as last set (or inherited)
