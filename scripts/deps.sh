@@ -4,10 +4,11 @@
 set -euo pipefail
 core=(build-essential cmake ninja-build pkg-config zlib1g-dev libssl-dev libgtest-dev libgmock-dev
   libbenchmark-dev netbase tzdata iproute2 clang libclang-rt-14-dev)
-# libpoco-dev and libsnmp-dev only add peers to benchmarks (bench/ZnServerSpeed, bench/ZnSNMPBench).
+# libpoco-dev, libsnmp-dev and postfix only add peers to benchmarks (bench/ZnServerSpeed,
+# bench/ZnSNMPBench, bench/ZnSMTPServerBench).
 optional=(dante-server microsocks socat sharutils qprint macutils pigz qpdf
   uudeview mpack
-  python3-aiosmtpd python3-pyftpdlib dovecot-core dovecot-submissiond dovecot-pop3d openssl vsftpd netcat-openbsd python3
+  python3-aiosmtpd python3-pyftpdlib dovecot-core dovecot-submissiond dovecot-pop3d dovecot-imapd openssl vsftpd netcat-openbsd python3
   libpoco-dev tinyproxy python3-impacket nginx lighttpd curl wrk
   chrony xinetd rdate whois fingerd finger oidentd
   bind9 unbound bind9-dnsutils python3-dnspython dnsmasq-base
@@ -15,11 +16,14 @@ optional=(dante-server microsocks socat sharutils qprint macutils pigz qpdf
   iputils-ping traceroute
   rsh-server rsh-client inetutils-telnetd inetutils-telnet python3-pexpect python3-hl7
   rsyslog bsdutils
-  python3-vobject
+  python3-vobject inn2
   ngircd ii
-  libnet-snpp-perl dictd dictfmt dict gophernicus)
+  libnet-snpp-perl dictd dictfmt dict gophernicus
+  swaks postfix
+  tftpd-hpa tftp-hpa atftp
+  rinetd)
 # Server packages that start a daemon of their own on install; the tests start private ones.
-services=(danted dovecot vsftpd tinyproxy nginx lighttpd chrony xinetd oidentd named unbound snmpd snmptrapd rsyslog ngircd dictd)
+services=(danted dovecot vsftpd tinyproxy nginx lighttpd chrony xinetd oidentd named unbound snmpd snmptrapd rsyslog ngircd dictd postfix tftpd-hpa inn2 exim4 rinetd)
 
 missing() {
   for p in "$@"; do
@@ -37,8 +41,16 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q
 [ ${#missing_core[@]} -eq 0 ] || apt-get install -y -q --no-install-recommends "${missing_core[@]}"
+# inn2's set-up stops where the machine's name has no domain: its configuration is given one
+# and the set-up finished, before anything else is installed behind it.
+finish_inn2() {
+  [ -f /etc/news/inn.conf ] || return 1
+  grep -q '^domain:' /etc/news/inn.conf || echo 'domain: localdomain' >>/etc/news/inn.conf
+  dpkg --configure inn2
+}
 for p in "${missing_optional[@]}"; do
-  apt-get install -y -q --no-install-recommends "$p" || echo "note: $p did not install; its tests will skip" >&2
+  apt-get install -y -q --no-install-recommends "$p" || { [ "$p" = inn2 ] && finish_inn2; } ||
+    echo "note: $p did not install; its tests will skip" >&2
 done
 for s in "${services[@]}"; do
   systemctl disable --now "$s" >/dev/null 2>&1 || true

@@ -241,9 +241,65 @@ inline constexpr const char* RSDirectSMTPInvalidEMail = "Invalid Email Address %
 inline constexpr const char* RSDirectSMTPNoMXRecords = "No MX records for the domain %s";
 inline constexpr const char* RSDirectSMTPCannotConnect = "Can not connect to MX servers for address %s";
 
+// -- SMTP server --
+
+inline constexpr const char* RSSMTPSvrServerName = "Zarn SMTP Server";
+inline constexpr const char* RSSMTPSvrWelcome = "Welcome to the ZARN SMTP Server";
+inline constexpr const char* RSSMTPSvrCmdGeneralError = "Syntax Error";
+inline constexpr const char* RSSMTPSvrInternalError = "Internal Error";
+inline constexpr const char* RSSMTPSvrOk = "Ok";
+inline constexpr const char* RSSMTPSvrQuit = "Signing Off";
+inline constexpr const char* RSSMTPSvrStartData = "Start mail input; end with <CRLF>.<CRLF>";
+inline constexpr const char* RSSMTPSvrReadyForTLS = "Ready to start TLS";
+inline constexpr const char* RSSMTPSvrHello = "Hello %s";
+inline constexpr const char* RSSMTPSvrHeloSyntax = "Syntax error in parameters or arguments";
+inline constexpr const char* RSSMTPSvrBadSequence = "Bad sequence of commands";
+inline constexpr const char* RSSMTPSvrMustUseTLS = "Must issue a STARTTLS command first";
+inline constexpr const char* RSSMTPSvrAuthFailed = "Authentication Failed";
+inline constexpr const char* RSSMTPSvrAuthWelcome = " welcome ";
+inline constexpr const char* RSSMTPSvrNoHello = "Polite people say HELO";
+inline constexpr const char* RSSMTPSvrInvalidSyntax = "Invalid Syntax";
+inline constexpr const char* RSSMTPSvrParameterError = "Command parameter error! Example: rcpt to:<user@example.com>";
+inline constexpr const char* RSSMTPSvrAddressOk = "%s Address Okay";
+inline constexpr const char* RSSMTPSvrNotPermitted = "%s Sender Not Permitted";
+inline constexpr const char* RSSMTPSvrNoRelay = "We do not relay %s";
+inline constexpr const char* RSSMTPSvrAddressError = "%s Address Error";
+inline constexpr const char* RSSMTPSvrAddressWillForward = "User %s not local; no forwarding address";
+inline constexpr const char* RSSMTPSvrNotWillForward = "User %s not local; please try <%s>";
+inline constexpr const char* RSSMTPSvrTooManyRecipients = "Too Many recipients.";
+inline constexpr const char* RSSMTPSvrAccountDisabled = "%s Account Disabled";
+inline constexpr const char* RSSMTPSvrExceededStorageAlloc = "Requested mail action aborted: exceeded storage allocation";
+inline constexpr const char* RSSMTPSvrInsufficientSysStorage =
+    "Requested action not taken: insufficient system storage ";
+inline constexpr const char* RSSMTPSvrLocalProcessingError = "Local Processing Error";
+inline constexpr const char* RSSMTPSvrTransactionFailed = " Transaction failed";
+inline constexpr const char* RSSMTPSvrMessageTooLong = "Message length exceeds administrative limit";
+inline constexpr const char* RSSMTPSvrCmdNotRecognized = "'%s': command not understood.";
+inline constexpr const char* RSSMTPSvrNoRcptTo = "No OnRcptTo event";
+inline constexpr const char* RSSMTPSvrReceivedTemplate =
+    "Received: from $hostname[$ipaddress] (helo=$helo) by $svrhostname[$svripaddress] with $protocol ($servername)";
+
 // -- vCard reader --
 
 inline constexpr const char* RSVCardInvalidDateField = "'%d' is not a valid date or time field";
+
+// -- NNTP: client, server --
+
+inline constexpr const char* RSNNTPConnectionRefused = "Connection explicitly refused by NNTP server.";
+inline constexpr const char* RSNNTPStringListNotInitialized = "Stringlist not initialized!";
+inline constexpr const char* RSNNTPNoOnNewGroupsList = "No OnNewGroupsList event has been defined.";
+inline constexpr const char* RSNNTPNoOnNewNewsList = "No OnNewNewsList event has been defined.";
+inline constexpr const char* RSNNTPNoOnNewsgroupList = "No OnNewsgroupList event has been defined.";
+inline constexpr const char* RSNNTPNoOnXHDREntry = "No OnXHDREntry event has been defined.";
+inline constexpr const char* RSNNTPNoOnXOVER = "No OnXOVER event has been defined.";
+inline constexpr const char* RSNNTPServerNotRecognized = "command not recognized";
+inline constexpr const char* RSNNTPServerExceptionText = "Command not recognized";
+inline constexpr const char* RSNNTPServerNoHelp = "No help available.";
+inline constexpr const char* RSNNTPServerIHaveSend = "News to me!  <CRLF.CRLF> to end.";
+inline constexpr const char* RSNNTPServerNotInGroup = "Not currently in newsgroup";
+inline constexpr const char* RSNNTPServerExtensions = "Extensions supported:";
+inline constexpr const char* RSNNTPSvrImplicitTLSRequiresSSL =
+    "Implicit NNTP requires that IOHandler be set to a TZnSSLIOHandlerSocketBase.";
 
 // -- DNS: wire helpers, zone records, the resolver --
 
@@ -333,5 +389,76 @@ inline constexpr const char* RSSNPPNoMultiLine = "TZnSNPP Mess command only supp
 inline constexpr const char* RSDICTCommandNotRecognized = "command not recognized";
 inline constexpr const char* RSGopherServerNoProgramCode = "Error: No program code to return request!";
 inline constexpr const char* RSLPRError = "Reply %s on Job ID %s";
+
+// -- Trivial file transfer and FSP --
+inline constexpr const char* RSTFTPTimeout = "Timeout";
+inline constexpr const char* RSTFTPUnexpectedOp = "Unexpected operation from %s:%d";
+inline constexpr const char* RSTFTPUnsupportedTrxMode = "Unsupported transfer mode: \"%s\"";
+inline constexpr const char* RSTFTPAccessDenied = "Access to %s denied";
+inline constexpr const char* RSTFTPUnknownTransferID = "Unknown transfer ID";
+inline constexpr const char* RSTFTPBadBlockSize = "Unacceptable block size: %s";
+inline constexpr const char* RSTFTPTooManyTransfers = "Too many transfers";
+inline constexpr const char* RSTFTPTransferStopped = "Transfer stopped";
+inline constexpr const char* RSFSPNotFound = "File Not Found";
+inline constexpr const char* RSFSPPacketTooSmall = "Packet too small";
+inline constexpr const char* RSFSPAborted = "Operation aborted";
+
+
+// -- FTP server --
+inline constexpr const char* RSFTPDefaultGreeting = "Zarn FTP Server ready.";
+inline constexpr const char* RSFTPCmdNotImplemented = "\"%s\" Command not implemented.";
+inline constexpr const char* RSFTPCmdSuccessful = "%s Command successful.";
+inline constexpr const char* RSFTPCmdNotUnderstood = "'%s': command not understood.";
+inline constexpr const char* RSFTPFileActionAborted = "Requested action aborted: local error in processing.";
+inline constexpr const char* RSFTPFileActionCompleted = "Requested file action okay, completed.";
+inline constexpr const char* RSFTPFileActionNotTaken = "Requested file action not taken.";
+inline constexpr const char* RSFTPFileActionPending = "Requested file action pending further information.";
+inline constexpr const char* RSFTPServiceNotAvailable = "Service not available, closing control connection.";
+inline constexpr const char* RSFTPServiceReadyForNewUser = "Service ready for new user.";
+inline constexpr const char* RSFTPUnknownCommand = "Unknown Command";
+inline constexpr const char* RSFTPInvalidSITECommand = "Invalid SITE command.";
+inline constexpr const char* RSFTPNotLoggedIn = "Not logged in.";
+inline constexpr const char* RSFTPAnonymousUserOkay = "Anonymous login OK, send e-mail as password.";
+inline constexpr const char* RSFTPAnonymousUserLogged = "Anonymous user logged in, proceed.";
+inline constexpr const char* RSFTPUserOkay = "User name okay, need password.";
+inline constexpr const char* RSFTPUserLogged = "User logged in, proceed.";
+inline constexpr const char* RSFTPNeedAccountForLogin = "Need account for login.";
+inline constexpr const char* RSFTPLoginWithUserFirst = "Login with USER first.";
+inline constexpr const char* RSFTPBadCmdSequence = "Bad sequence of commands.";
+inline constexpr const char* RSFTPClosingConnection = "Goodbye.";
+inline constexpr const char* RSFTPClientIDNoted = "Noted.";
+inline constexpr const char* RSFTPCurrentDirectoryIs = "\"%s\" is working directory.";
+inline constexpr const char* RSFTPInvalidParams = "Error in parameters to %s";
+inline constexpr const char* RSFTPDateTimeChanged = "Date/time changed okay.";
+inline constexpr const char* RSFTPPermissionDenied = "Permission denied.";
+inline constexpr const char* RSFTPFileOperationSuccessful = "File Operation Successful";
+inline constexpr const char* RSFTPInvalidAttribute = " failed, invalid attribute.";
+inline constexpr const char* RSFTPSiteAttrib = "site attrib";
+inline constexpr const char* RSFTPSiteAttribDone = " done, total %s attributes changed.";
+inline constexpr const char* RSFTPCHMODSuccessful = "CHMOD command successful.";
+inline constexpr const char* RSFTPUMASKIs = "Current UMASK is %.3d";
+inline constexpr const char* RSFTPUMASKSet = "UMASK set to %.3d (was %.3d)";
+inline constexpr const char* RSFTPDirectoryStyle = "MSDOS-like directory output is %s";
+inline constexpr const char* RSFTPOn = "on";
+inline constexpr const char* RSFTPOff = "off";
+inline constexpr const char* RSFTPSITECmdsSupported = "The following SITE commands are supported:";
+inline constexpr const char* RSFTPPropertyCannotBeNegative = "Property can not be a negative number.";
+inline constexpr const char* RSFTPBoundPortMinLess = "PASVBoundPortMin must be less than PASVBoundPortMax.";
+inline constexpr const char* RSFTPBoundPortMaxGreater = "PASVBoundPortMax must be greater than PASVBoundPortMax.";
+inline constexpr const char* RSFTPImplicitTLSRequiresSSL = "Implicit SSL requires that an SSL IOHandler be used.";
+inline constexpr const char* RSFTPFileSystemPermissionDenied = "Permission Denied";
+
+// Mapped ports
+inline constexpr const char* RSMappedPortHostEmpty = "Host is empty";
+inline constexpr const char* RSMappedPortTargetNotAllowed = "Target not allowed";
+inline constexpr const char* RSMappedPOP3ProxyReady = "POP3 proxy ready";
+inline constexpr const char* RSMappedPOP3UnknownCommand = "command must be either USER or QUIT";
+inline constexpr const char* RSMappedPOP3SigningOff = "POP3 proxy signing off";
+inline constexpr const char* RSMappedFTPCommandSuccessful = "%s Command successful.";
+inline constexpr const char* RSMappedFTPPassiveMode = "Entering Passive Mode (%s).";
+inline constexpr const char* RSMappedFTPIllegalPort = "Illegal PORT command.";
+inline constexpr const char* RSMappedFTPNotImplemented = "Command not implemented.";
+inline constexpr const char* RSMappedFTPInvalidPasvReply = "The server's passive reply holds no address";
+inline constexpr const char* RSMappedFTPDataPeerTimeout = "No data connection came from the expected peer";
 
 }  // namespace Zarn
