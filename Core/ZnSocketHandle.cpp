@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include <Zarn/Core/ZnSocketWaitHook.h>
 #include <Zarn/System/ZnAntiFreezeBase.h>
 #include <Zarn/System/ZnStackBSDBase.h>
 #include <Zarn/System/ZnStackLinux.h>
@@ -56,7 +57,15 @@ void TZnSocketHandle::CloseSocket() {
     return;
   }
   GBSDStack->WSShutdown(LHandle, SHUT_RDWR);
-  std::unique_lock LClose(FUseLock);
+  std::unique_lock LClose(FUseLock, std::defer_lock);
+  // A call of another fiber of this thread may hold the socket in a parked wait: waiting
+  // through the hook lets it run, see the shutdown and leave, where taking the lock would
+  // block the thread for good.
+  if (TZnSocketWaitHook* LHook = GetSocketWaitHook()) {
+    while (!LClose.try_lock()) LHook->WaitForSocket(LHandle, true, 10);
+  } else {
+    LClose.lock();
+  }
   GBSDStack->WSCloseSocket(LHandle);
 }
 
@@ -173,19 +182,56 @@ bool TZnSocketHandle::Accept(TZnSocketHandle& AListening) {
   }
 }
 
+namespace {
+
+// A send with a wait hook never blocks the thread: it takes what fits now and waits through
+// the hook for room for the rest, so the whole buffer is sent, as a blocking send does.
+int32_t SendThroughHook(TZnSocketWaitHook& AHook, int32_t AHandle, const TZnBytes& ABuffer, int32_t AOffset,
+                        int32_t ASize) {
+  constexpr int32_t CWouldBlock = 10035;  // the stack's number for EAGAIN
+  if (ASize == -1) ASize = static_cast<int32_t>(ABuffer.size()) - AOffset;
+  if (AOffset < 0 || ASize < 0 || static_cast<size_t>(AOffset) + static_cast<size_t>(ASize) > ABuffer.size()) {
+    return GStack->Send(AHandle, ABuffer, AOffset, ASize);  // raises the stack's range error
+  }
+  int32_t LSent = 0;
+  while (LSent < ASize) {
+    try {
+      LSent += GBSDStack->WSSend(AHandle, ABuffer.data() + AOffset + LSent, ASize - LSent, MSG_DONTWAIT);
+    } catch (const EZnSocketError& E) {
+      if (E.LastError() != CWouldBlock) throw;
+      AHook.WaitForSocket(AHandle, true, -2);
+    }
+  }
+  return LSent;
+}
+
+}  // namespace
+
 int32_t TZnSocketHandle::Send(const TZnBytes& ABuffer, int32_t AOffset, int32_t ASize) {
+  TZnSocketWaitHook* LHook = GBSDStack ? GetSocketWaitHook() : nullptr;
+  if (LHook) return Use([&](int32_t AHandle) { return SendThroughHook(*LHook, AHandle, ABuffer, AOffset, ASize); });
   return Use([&](int32_t AHandle) { return GStack->Send(AHandle, ABuffer, AOffset, ASize); });
 }
 
 int32_t TZnSocketHandle::Receive(TZnBytes& VBuffer) {
+  if (GBSDStack && GetSocketWaitHook()) return Receive(VBuffer.data(), static_cast<int32_t>(VBuffer.size()), true);
   return Use([&](int32_t AHandle) { return GStack->Receive(AHandle, VBuffer); });
 }
 
 int32_t TZnSocketHandle::Receive(void* ABuffer, int32_t ALength, bool AWait) {
   return Use([&](int32_t AHandle) {
-    const int32_t LResult = GBSDStack->WSRecv(AHandle, ABuffer, ALength, AWait ? 0 : MSG_DONTWAIT);
-    if (!AWait && GBSDStack->WouldBlock(LResult)) return -1;
-    return GBSDStack->CheckForSocketError(LResult);
+    // With a wait hook a waiting receive never blocks the thread: it takes what has come
+    // and waits through the hook while nothing has.
+    TZnSocketWaitHook* LHook = AWait ? GetSocketWaitHook() : nullptr;
+    for (;;) {
+      const int32_t LResult = GBSDStack->WSRecv(AHandle, ABuffer, ALength, AWait && !LHook ? 0 : MSG_DONTWAIT);
+      if (!AWait && GBSDStack->WouldBlock(LResult)) return -1;
+      if (LHook && GBSDStack->WouldBlock(LResult)) {
+        LHook->WaitForSocket(AHandle, false, -2);
+        continue;
+      }
+      return GBSDStack->CheckForSocketError(LResult);
+    }
   });
 }
 
@@ -211,7 +257,10 @@ void TZnSocketHandle::GetSockOpt(int32_t ALevel, int32_t AOptName, int32_t& VOpt
 }
 
 bool TZnSocketHandle::Select(int32_t ATimeout) {
-  const bool LReadable = Use([&](int32_t) { return FReadList->SelectRead(ATimeout); });
+  const bool LReadable = Use([&](int32_t AHandle) {
+    if (TZnSocketWaitHook* LHook = GetSocketWaitHook()) return LHook->WaitForSocket(AHandle, false, ATimeout);
+    return FReadList->SelectRead(ATimeout);
+  });
   TZnAntiFreezeBase::DoProcess(!LReadable, false);
   return LReadable;
 }

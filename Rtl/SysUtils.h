@@ -42,6 +42,8 @@ private:
 ZN_DECLARE_EXCEPTION(EConvertError, Exception);
 ZN_DECLARE_EXCEPTION(EAssertionFailed, Exception);
 ZN_DECLARE_EXCEPTION(EAbort, Exception);
+/// A call of an operation that a class leaves abstract: "Abstract Error".
+ZN_DECLARE_EXCEPTION(EAbstractError, Exception);
 ZN_DECLARE_EXCEPTION(EListError, Exception);
 ZN_DECLARE_EXCEPTION(EStringListError, Exception);
 ZN_DECLARE_EXCEPTION(EStreamError, Exception);

@@ -1,0 +1,31 @@
+#pragma once
+// A replaceable wait for one socket, per thread. When a hook is set in the running thread,
+// a binding's readable wait (TZnSocketHandle::Select, and so every I/O handler read:
+// Readable, CheckForDataOnSource, ReadLn) asks the hook instead of waiting itself, and a
+// send that finds the socket's buffer full waits through the hook for room. A scheduler of
+// co-operative fibers sets it while one of its fibers runs, so that such a wait parks the
+// fiber and lets the others of its thread run, instead of blocking them all.
+//
+// Without a hook (the default) nothing changes. Still blocking the whole thread, with or
+// without a hook: waits over a list of several sockets, name resolution, a connect (its
+// connect thread is polled), file I/O, waits inside the TLS library that do not go through
+// TZnSocketHandle, and any wait a program makes itself.
+
+#include <cstdint>
+
+namespace Zarn {
+
+class TZnSocketWaitHook {
+public:
+  virtual ~TZnSocketWaitHook() = default;
+  /// Waits up to AMSec ms (-2 and any other negative value: no limit; 0: a check) until the
+  /// socket AHandle is readable (AWrite False) or writable (AWrite True); an error or a
+  /// hang-up counts as ready. True when ready, False on the time-out.
+  virtual bool WaitForSocket(int32_t AHandle, bool AWrite, int32_t AMSec) = 0;
+};
+
+/// The hook of the running thread; nullptr when none is set.
+TZnSocketWaitHook* GetSocketWaitHook();
+void SetSocketWaitHook(TZnSocketWaitHook* AHook);
+
+}  // namespace Zarn

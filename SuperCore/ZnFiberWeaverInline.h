@@ -1,0 +1,117 @@
+#pragma once
+// The inline weaver: runs its fibers in the thread that calls ProcessInThisThread, taking
+// turns in queue order. While one of its fibers runs, the weaver is the thread's socket wait
+// hook (Core/ZnSocketWaitHook.h): a socket wait of the fiber (a read, a send finding the
+// buffer full) parks the fiber, off the run queue, and the others run; the socket's
+// readiness, an error, a hang-up or the wait's time-out queues it again. When nothing is
+// runnable the weaver sleeps in epoll over an eventfd (signalled by Add) and the parked
+// sockets, up to the nearest time-out.
+//
+// Threads: Add may be called from any thread; everything else runs on the weaver's thread,
+// the one that calls ProcessInThisThread. A started fiber resumes only on the thread it last
+// ran on: ProcessInThisThread from a second thread while such fibers exist raises EZnFiber.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <Zarn/Core/ZnSocketWaitHook.h>
+#include <Zarn/Core/ZnThreadSafe.h>
+#include <Zarn/SuperCore/ZnFiberWeaver.h>
+
+namespace Zarn {
+
+class TZnFiberWeaverInline;
+using TZnFiberNotifyEvent = std::function<void(TZnFiberWeaverInline* AFiberWeaver, TZnFiberBase* AFiber)>;
+
+class TZnFiberWeaverInline : public TZnFiberWeaver, private TZnSocketWaitHook {
+public:
+  explicit TZnFiberWeaverInline(TComponent* AOwner = nullptr);
+  /// Frees the lists and the event; the fibers still queued are not destroyed.
+  ~TZnFiberWeaverInline() override;
+
+  /// Makes the weaver AFiber's relinquish handler and queues it (once: a fiber already
+  /// queued stays where it is), then wakes the weaver. Safe from any thread.
+  void Add(TZnFiber* AFiber) override;
+  /// Runs fibers in the calling thread until every fiber queued when the call began has
+  /// finished; True when one of the fibers it ran ended with a fatal exception. Raises
+  /// EZnNoFibersToSchedule when the queue is empty.
+  bool ProcessInThisThread();
+  /// For the running fiber AFiber: switches to the next queued fiber, queueing AFiber at
+  /// the end first with AReschedule; without a next one, waits for one.
+  void Relinquish(TZnFiber* AFiber, bool AReschedule) override;
+  /// True at once when a fiber is queued; otherwise waits up to ATimeOut ms for one (parked
+  /// fibers whose wait ends meanwhile count). On the weaver's thread.
+  bool WaitForFibers(uint32_t ATimeOut) override;
+  /// The run queue holds a fiber.
+  bool HasFibers();
+  void DoIdle();
+  virtual void DoSwitch(TZnFiberBase* AFiber);
+  /// DoSwitch with ATo, then the switch from AFrom (the running fiber) to ATo.
+  void ScheduleFiber(TZnFiberBase* AFrom, TZnFiber* ATo);
+
+  /// A finished fiber is destroyed by the weaver (with its task and yarn). False at first.
+  bool FreeFibersOnCompletion() const { return FFreeFibersOnCompletion; }
+  void SetFreeFibersOnCompletion(bool AValue) { FFreeFibersOnCompletion = AValue; }
+
+  /// Fired when the weaver has nothing to run and is about to wait.
+  TNotifyEvent OnIdle;
+  /// Fired just before each switch to a fiber.
+  TZnFiberNotifyEvent OnSwitch;
+
+private:
+  friend class TTempThread;
+  friend class TZnFiberWeaverThreaded;
+  struct TParked;
+  using TClock = std::chrono::steady_clock;
+
+  bool WaitForSocket(int32_t AHandle, bool AWrite, int32_t AMSec) override;
+  /// One wait (-1: no limit) for the event, the parked sockets and their time-outs;
+  /// queues the fibers whose wait ended.
+  void Wait(int32_t AMSec);
+  /// A wait without blocking, now and then while fibers are parked and others keep running.
+  void PollParked();
+  void Signal();
+  void Enqueue(TZnFiber* AFiber);
+  TZnFiber* TakeFirst();
+  bool Register(TParked& AParked, int32_t AMSec);
+  void Unregister(TParked& AParked);
+  void UpdateEvents(int32_t AHandle);
+  void Wake(TParked& AParked, bool AReady);
+  void ForgetLive(TZnFiber* AFiber);
+  /// Stops the weaver for good: its fibers are asked to stop, waits without a limit raise
+  /// EZnFiberWeaverStopping (limited ones let the others run once and look), relinquishing
+  /// keeps a fiber queued, fibers never started are destroyed instead of run.
+  void BeginStop();
+  /// On the weaver's thread, after BeginStop: runs every started fiber to its end and
+  /// destroys the fibers never started.
+  void RunToEnd();
+
+  bool FFreeFibersOnCompletion = false;
+  TZnThreadSafeList<TZnFiber> FRunQueue;
+  TZnThreadSafeList<TZnFiber> FActive;
+  std::unique_ptr<TZnConvertedFiber> FSchedulingFiber;
+  int FEventHandle = -1;
+  int FPollHandle = -1;
+  std::atomic<bool> FStopping{false};
+  // The started, unfinished fibers and the thread they run on.
+  std::mutex FLiveLock;
+  std::unordered_set<TZnFiber*> FLive;
+  std::thread::id FLiveThread;
+  // The weaver's thread only.
+  TZnFiber* FCurrent = nullptr;
+  std::unordered_map<int32_t, std::vector<TParked*>> FParkedByHandle;
+  std::multimap<TClock::time_point, TParked*> FDeadlines;
+  size_t FParkedCount = 0;
+  uint32_t FPollCounter = 0;
+};
+
+}  // namespace Zarn
