@@ -6,6 +6,9 @@
 #include <cstring>
 #include <set>
 
+#include <Zarn/Core/ZnExceptionCore.h>
+#include <Zarn/Core/ZnIOHandler.h>
+#include <Zarn/Core/ZnTCPConnection.h>
 #include <Zarn/Core/ZnUDPClient.h>
 #include <Zarn/Protocols/Foundation/ZnGlobalProtocols.h>
 #include <Zarn/Protocols/LineServices/ZnServerStop.h>
@@ -183,7 +186,10 @@ bool CanonicalAddress(const std::string& AText, std::string& AResult) {
     return true;
   }
   if (inet_pton(AF_INET6, LText.c_str(), LBytes) == 1) {
-    AResult.assign(reinterpret_cast<char*>(LBytes), 16);
+    // An IPv4-mapped address (::ffff:a.b.c.d) is that IPv4 address.
+    static const uint8_t CMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    if (std::memcmp(LBytes, CMapped, 12) == 0) AResult.assign(reinterpret_cast<char*>(LBytes + 12), 4);
+    else AResult.assign(reinterpret_cast<char*>(LBytes), 16);
     return true;
   }
   return false;
@@ -640,6 +646,25 @@ void TZnDNTreeNode::SetNode(int32_t AIndex, std::unique_ptr<TZnDNTreeNode> ANode
   FChildHashValid = false;
 }
 
+std::unique_ptr<TZnDNTreeNode> TZnDNTreeNode::ExtractNode(int32_t AIndex) {
+  ZN_ASSERT(AIndex >= 0 && AIndex < ChildCount(), "tree node index out of range");
+  std::unique_ptr<TZnDNTreeNode> LNode(static_cast<TZnDNTreeNode*>(FSubTree[static_cast<size_t>(AIndex)].release()));
+  FSubTree.erase(FSubTree.begin() + AIndex);
+  if (AIndex < FChildIndex->Count()) FChildIndex->Delete(AIndex);
+  FChildHashValid = false;
+  LNode->FParentNode = nullptr;
+  return LNode;
+}
+
+std::unique_ptr<TZnDNTreeNode> TZnDNTreeNode::ExchangeNode(int32_t AIndex, std::unique_ptr<TZnDNTreeNode> ANode) {
+  ZN_ASSERT(AIndex >= 0 && AIndex < ChildCount() && ANode, "tree node index out of range");
+  ANode->FParentNode = this;
+  std::unique_ptr<TZnDNTreeNode> LOld(static_cast<TZnDNTreeNode*>(FSubTree[static_cast<size_t>(AIndex)].release()));
+  FSubTree[static_cast<size_t>(AIndex)] = std::move(ANode);
+  LOld->FParentNode = nullptr;
+  return LOld;
+}
+
 void TZnDNTreeNode::SetCLabel(const std::string& ALabel) {
   FCLabel = ALabel;
   if (FParentNode) {
@@ -959,13 +984,13 @@ TZnBytes TZnDNS_ProcessThread::CombineAnswer(TDNSHeader& AHeader) {
   LResult.insert(LResult.end(), FQuery.begin() + 12, FQuery.begin() + static_cast<std::ptrdiff_t>(FQuestionEnd));
   uint16_t LAn = FAnCount, LNs = FNsCount, LAr = FArCount;
   const size_t LBase = LResult.size() + FAnswer.size() + FAuthority.size();
-  if (LBase > ZnDNSMaxUDPReply) {
+  if (LBase > FMaxReplySize) {
     LFlags |= 0x0200;  // TC: the client asks again over TCP
     LAn = LNs = LAr = 0;
   } else {
     AppendAll(LResult, FAnswer);
     AppendAll(LResult, FAuthority);
-    if (LResult.size() + FAdditional.size() <= ZnDNSMaxUDPReply) AppendAll(LResult, FAdditional);
+    if (LResult.size() + FAdditional.size() <= FMaxReplySize) AppendAll(LResult, FAdditional);
     else LAr = 0;  // additional data is dropped before anything is truncated
   }
   AHeader.SetBitCode(LFlags);
@@ -1090,6 +1115,11 @@ bool TZnDNS_UDPServer::LoadZoneFromMasterFile(const std::string& AFileName) {
 }
 
 void TZnDNS_UDPServer::UpdateTree(TZnDNTreeNode* ARoot, std::unique_ptr<TZnTextModeResourceRecord> ARecord) {
+  StoreZoneRecord(ARoot, std::move(ARecord), std::string());
+}
+
+void TZnDNS_UDPServer::StoreZoneRecord(TZnDNTreeNode* ARoot, std::unique_ptr<TZnTextModeResourceRecord> ARecord,
+                                       const std::string& AExtraZone) {
   if (ARoot == nullptr || !ARecord) return;
   static const std::set<int32_t> CStored = {0, 1, 2, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14, 15, 16, 28};
   if (CStored.count(ARecord->RecordType()) == 0) return;
@@ -1098,7 +1128,7 @@ void TZnDNS_UDPServer::UpdateTree(TZnDNTreeNode* ARoot, std::unique_ptr<TZnTextM
   const std::vector<std::string> LLabels = Labels(LOwner);
   if (!EndsWithDot(LOwner)) LOwner += ".";
   ARecord->SetOwnerName(LOwner);
-  bool LOwnNode = ARecord->RecordType() == TypeCode_SOA;
+  bool LOwnNode = ARecord->RecordType() == TypeCode_SOA || (!AExtraZone.empty() && TextIsSame(AExtraZone, LOwner));
   for (int32_t I = 0; I < FHanded_DomainList->Count() && !LOwnNode; ++I)
     LOwnNode = TextIsSame(FHanded_DomainList->Strings(I), LOwner);
   TZnDNTreeNode* LNode = ARoot;
@@ -1532,21 +1562,24 @@ void TZnDNS_UDPServer::SaveToCache(const std::string& AReply, const std::string&
   }
 }
 
-void TZnDNS_UDPServer::UpdateTree(TZnDNTreeNode* ARoot, const TResultRecord* AResult, bool AReplace) {
-  if (ARoot == nullptr || AResult == nullptr) return;
+namespace {
+
+/// A zone record with the data of a resolver result (names absolute, with a final dot); no
+/// owner or TTL yet. nullptr for types the tree does not hold and for results without data.
+std::unique_ptr<TZnTextModeResourceRecord> ZoneRecordOf(const TResultRecord* AResult) {
   const uint16_t LType = ResultTypeCode(AResult);
   std::unique_ptr<TZnTextModeResourceRecord> LRecord = NewRecord(LType);
-  if (!LRecord) return;
+  if (!LRecord) return nullptr;
   switch (LType) {
     case TypeCode_A: {
       auto* R = dynamic_cast<const TRDATARecord*>(AResult);
-      if (!R || R->IPAddress().empty()) return;  // an address-less A is not stored
+      if (!R || R->IPAddress().empty()) return nullptr;  // an address-less A is not stored
       static_cast<TZnRR_A*>(LRecord.get())->SetA(R->IPAddress());
       break;
     }
     case TypeCode_AAAA: {
       auto* R = dynamic_cast<const TAAAARecord*>(AResult);
-      if (!R || R->IPAddress().empty()) return;
+      if (!R || R->IPAddress().empty()) return nullptr;
       static_cast<TZnRR_AAAA*>(LRecord.get())->SetA(R->IPAddress());
       break;
     }
@@ -1554,14 +1587,14 @@ void TZnDNS_UDPServer::UpdateTree(TZnDNTreeNode* ARoot, const TResultRecord* ARe
     case TypeCode_CName:
     case TypeCode_PTR: {
       auto* R = dynamic_cast<const TNAMERecord*>(AResult);
-      if (!R || R->HostName().empty()) return;
+      if (!R || R->HostName().empty()) return nullptr;
       const char* LKey = LType == TypeCode_NS ? "NSDNAME" : LType == TypeCode_CName ? "CName" : "PTRDNAME";
       LRecord->AddOneParameter(LKey, WithDot(R->HostName()));
       break;
     }
     case TypeCode_SOA: {
       auto* R = dynamic_cast<const TSOARecord*>(AResult);
-      if (!R) return;
+      if (!R) return nullptr;
       auto* S = static_cast<TZnRR_SOA*>(LRecord.get());
       S->SetMName(WithDot(R->Primary()));
       S->SetRName(WithDot(R->ResponsiblePerson()));
@@ -1574,21 +1607,21 @@ void TZnDNS_UDPServer::UpdateTree(TZnDNTreeNode* ARoot, const TResultRecord* ARe
     }
     case TypeCode_HINFO: {
       auto* R = dynamic_cast<const THINFORecord*>(AResult);
-      if (!R) return;
+      if (!R) return nullptr;
       static_cast<TZnRR_HINFO*>(LRecord.get())->SetCPU(R->CPU());
       static_cast<TZnRR_HINFO*>(LRecord.get())->SetOS(R->OS());
       break;
     }
     case TypeCode_MINFO: {
       auto* R = dynamic_cast<const TMINFORecord*>(AResult);
-      if (!R) return;
+      if (!R) return nullptr;
       static_cast<TZnRR_MINFO*>(LRecord.get())->SetResponsible_Mail(WithDot(R->ResponsiblePersonMailbox()));
       static_cast<TZnRR_MINFO*>(LRecord.get())->SetErrorHandle_Mail(WithDot(R->ErrorMailbox()));
       break;
     }
     case TypeCode_MX: {
       auto* R = dynamic_cast<const TMXRecord*>(AResult);
-      if (!R || R->ExchangeServer().empty()) return;
+      if (!R || R->ExchangeServer().empty()) return nullptr;
       static_cast<TZnRR_MX*>(LRecord.get())->SetExchange(WithDot(R->ExchangeServer()));
       static_cast<TZnRR_MX*>(LRecord.get())->SetPref(IntToStr(static_cast<int64_t>(R->Preference())));
       break;
@@ -1598,8 +1631,18 @@ void TZnDNS_UDPServer::UpdateTree(TZnDNTreeNode* ARoot, const TResultRecord* ARe
       static_cast<TZnRR_TXT*>(LRecord.get())->SetStrings(LStrings.empty() ? std::vector<std::string>{""} : LStrings);
       break;
     }
-    default: return;
+    default: return nullptr;
   }
+  return LRecord;
+}
+
+}  // namespace
+
+void TZnDNS_UDPServer::UpdateTree(TZnDNTreeNode* ARoot, const TResultRecord* AResult, bool AReplace) {
+  if (ARoot == nullptr || AResult == nullptr) return;
+  const uint16_t LType = ResultTypeCode(AResult);
+  std::unique_ptr<TZnTextModeResourceRecord> LRecord = ZoneRecordOf(AResult);
+  if (!LRecord) return;
   const std::string LOwner = Lower(WithDot(AResult->Name()));
   const std::vector<std::string> LLabels = Labels(LOwner);
   if (LLabels.empty() || !ValidName(LOwner)) return;
@@ -1790,6 +1833,561 @@ void TZnDNS_UDPServer::DoUDPRead(const TZnBytes& AData, TZnSocketHandle* ABindin
     FQueue.push_back(std::move(LTask));
   }
   FPoolWake.notify_one();
+}
+
+// -- Addresses
+
+bool SameIPAddress(const std::string& A, const std::string& B) {
+  std::string LA, LB;
+  return CanonicalAddress(A, LA) && CanonicalAddress(B, LB) && LA == LB;
+}
+
+// -- Zone transfers
+
+namespace {
+
+/// The length of the wire record at APos of AData (uncompressed owner); 0 when malformed.
+size_t WireRecordLength(const TZnBytes& AData, size_t APos) {
+  size_t LPos = APos;
+  while (LPos < AData.size()) {
+    const uint8_t LLen = AData[LPos];
+    if (LLen == 0) break;
+    if (LLen > 63) return 0;
+    LPos += 1 + LLen;
+  }
+  if (LPos + 11 > AData.size()) return 0;
+  const size_t LRData = GetWord(AData, LPos + 9);
+  const size_t LEnd = LPos + 11 + LRData;
+  return LEnd > AData.size() ? 0 : LEnd - APos;
+}
+
+bool InZone(const std::string& AName, const std::string& AZone) {
+  return AName == AZone || (AName.size() > AZone.size() &&
+                            AName.compare(AName.size() - AZone.size(), AZone.size(), AZone) == 0 &&
+                            AName[AName.size() - AZone.size() - 1] == '.');
+}
+
+/// The node of AName (every label its own node) below ARoot; nullptr when there is none.
+TZnDNTreeNode* ExactNode(TZnDNTreeNode* ARoot, const std::string& AName) {
+  const std::vector<std::string> LLabels = Labels(AName);
+  TZnDNTreeNode* LNode = ARoot;
+  for (size_t I = LLabels.size(); I-- > 0 && LNode;) {
+    const int32_t LIndex = LNode->IndexByLabel(LLabels[I]);
+    LNode = LIndex < 0 ? nullptr : LNode->GetNode(LIndex);
+  }
+  return LLabels.empty() ? nullptr : LNode;
+}
+
+/// The SOA stored in AApex for the zone AZone; nullptr when none.
+TZnTextModeResourceRecord* ApexSOA(TZnDNTreeNode* AApex, const std::string& AZone) {
+  if (!AApex) return nullptr;
+  const int32_t LStart = AApex->IndexOfItem(AZone);
+  if (LStart < 0) return nullptr;
+  TZnTextModeRRs* LRRs = AApex->RRs();
+  for (int32_t I = LStart; I < LRRs->Count() && TextIsSame(LRRs->ItemNames()->Strings(I), AZone); ++I)
+    if (LRRs->Items(I)->RecordType() == TypeCode_SOA) return LRRs->Items(I);
+  return nullptr;
+}
+
+}  // namespace
+
+bool TZnDNS_UDPServer::ZoneTransferRecords(const std::string& AName, std::vector<TZnBytes>& ARecords) {
+  ARecords.clear();
+  const std::string LName = Lower(WithDot(AName));
+  std::lock_guard<TCriticalSection> LGuard(*FTreeLock);
+  auto Listed = [this](const std::string& AZone) {
+    if (AZone.empty()) return false;
+    for (int32_t I = 0; I < FHanded_DomainList->Count(); ++I)
+      if (TextIsSame(WithDot(FHanded_DomainList->Strings(I)), AZone)) return true;
+    return false;
+  };
+  // The zone itself, or a name directly inside it.
+  std::string LZone = Listed(LName) ? LName : ParentName(LName);
+  if (!Listed(LZone)) return false;
+  TZnDNTreeNode* LApex = ExactNode(FHandedRoot.get(), LZone);
+  if (!ApexSOA(LApex, LZone)) return false;
+  int32_t LCount = 0;
+  TZnBytes LData;
+  LApex->DumpAllBinaryData(LCount, LData);
+  for (size_t LPos = 0; LPos < LData.size();) {
+    const size_t LLen = WireRecordLength(LData, LPos);
+    ZN_ASSERT(LLen > 0, "a zone record without a wire form");
+    ARecords.emplace_back(LData.begin() + static_cast<std::ptrdiff_t>(LPos),
+                          LData.begin() + static_cast<std::ptrdiff_t>(LPos + LLen));
+    LPos += LLen;
+  }
+  return true;
+}
+
+void TZnDNS_UDPServer::AXFR(TDNSHeader& AHeader, const std::string& AName, std::string& AResult, TZnBytes& AAnswer) {
+  AHeader.ANCount = 0;
+  AAnswer.clear();
+  std::vector<TZnBytes> LRecords;
+  const bool LFound = ZoneTransferRecords(Lower(AName), LRecords);
+  AHeader.SetQr(1);
+  AHeader.SetAA(1);
+  AHeader.SetTC(0);
+  AHeader.SetRCode(LFound ? 0 : 3);
+  AHeader.QDCount = 0;
+  AHeader.NSCount = 0;
+  AHeader.ARCount = 0;
+  AHeader.ANCount = static_cast<uint16_t>(std::min<size_t>(LRecords.size(), 65535));
+  AAnswer = AHeader.GenerateBinaryHeader();
+  for (const TZnBytes& LRecord : LRecords) AppendAll(AAnswer, LRecord);
+  AResult = LFound ? cRCodeOK : cRCodeNotFound;
+}
+
+bool TZnDNS_UDPServer::ZoneSerial(const std::string& AZone, uint32_t& ASerial) {
+  const std::string LZone = Lower(WithDot(AZone));
+  std::lock_guard<TCriticalSection> LGuard(*FTreeLock);
+  TZnTextModeResourceRecord* LSOA = ApexSOA(ExactNode(FHandedRoot.get(), LZone), LZone);
+  if (!LSOA) return false;
+  ASerial = static_cast<uint32_t>(StrToInt64Def(LSOA->GetValue("SERIAL"), 0));
+  return true;
+}
+
+bool TZnDNS_UDPServer::ReplaceZone(const std::string& AZone, const TQueryResult* AResult, bool AOnlyNewSerial) {
+  const std::string LZone = Lower(WithDot(Trim(AZone)));
+  const std::vector<std::string> LLabels = Labels(LZone);
+  std::vector<const TResultRecord*> LAnswers;
+  if (AResult)
+    for (int32_t I = 0; I < AResult->Count(); ++I)
+      if (AResult->Items(I)->Section() == rsAnswer) LAnswers.push_back(AResult->Items(I));
+  auto* LFirst = LAnswers.empty() ? nullptr : dynamic_cast<const TSOARecord*>(LAnswers.front());
+  if (!LFirst) EZnDNSServerSyncException::Toss(RSDNSServerFirstRecordNotSOA);
+  const std::string LOwner = Lower(WithDot(LFirst->Name()));
+  if (LLabels.empty() || LOwner != LZone) EZnDNSServerSyncException::Toss(Format(RSDNSServerSOAOwner, LOwner, LZone));
+  auto* LLast = LAnswers.size() < 2 ? nullptr : dynamic_cast<const TSOARecord*>(LAnswers.back());
+  if (!LLast || Lower(WithDot(LLast->Name())) != LZone) EZnDNSServerSyncException::Toss(RSDNSServerLastRecordNotSOA);
+  if (AOnlyNewSerial) {
+    uint32_t LSerial = 0;
+    if (ZoneSerial(LZone, LSerial) && LSerial == LFirst->Serial()) return false;
+  }
+  // The new zone, built apart: nothing is locked while it grows.
+  TZnDNTreeNode LScratch(nullptr);
+  LScratch.SetCLabel(".");
+  LScratch.SetAutoSortChildren(true);
+  for (size_t I = 0; I + 1 < LAnswers.size(); ++I) {
+    const TResultRecord* R = LAnswers[I];
+    if (R->RecClass() != 1 || (I > 0 && R->RecType() == qtSOA)) continue;
+    const std::string LName = Lower(WithDot(R->Name()));
+    if (!InZone(LName, LZone) || !ValidName(LName)) continue;  // never served: outside the zone
+    std::unique_ptr<TZnTextModeResourceRecord> LRecord = ZoneRecordOf(R);
+    if (!LRecord) continue;
+    LRecord->SetOwnerName(LName);
+    LRecord->SetTTL(R->TTL());
+    try {
+      LRecord->BinQueryRecord(LName);  // a record without a wire form of ours is dropped
+    } catch (const Exception&) {
+      continue;
+    }
+    LRecord->ClearAnswer();
+    StoreZoneRecord(&LScratch, std::move(LRecord), LZone);
+  }
+  TZnDNTreeNode* LBuilt = ExactNode(&LScratch, LZone);
+  ZN_ASSERT(LBuilt != nullptr, "the transferred zone has no apex");
+  TZnDNTreeNode* LBuiltParent = LBuilt->ParentNode();
+  std::unique_ptr<TZnDNTreeNode> LNew = LBuiltParent->ExtractNode(LBuiltParent->IndexByNode(LBuilt));
+  std::unique_ptr<TZnDNTreeNode> LOld;  // freed after the lock is left
+  {
+    std::lock_guard<TCriticalSection> LGuard(*FTreeLock);
+    bool LListed = false;
+    for (int32_t I = 0; I < FHanded_DomainList->Count() && !LListed; ++I)
+      LListed = TextIsSame(WithDot(FHanded_DomainList->Strings(I)), LZone);
+    if (!LListed) FHanded_DomainList->Add(LZone);
+    TZnDNTreeNode* LParent = WalkCreating(FHandedRoot.get(), LLabels, 1);
+    int32_t LIndex = LParent->IndexByLabel(LLabels[0]);
+    if (LIndex < 0) {
+      TZnDNTreeNode* LPlace = LParent->AddChild();
+      LPlace->SetCLabel(LNew->CLabel());
+      LIndex = LParent->IndexByNode(LPlace);
+    }
+    LOld = LParent->ExchangeNode(LIndex, std::move(LNew));
+  }
+  return true;
+}
+
+// -- TZnDNS_TCPServer
+
+TZnDNS_TCPServer::TZnDNS_TCPServer(TComponent* AOwner)
+    : TZnCustomTCPServer(AOwner), FAccessList(std::make_unique<TStringList>()) {
+  SetDefaultPort(ZN_PORT_DOMAIN);
+  SetMaxConnections(ZnDNSTCPMaxConnections);
+}
+
+TZnDNS_TCPServer::~TZnDNS_TCPServer() { ZnStopBeforeDestroy(*this); }
+
+void TZnDNS_TCPServer::SetAccessList(TStrings* AValue) {
+  std::lock_guard<std::mutex> LGuard(FAccessLock);
+  if (AValue) FAccessList->Assign(AValue);
+  else FAccessList->Clear();
+}
+
+bool TZnDNS_TCPServer::PeerMayTransfer(const std::string& APeerIP) const {
+  if (!AccessControl()) return true;
+  std::lock_guard<std::mutex> LGuard(FAccessLock);
+  for (int32_t I = 0; I < FAccessList->Count(); ++I)
+    if (SameIPAddress(FAccessList->Strings(I), APeerIP)) return true;
+  return false;
+}
+
+TZnDNS_UDPServer* TZnDNS_TCPServer::ZoneServer() const {
+  auto* LOwner = dynamic_cast<TZnDNSServer*>(Owner());
+  return LOwner ? LOwner->UDPTunnel() : nullptr;
+}
+
+std::vector<TZnBytes> TZnDNS_TCPServer::AnswerRequest(const TZnBytes& ARequest, const std::string& APeerIP) {
+  std::vector<TZnBytes> LResult;
+  if (ARequest.size() < 12 || (ARequest[2] & 0x80) != 0) return LResult;  // replies are never answered
+  TZnDNS_UDPServer* LServer = ZoneServer();
+  // The request's header, QR set, with ARCode and no records; with AQuestion, its question.
+  auto ErrorReply = [&](uint16_t ARCode, size_t AQuestionEnd) {
+    TZnBytes LReply(ARequest.begin(), ARequest.begin() + static_cast<std::ptrdiff_t>(AQuestionEnd));
+    PutWord(LReply, 2, static_cast<uint16_t>(0x8000 | (GetWord(ARequest, 2) & 0x7900) | ARCode));
+    PutWord(LReply, 4, AQuestionEnd > 12 ? 1 : 0);
+    PutWord(LReply, 6, 0);
+    PutWord(LReply, 8, 0);
+    PutWord(LReply, 10, 0);
+    LResult.push_back(std::move(LReply));
+    return LResult;
+  };
+  std::string LName;
+  uint16_t LType = 0, LClass = 0;
+  size_t LQuestionEnd = 12;
+  if (GetWord(ARequest, 4) == 0 || ReadQuestion(ARequest, LName, LType, LClass, LQuestionEnd) != TQuestionRead::Ok)
+    return ErrorReply(1, 12);
+  if (!LServer) return ErrorReply(2, LQuestionEnd);
+  if (LType != 252 && LType != 251) {
+    // An ordinary query: the datagram server's answer, as large as TCP carries.
+    auto LPeer = std::make_unique<TZnSocketHandle>();
+    LPeer->SetPeer(APeerIP, 0, APeerIP.find(':') != std::string::npos ? Zn_IPv6 : Zn_IPv4);
+    TZnDNS_ProcessThread LTask(ARequest, std::move(LPeer), nullptr, LServer);
+    LTask.SetMaxReplySize(ZnDNSMaxTCPMessage);
+    LTask.QueryDomain();
+    if (!LTask.Data().empty() && LTask.Data().size() <= ZnDNSMaxTCPMessage) LResult.push_back(LTask.Data());
+    return LResult;
+  }
+  if ((GetWord(ARequest, 2) & 0x7800) != 0) return ErrorReply(4, LQuestionEnd);  // a transfer is a standard query
+  if (!PeerMayTransfer(APeerIP)) return ErrorReply(5, 12);
+  std::vector<TZnBytes> LRecords;
+  if (LClass != 1 && LClass != 255) return ErrorReply(4, LQuestionEnd);
+  if (!LServer->ZoneTransferRecords(LName, LRecords)) {
+    ErrorReply(3, 12);
+    LResult.back()[2] |= 0x04;  // AA
+    return LResult;
+  }
+  // The records in messages of at most 65535 bytes, the question in the first, the count of
+  // each message in its own header.
+  const uint16_t LFlags = static_cast<uint16_t>(0x8400 | (GetWord(ARequest, 2) & 0x0100));
+  auto NewMessage = [&](bool AFirst) {
+    TZnBytes LMessage(ARequest.begin(), ARequest.begin() + (AFirst ? static_cast<std::ptrdiff_t>(LQuestionEnd) : 12));
+    PutWord(LMessage, 2, LFlags);
+    PutWord(LMessage, 4, AFirst ? 1 : 0);
+    PutWord(LMessage, 6, 0);
+    PutWord(LMessage, 8, 0);
+    PutWord(LMessage, 10, 0);
+    return LMessage;
+  };
+  TZnBytes LMessage = NewMessage(true);
+  uint16_t LCount = 0;
+  for (const TZnBytes& LRecord : LRecords) {
+    if (LMessage.size() + LRecord.size() > ZnDNSMaxTCPMessage && LCount > 0) {
+      PutWord(LMessage, 6, LCount);
+      LResult.push_back(std::move(LMessage));
+      LMessage = NewMessage(false);
+      LCount = 0;
+    }
+    if (LMessage.size() + LRecord.size() > ZnDNSMaxTCPMessage) {
+      LResult.clear();
+      return ErrorReply(2, LQuestionEnd);  // a record no message can carry
+    }
+    AppendAll(LMessage, LRecord);
+    ++LCount;
+  }
+  PutWord(LMessage, 6, LCount);
+  LResult.push_back(std::move(LMessage));
+  return LResult;
+}
+
+void TZnDNS_TCPServer::DoConnect(TZnContext* AContext) {
+  TZnCustomTCPServer::DoConnect(AContext);
+  if (TZnTCPConnection* LConnection = AContext->Connection())
+    if (LConnection->IOHandler()) LConnection->IOHandler()->SetReadTimeout(IdleTimeout());
+}
+
+bool TZnDNS_TCPServer::DoExecute(TZnContext* AContext) {
+  if (!ServeRequest(AContext)) return false;
+  return TZnCustomTCPServer::DoExecute(AContext);
+}
+
+bool TZnDNS_TCPServer::ServeRequest(TZnContext* AContext) {
+  TZnTCPConnection* LConnection = AContext->Connection();
+  if (!LConnection || !LConnection->IOHandler()) return false;
+  TZnIOHandler* LIO = LConnection->IOHandler();
+  TZnBytes LRequest;
+  try {
+    TZnBytes LLength;
+    LIO->ReadBytes(LLength, 2, false);
+    const int32_t LSize = (LLength[0] << 8) | LLength[1];
+    if (LSize < 12) {  // no DNS message: the stream cannot be trusted further
+      LConnection->Disconnect();
+      return false;
+    }
+    LIO->ReadBytes(LRequest, LSize, false);
+  } catch (const EZnReadTimeout&) {
+    LConnection->Disconnect();  // idle for too long
+    return false;
+  }
+  const std::string LPeer = AContext->Binding() ? AContext->Binding()->PeerIP() : std::string();
+  for (const TZnBytes& LMessage : AnswerRequest(LRequest, LPeer)) {
+    TZnBytes LOut;
+    LOut.reserve(LMessage.size() + 2);
+    AppendWord(LOut, static_cast<uint16_t>(LMessage.size()));
+    AppendAll(LOut, LMessage);
+    LIO->Write(LOut);
+  }
+  return true;
+}
+
+// -- Secondary zones
+
+TZnDomainExpireCheckThread::TZnDomainExpireCheckThread() : TZnThread(true, true, "ZnDNS Zone Check") {}
+
+TZnDomainExpireCheckThread::~TZnDomainExpireCheckThread() {
+  Terminate();
+  Shutdown();  // before the members the thread waits on go
+}
+
+void TZnDomainExpireCheckThread::Terminate() {
+  TZnThread::Terminate();
+  std::lock_guard<std::mutex> LGuard(FWaitLock);
+  FWake.notify_all();
+}
+
+void TZnDomainExpireCheckThread::TimerEvent() {
+  if (OnTimerEvent && !Terminated()) OnTimerEvent(FSender);
+}
+
+void TZnDomainExpireCheckThread::Run() {
+  const uint32_t LWait = FRetrying ? FRetryInterval.load() : FInterval.load();
+  const auto LDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(LWait);
+  {
+    std::unique_lock<std::mutex> LLock(FWaitLock);
+    while (!Terminated()) {
+      const auto LNow = std::chrono::steady_clock::now();
+      if (LNow >= LDeadline) break;
+      FWake.wait_for(LLock, std::min<std::chrono::steady_clock::duration>(LDeadline - LNow, std::chrono::milliseconds(500)));
+    }
+  }
+  if (Terminated()) return;
+  try {
+    Synchronize([this] { TimerEvent(); });
+    FRetrying = false;
+  } catch (const std::exception&) {
+    FRetrying = true;  // the mapping holds the error; try again after its RETRY
+  }
+}
+
+TZnDomainNameServerMapping::TZnDomainNameServerMapping(TZnDNSMap* AList) : FList(AList) { MakeCheckScheduler(); }
+
+TZnDomainNameServerMapping::~TZnDomainNameServerMapping() {
+  FDestroying = true;
+  FCheckScheduler.reset();
+}
+
+void TZnDomainNameServerMapping::MakeCheckScheduler() {
+  const uint32_t LRetry = FCheckScheduler ? FCheckScheduler->RetryInterval() : ZnDNSRetryWithoutSOA;
+  FCheckScheduler = std::make_unique<TZnDomainExpireCheckThread>();
+  FCheckScheduler->SetInterval(FInterval);
+  FCheckScheduler->SetRetryInterval(LRetry);
+  FCheckScheduler->SetSender(this);
+  FCheckScheduler->OnTimerEvent = [this](TObject* ASender) { SyncAndUpdate(ASender); };
+  FChecksStarted = false;
+}
+
+void TZnDomainNameServerMapping::SetHost(const std::string& AValue) {
+  const std::string LValue = Trim(AValue);
+  if (!IsValidIP(LValue) && !IsValidIPv6(LValue)) EZnDNSServerSettingException::Toss(RSDNSServerHostNotIP);
+  FHost = LValue;
+}
+
+void TZnDomainNameServerMapping::SetInterval(uint32_t AValue) {
+  FInterval = AValue;
+  FCheckScheduler->SetInterval(AValue);
+}
+
+std::string TZnDomainNameServerMapping::LastSyncError() const {
+  std::lock_guard<std::mutex> LGuard(FErrorLock);
+  return FLastSyncError;
+}
+
+void TZnDomainNameServerMapping::StartChecks() {
+  if (FChecksStarted) return;
+  FChecksStarted = true;
+  FCheckScheduler->Start();
+}
+
+void TZnDomainNameServerMapping::StopChecks() {
+  if (!FChecksStarted) return;
+  MakeCheckScheduler();  // the running thread ends as it goes; a new one waits to be started
+}
+
+namespace {
+
+uint32_t ClampedInterval(uint32_t ASeconds, uint32_t AMinimum) {
+  const uint64_t LMSec = static_cast<uint64_t>(ASeconds) * 1000;
+  return static_cast<uint32_t>(std::clamp<uint64_t>(LMSec, AMinimum, ZnDNSMaxCheckInterval));
+}
+
+}  // namespace
+
+void TZnDomainNameServerMapping::SyncAndUpdate(TObject* ASender) {
+  (void)ASender;
+  if (FDestroying || FSyncing.exchange(true)) return;
+  struct TSyncEnd {
+    std::atomic<bool>& Flag;
+    ~TSyncEnd() { Flag = false; }
+  } LEnd{FSyncing};
+  try {
+    TZnDNS_UDPServer* LServer = FList ? FList->Server() : nullptr;
+    if (!LServer) EZnDNSServerSyncException::Toss(RSDNSServerNoServer);
+    TZnDNSResolver LResolver;
+    LResolver.SetHost(FHost);
+    LResolver.SetPort(FPort);
+    LResolver.SetIPVersion(FHost.find(':') != std::string::npos ? Zn_IPv6 : Zn_IPv4);
+    LResolver.SetQueryType(TQueryType{qtAXFR});
+    LResolver.Resolve(FDomainName);
+    LServer->ReplaceZone(FDomainName, LResolver.QueryResult(), true);
+    // The zone's own timers pace the next checks.
+    for (int32_t I = 0; I < LResolver.QueryResult()->Count(); ++I)
+      if (auto* LSOA = dynamic_cast<TSOARecord*>(LResolver.QueryResult()->Items(I))) {
+        SetInterval(ClampedInterval(LSOA->Refresh(), ZnDNSMinCheckInterval));
+        FCheckScheduler->SetRetryInterval(ClampedInterval(LSOA->Retry(), ZnDNSMinRetryInterval));
+        break;
+      }
+    std::lock_guard<std::mutex> LGuard(FErrorLock);
+    FLastSyncError.clear();
+  } catch (const std::exception& E) {
+    {
+      std::lock_guard<std::mutex> LGuard(FErrorLock);
+      FLastSyncError = E.what();
+    }
+    throw;
+  }
+}
+
+TZnDNSMap::TZnDNSMap(TZnDNS_UDPServer* AServer) : TZnObjectList(false), FServer(AServer) {}
+
+TZnDNSMap::~TZnDNSMap() {
+  for (int I = Count() - 1; I >= 0; --I) delete GetItem(I);
+  Clear();
+}
+
+TZnDomainNameServerMapping* TZnDNSMap::GetItem(int AIndex) const {
+  return static_cast<TZnDomainNameServerMapping*>(TZnObjectList::GetItem(AIndex));
+}
+
+void TZnDNSMap::SetItem(int AIndex, TZnDomainNameServerMapping* AValue) { TZnObjectList::SetItem(AIndex, AValue); }
+
+// -- TZnDNSServer
+
+TZnDNSServer::TZnDNSServer(TComponent* AOwner)
+    : TZnComponent(AOwner),
+      FAccessList(std::make_unique<TStringList>()),
+      FBindings(std::make_unique<TZnSocketHandles>(this)),
+      FUDPTunnel(std::make_unique<TZnDNS_UDPServer>(this)),
+      FTCPTunnel(std::make_unique<TZnDNS_TCPServer>(this)),
+      FZoneMappings(std::make_unique<TZnDNSMap>(FUDPTunnel.get())) {
+  FBindings->SetDefaultPort(ZN_PORT_DOMAIN);
+  FUDPTunnel->SetDefaultPort(ZN_PORT_DOMAIN);
+  FTCPTunnel->SetDefaultPort(ZN_PORT_DOMAIN);
+  FTCPTunnel->SetAccessControl(FTCPACLActive);
+}
+
+TZnDNSServer::~TZnDNSServer() {
+  try {
+    SetActive(false);
+  } catch (...) {
+  }
+  FZoneMappings.reset();
+  FTCPTunnel.reset();
+  FUDPTunnel.reset();
+}
+
+void TZnDNSServer::SetActive(bool AValue) {
+  if (AValue == FActive) return;
+  if (!AValue) {
+    FActive = false;
+    for (int I = 0; I < FZoneMappings->Count(); ++I) FZoneMappings->Items(I)->StopChecks();
+    FTCPTunnel->SetActive(false);
+    FUDPTunnel->SetActive(false);
+    return;
+  }
+  if (FBindings->Count() > 0) {
+    FUDPTunnel->SetBindings(FBindings.get());
+    FTCPTunnel->SetBindings(FBindings.get());
+  }
+  FUDPTunnel->SetActive(true);
+  if (FServerType == stPrimary) {
+    try {
+      FTCPTunnel->SetActive(true);
+    } catch (...) {
+      FUDPTunnel->SetActive(false);
+      throw;
+    }
+  } else {
+    FTCPTunnel->SetActive(false);
+    for (int I = 0; I < FZoneMappings->Count(); ++I) FZoneMappings->Items(I)->StartChecks();
+  }
+  FActive = true;
+}
+
+void TZnDNSServer::SetAccessList(TStrings* AValue) {
+  if (AValue) FAccessList->Assign(AValue);
+  else FAccessList->Clear();
+  FTCPTunnel->SetAccessList(FAccessList.get());
+}
+
+void TZnDNSServer::SetBindings(const TZnSocketHandles* AValue) {
+  FBindings->Assign(AValue);
+  FUDPTunnel->SetBindings(AValue);
+  FTCPTunnel->SetBindings(AValue);
+}
+
+void TZnDNSServer::SetTCPACLActive(bool AValue) {
+  FTCPACLActive = AValue;
+  FTCPTunnel->SetAccessControl(AValue);
+  if (AValue) {
+    FTCPTunnel->SetAccessList(FAccessList.get());
+  } else {
+    TStringList LEmpty;
+    FTCPTunnel->SetAccessList(&LEmpty);
+  }
+}
+
+void TZnDNSServer::CheckIfExpire(TObject* ASender) { (void)ASender; }
+
+void TZnDNSServer::TimeToUpdateNodeData(TObject* ASender) {
+  auto* LNode = dynamic_cast<TZnDNTreeNode*>(ASender);
+  if (!LNode) return;
+  std::string LZone, LUpstream;
+  {
+    std::lock_guard<TCriticalSection> LGuard(FUDPTunnel->TreeLock());
+    LZone = LNode->GetFullName();
+    if (FUDPTunnel->RootDNS_NET()->Count() > 0) LUpstream = FUDPTunnel->RootDNS_NET()->Strings(0);
+  }
+  if (LZone.empty() || LUpstream.empty()) return;
+  std::string LHost;
+  int32_t LPort = 0;
+  TZnIPVersion LVersion = Zn_IPv4;
+  SplitUpstream(LUpstream, LHost, LPort, LVersion);
+  TZnDNSResolver LResolver;
+  LResolver.SetHost(LHost);
+  LResolver.SetPort(LPort);
+  LResolver.SetIPVersion(LVersion);
+  LResolver.SetQueryType(TQueryType{qtAXFR});
+  LResolver.Resolve(LZone);
+  FUDPTunnel->ReplaceZone(LZone, LResolver.QueryResult(), false);
 }
 
 }  // namespace Zarn

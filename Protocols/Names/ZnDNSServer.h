@@ -18,6 +18,18 @@
 // Forwarding and the cache serve only the sources listed in RecursionAccessList (exact
 // addresses, by default "127.0.0.1" and "::1"); others get REFUSED for every name outside
 // the served zones. A program that serves other clients adds their addresses.
+//
+// TZnDNSServer joins a UDP query server (UDPTunnel) and a TCP server (TCPTunnel) on the same
+// bindings. Over TCP, requests arrive one after another, each behind its 16-bit length; a
+// transfer request (AXFR, or IXFR answered with the whole zone) is served only to peers in
+// the access list (by default nobody), every other request gets the UDP server's answer
+// without its 512-byte limit. A connection silent for the idle time-out is closed.
+//
+// A secondary server copies each zone of ZoneMappings from its primary by zone transfer. The
+// checks of a mapping are timed by a thread of its own but run on the main thread (through
+// Synchronize): a program with a secondary zone must pump the main thread's queue
+// (CheckSynchronize, or the message pump), or no check ever completes. SyncAndUpdate may also
+// be called directly, on the main thread, to check at once.
 
 #include <atomic>
 #include <condition_variable>
@@ -32,7 +44,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include <Zarn/Core/ZnCustomTCPServer.h>
+#include <Zarn/Core/ZnThread.h>
 #include <Zarn/Core/ZnUDPServer.h>
+#include <Zarn/Protocols/Foundation/ZnContainers.h>
 #include <Zarn/Protocols/Names/ZnDNSCommon.h>
 #include <Zarn/Protocols/Names/ZnDNSResolver.h>
 #include <Zarn/Rtl/Classes.h>
@@ -52,6 +67,27 @@ inline constexpr uint32_t ZnDNSCacheMaxTTL = 7 * 24 * 3600;
 inline constexpr int64_t ZnDNSDefaultZoneTTL = 86400;
 /// The largest UDP reply without EDNS.
 inline constexpr size_t ZnDNSMaxUDPReply = 512;
+
+/// Milliseconds a TCP connection may stay silent before or within a request.
+inline constexpr int32_t ZnDNSTCPIdleTimeout = 30000;
+/// Connections the TCP server takes at once.
+inline constexpr int32_t ZnDNSTCPMaxConnections = 64;
+/// The largest message behind a TCP length prefix.
+inline constexpr size_t ZnDNSMaxTCPMessage = 65535;
+/// Secondary zones: the wait before the first check after a check thread starts, the retry
+/// after a failed check while no SOA is known, and the bounds of the check interval and of
+/// the retry (milliseconds).
+inline constexpr uint32_t ZnDNSFirstCheckDelay = 100000;
+inline constexpr uint32_t ZnDNSRetryWithoutSOA = 60000;
+inline constexpr uint32_t ZnDNSMinCheckInterval = 30000;
+inline constexpr uint32_t ZnDNSMinRetryInterval = 1000;
+inline constexpr uint32_t ZnDNSMaxCheckInterval = 0x80000000u;
+
+inline constexpr const char* RSDNSServerHostNotIP = "Host must be an IP address";
+inline constexpr const char* RSDNSServerFirstRecordNotSOA = "First record must be SOA!";
+inline constexpr const char* RSDNSServerLastRecordNotSOA = "Last record must be the zone's SOA";
+inline constexpr const char* RSDNSServerSOAOwner = "The transferred SOA belongs to \"%s\", not to the zone \"%s\"";
+inline constexpr const char* RSDNSServerNoServer = "No DNS server holds the zones";
 
 /// Seven public IPv4 resolvers, the default upstreams.
 inline constexpr const char* ZnDNSDefaultRootServers[7] = {"8.8.8.8", "8.8.4.4", "1.1.1.1", "1.0.0.1",
@@ -119,6 +155,10 @@ public:
   void Clear();
   TZnDNTreeNode* GetNode(int32_t AIndex) const { return static_cast<TZnDNTreeNode*>(GetTreeNode(AIndex)); }
   void SetNode(int32_t AIndex, std::unique_ptr<TZnDNTreeNode> ANode);
+  /// Takes the child at AIndex out of this node (its parent is cleared) and hands it over.
+  std::unique_ptr<TZnDNTreeNode> ExtractNode(int32_t AIndex);
+  /// Puts ANode (same label) in place of the child at AIndex and hands the old child over.
+  std::unique_ptr<TZnDNTreeNode> ExchangeNode(int32_t AIndex, std::unique_ptr<TZnDNTreeNode> ANode);
   /// The child with label ALabel (without case); -1 when none.
   int32_t IndexByLabel(const std::string& ALabel) const;
   int32_t IndexByNode(const TZnDNTreeNode* ANode) const;
@@ -191,8 +231,12 @@ public:
   void QueryDomain();
   /// The answer of the query read: a result code, with header and records filled.
   std::string CompleteQuery(TDNSHeader& AHeader);
-  /// Header, question, answer, authority and additional records (TC when over 512 bytes).
+  /// Header, question, answer, authority and additional records (TC when over
+  /// MaxReplySize bytes).
   TZnBytes CombineAnswer(TDNSHeader& AHeader);
+  /// The largest reply before TC is set: 512 for datagrams, 65535 over TCP.
+  size_t MaxReplySize() const { return FMaxReplySize; }
+  void SetMaxReplySize(size_t AValue) { FMaxReplySize = AValue; }
   /// Header and question with QR and ARCode, no records.
   TZnBytes ComposeErrorResult(TDNSHeader& AHeader, uint16_t ARCode);
   /// Sends Data through Binding to MyBinding's peer, with the IP version of the binding.
@@ -219,6 +263,7 @@ private:
   TZnBytes FAnswer, FAuthority, FAdditional;
   uint16_t FAnCount = 0, FNsCount = 0, FArCount = 0;
   TZnBytes FUpstream;
+  size_t FMaxReplySize = ZnDNSMaxUDPReply;
 };
 
 class TZnDNS_UDPServer : public TZnUDPServer {
@@ -292,6 +337,27 @@ public:
   /// The class-IN answer of a query for AName/AType from a listed source.
   std::string CompleteQuery(TDNSHeader& AHeader, const std::string& AName, uint16_t AType, TZnBytes& AAnswer);
 
+  // -- Zone transfers
+  /// The zone-transfer answer for AName (a zone, or a name inside one: its zone): AAnswer is
+  /// one message, AHeader's header (QR, AA set) and the zone's records, its SOA first and last,
+  /// AResult "OK"; for a name outside the served zones RCODE 3 and the header alone, AResult
+  /// "NOTFOUND". ANCount of a zone over 65535 records is cut to 65535: the TCP server sends
+  /// such zones in several messages.
+  void AXFR(TDNSHeader& AHeader, const std::string& AName, std::string& AResult, TZnBytes& AAnswer);
+  /// The wire records of the served zone holding AName (SOA, every record, SOA) one per item,
+  /// read under TreeLock; false, with nothing, when AName is outside the served zones.
+  bool ZoneTransferRecords(const std::string& AName, std::vector<TZnBytes>& ARecords);
+  /// Replaces the served zone AZone as a whole by the answer records of a transfer (AResult):
+  /// the first and the last must be SOA records owned by AZone (else
+  /// EZnDNSServerSyncException, and nothing changes); the closing SOA, records outside the
+  /// zone and records of other classes or of types the tree does not hold are dropped. Names
+  /// are stored absolute. The zone is built apart and swapped in under TreeLock, so queries
+  /// see the old zone or the new one, never a part. With AOnlyNewSerial, a stored SOA with the
+  /// received serial leaves everything as it is. True when the zone was replaced.
+  bool ReplaceZone(const std::string& AZone, const TQueryResult* AResult, bool AOnlyNewSerial = true);
+  /// The serial of the SOA stored for AZone; false when there is none.
+  bool ZoneSerial(const std::string& AZone, uint32_t& ASerial);
+
 protected:
   void DoUDPRead(const TZnBytes& AData, TZnSocketHandle* ABinding) override;
   TZnSocketHandle* GetBinding() override;
@@ -336,6 +402,9 @@ private:
   void CacheRemove(const TCacheKey& AKey);
   void CachePurge();
   bool SourceMayRecurse(const std::string& APeerIP) const;
+  /// UpdateTree's placement, with AExtraZone counted as served.
+  void StoreZoneRecord(TZnDNTreeNode* ARoot, std::unique_ptr<TZnTextModeResourceRecord> ARecord,
+                       const std::string& AExtraZone);
   bool Stopping() const { return FStopping.load(); }
 
   void StartPool();
@@ -369,6 +438,226 @@ private:
   std::vector<std::thread> FWorkers;
   std::atomic<bool> FStopping{false};
   bool FPoolRunning = false;
+};
+
+/// True when the two texts are the same IP address (IPv4 and IPv6, canonical form; an
+/// IPv4-mapped IPv6 address equals its IPv4 text). False when either is no address.
+bool SameIPAddress(const std::string& A, const std::string& B);
+
+// -- The TCP server
+
+/// Answers DNS requests over TCP: zone transfers from the owning TZnDNSServer's zones, to the
+/// peers in AccessList, and every other request as the owner's UDPTunnel would, without its
+/// size limit. Requests are read one after another on a connection, each within IdleTimeout;
+/// MaxConnections is ZnDNSTCPMaxConnections.
+class TZnDNS_TCPServer : public TZnCustomTCPServer {
+public:
+  explicit TZnDNS_TCPServer(TComponent* AOwner = nullptr);
+  ~TZnDNS_TCPServer() override;
+
+  /// Peer addresses allowed to transfer zones when AccessControl is set; change it through
+  /// SetAccessList while the server runs.
+  TStrings* AccessList() const { return FAccessList.get(); }
+  /// Copies AValue.
+  void SetAccessList(TStrings* AValue);
+  /// Enforce AccessList on zone transfers; True (an empty list refuses every transfer).
+  bool AccessControl() const { return FAccessControl.load(); }
+  void SetAccessControl(bool AValue) { FAccessControl = AValue; }
+  /// Milliseconds a connection may stay silent; ZnDNSTCPIdleTimeout.
+  int32_t IdleTimeout() const { return FIdleTimeout.load(); }
+  void SetIdleTimeout(int32_t AValue) { FIdleTimeout = AValue; }
+
+  /// The answer messages (without length prefixes) for one request from APeerIP; none for a
+  /// message that is no query. Every message is at most 65535 bytes.
+  std::vector<TZnBytes> AnswerRequest(const TZnBytes& ARequest, const std::string& APeerIP);
+
+protected:
+  /// The inherited DoConnect, the idle time-out, then the first request.
+  void DoConnect(TZnContext* AContext) override;
+  /// The next request.
+  bool DoExecute(TZnContext* AContext) override;
+
+private:
+  /// Reads one request and writes its answers; false when the connection was closed.
+  bool ServeRequest(TZnContext* AContext);
+  bool PeerMayTransfer(const std::string& APeerIP) const;
+  TZnDNS_UDPServer* ZoneServer() const;
+
+  std::unique_ptr<TStrings> FAccessList;
+  mutable std::mutex FAccessLock;  // guards FAccessList against the connection threads
+  std::atomic<bool> FAccessControl{true};
+  std::atomic<int32_t> FIdleTimeout{ZnDNSTCPIdleTimeout};
+};
+
+// -- Secondary zones
+
+class TZnDomainNameServerMapping;
+
+/// Times the checks of one secondary zone: waits Interval (after a failed check
+/// RetryInterval) in slices of at most 500 ms, then fires OnTimerEvent with Sender on the
+/// main thread. A failed check does not end the thread.
+class TZnDomainExpireCheckThread : public TZnThread {
+public:
+  TZnDomainExpireCheckThread();
+  ~TZnDomainExpireCheckThread() override;
+
+  uint32_t Interval() const { return FInterval.load(); }
+  void SetInterval(uint32_t AValue) { FInterval = AValue; }
+  uint32_t RetryInterval() const { return FRetryInterval.load(); }
+  void SetRetryInterval(uint32_t AValue) { FRetryInterval = AValue; }
+  TObject* Sender() const { return FSender; }
+  void SetSender(TObject* AValue) { FSender = AValue; }
+  std::function<void(TObject* ASender)> OnTimerEvent;
+
+  /// Stops the thread for good, ending a wait at once.
+  void Terminate() override;
+  /// Fires OnTimerEvent (unless terminated); called on the main thread.
+  void TimerEvent();
+
+protected:
+  void Run() override;
+
+private:
+  std::atomic<uint32_t> FInterval{ZnDNSFirstCheckDelay};
+  std::atomic<uint32_t> FRetryInterval{ZnDNSRetryWithoutSOA};
+  std::atomic<bool> FRetrying{false};
+  TObject* FSender = nullptr;
+  std::mutex FWaitLock;
+  std::condition_variable FWake;
+};
+
+class TZnDNSMap;
+
+/// One secondary zone: DomainName copied from the primary at Host:Port.
+class TZnDomainNameServerMapping : public TObject {
+public:
+  /// Does not add itself to AList; the program adds it.
+  explicit TZnDomainNameServerMapping(TZnDNSMap* AList = nullptr);
+  /// Terminates and frees the check thread.
+  ~TZnDomainNameServerMapping() override;
+
+  const std::string& Host() const { return FHost; }
+  /// An IPv4 or IPv6 address text; anything else raises EZnDNSServerSettingException.
+  void SetHost(const std::string& AValue);
+  const std::string& DomainName() const { return FDomainName; }
+  void SetDomainName(const std::string& AValue) { FDomainName = AValue; }
+  /// The primary's port; 53.
+  int32_t Port() const { return FPort; }
+  void SetPort(int32_t AValue) { FPort = AValue; }
+  /// Milliseconds between checks: the zone's REFRESH once known.
+  uint32_t Interval() const { return FInterval.load(); }
+  /// Sets the check thread's Interval too.
+  void SetInterval(uint32_t AValue);
+  /// Milliseconds before the next try after a failed check: the zone's RETRY, 60 s before an
+  /// SOA is known.
+  uint32_t RetryInterval() const { return FCheckScheduler->RetryInterval(); }
+  TZnDNSMap* List() const { return FList; }
+  void SetList(TZnDNSMap* AValue) { FList = AValue; }
+  TZnDomainExpireCheckThread* CheckScheduler() const { return FCheckScheduler.get(); }
+  bool Syncing() const { return FSyncing.load(); }
+  /// The text of the exception that ended the last check; '' at first and after a good one.
+  std::string LastSyncError() const;
+
+  /// Transfers the zone from Host and, when its serial differs from the stored one, replaces
+  /// it in the List's Server (on the main thread, or any thread that the program makes sure
+  /// runs no other check). Nothing happens while a check of this mapping runs. Raises on
+  /// failure (EZnDNSServerSyncException "First record must be SOA!", a resolver error), the
+  /// zone staying as it was.
+  void SyncAndUpdate(TObject* ASender);
+
+  /// Starts the check thread unless it runs already.
+  void StartChecks();
+  /// Ends the check thread; the next StartChecks starts a new one.
+  void StopChecks();
+
+private:
+  void MakeCheckScheduler();
+
+  std::string FHost;
+  std::string FDomainName;
+  int32_t FPort = 53;
+  std::atomic<uint32_t> FInterval{ZnDNSFirstCheckDelay};
+  TZnDNSMap* FList = nullptr;
+  std::unique_ptr<TZnDomainExpireCheckThread> FCheckScheduler;
+  bool FChecksStarted = false;
+  std::atomic<bool> FSyncing{false};
+  std::atomic<bool> FDestroying{false};
+  mutable std::mutex FErrorLock;
+  std::string FLastSyncError;
+};
+
+/// The secondary zones of a server; it owns its mappings.
+class TZnDNSMap : public TZnObjectList {
+public:
+  explicit TZnDNSMap(TZnDNS_UDPServer* AServer = nullptr);
+  /// Frees every mapping, last first.
+  ~TZnDNSMap() override;
+
+  TZnDNS_UDPServer* Server() const { return FServer; }
+  void SetServer(TZnDNS_UDPServer* AValue) { FServer = AValue; }
+  TZnDomainNameServerMapping* GetItem(int AIndex) const;
+  void SetItem(int AIndex, TZnDomainNameServerMapping* AValue);
+  TZnDomainNameServerMapping* Items(int AIndex) const { return GetItem(AIndex); }
+
+private:
+  TZnDNS_UDPServer* FServer;
+};
+
+// -- The server component
+
+enum TDNSServerTypes { stPrimary, stSecondary };
+
+/// The DNS server: UDPTunnel answers queries, TCPTunnel answers over TCP and serves zone
+/// transfers (primary only); a secondary keeps the zones of ZoneMappings in step with their
+/// primaries.
+class TZnDNSServer : public TZnComponent {
+public:
+  explicit TZnDNSServer(TComponent* AOwner = nullptr);
+  /// Stops both servers and the check threads, then frees them.
+  ~TZnDNSServer() override;
+
+  bool Active() const { return FActive; }
+  /// Switches UDPTunnel and, for a primary, TCPTunnel (a secondary's stays off). A secondary
+  /// switched on starts the check threads of its mappings, switched off ends them (call it,
+  /// and the destructor, on the main thread: a check thread may be waiting for it there).
+  /// Bindings, when any, are given to both servers first; with port 0 each server gets a
+  /// port of its own, so a server that answers over both names a port. A start that fails
+  /// leaves both off.
+  void SetActive(bool AValue);
+  /// Peers allowed to transfer zones.
+  TStrings* AccessList() const { return FAccessList.get(); }
+  /// Copies AValue here and into TCPTunnel's AccessList.
+  void SetAccessList(TStrings* AValue);
+  /// The bindings of both servers (the same port for UDP and TCP).
+  TZnSocketHandles* Bindings() const { return FBindings.get(); }
+  /// Copies AValue here and into both servers.
+  void SetBindings(const TZnSocketHandles* AValue);
+  /// Enforce AccessList on transfers; True.
+  bool TCPACLActive() const { return FTCPACLActive; }
+  /// Stores AValue into TCPTunnel's AccessControl; on, TCPTunnel's list gets AccessList,
+  /// off, it is cleared.
+  void SetTCPACLActive(bool AValue);
+  TDNSServerTypes ServerType() const { return FServerType; }
+  void SetServerType(TDNSServerTypes AValue) { FServerType = AValue; }
+  TZnDNS_TCPServer* TCPTunnel() const { return FTCPTunnel.get(); }
+  TZnDNS_UDPServer* UDPTunnel() const { return FUDPTunnel.get(); }
+  TZnDNSMap* ZoneMappings() const { return FZoneMappings.get(); }
+
+  /// Does nothing.
+  void CheckIfExpire(TObject* ASender);
+  /// Transfers the zone named by the full name of ASender (a TZnDNTreeNode) from the first
+  /// upstream of UDPTunnel's RootDNS_NET and replaces it (as ReplaceZone, whatever its serial).
+  void TimeToUpdateNodeData(TObject* ASender);
+
+private:
+  bool FActive = false;
+  std::unique_ptr<TStrings> FAccessList;
+  std::unique_ptr<TZnSocketHandles> FBindings;
+  bool FTCPACLActive = true;
+  TDNSServerTypes FServerType = stPrimary;
+  std::unique_ptr<TZnDNS_UDPServer> FUDPTunnel;
+  std::unique_ptr<TZnDNS_TCPServer> FTCPTunnel;
+  std::unique_ptr<TZnDNSMap> FZoneMappings;
 };
 
 }  // namespace Zarn

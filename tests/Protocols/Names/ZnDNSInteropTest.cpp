@@ -14,30 +14,12 @@
 
 #include <Zarn/Protocols/Names/ZnDNSResolver.h>
 
+#include "Protocols/Names/ZnNamesTestSupport.h"
 #include "Support/ZnPeerProcess.h"
 
 using namespace Zarn;
 
 namespace {
-
-/// A loopback port free for both UDP and TCP at the moment of asking.
-int FreePort() {
-  for (int LTry = 0; LTry < 20; ++LTry) {
-    const int LTcp = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in LAddr{};
-    LAddr.sin_family = AF_INET;
-    LAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(LTcp, reinterpret_cast<sockaddr*>(&LAddr), sizeof(LAddr));
-    socklen_t LLen = sizeof(LAddr);
-    getsockname(LTcp, reinterpret_cast<sockaddr*>(&LAddr), &LLen);
-    const int LUdp = socket(AF_INET, SOCK_DGRAM, 0);
-    const bool LFree = bind(LUdp, reinterpret_cast<sockaddr*>(&LAddr), sizeof(LAddr)) == 0;
-    close(LUdp);
-    close(LTcp);
-    if (LFree) return ntohs(LAddr.sin_port);
-  }
-  return 0;
-}
 
 void WriteFile(const std::string& APath, const std::string& AText) {
   std::ofstream LOut(APath, std::ios::binary);
@@ -83,7 +65,7 @@ class TZnDNSPeers {
 public:
   TZnDNSPeers() {
     if (ZnTest::FindProgram("named").empty()) return;
-    FNamedPort = FreePort();
+    FNamedPort = ZnTest::FreeTcpPort();
     const std::string& D = FNamedDir.Path();
     WriteFile(FNamedDir.File("zone.test.db"), std::string(CZone) + BigTXT());
     WriteFile(FNamedDir.File("xfr.test.db"), TransferZone());
@@ -113,7 +95,7 @@ public:
     }
 
     if (ZnTest::FindProgram("unbound").empty()) return;
-    FUnboundPort = FreePort();
+    FUnboundPort = ZnTest::FreeTcpPort();
     std::string LStubs;
     for (const char* LName : {"zone.test", "xfr.test", "10.in-addr.arpa", "8.b.d.0.1.0.0.2.ip6.arpa"})
       LStubs += Format("stub-zone:\n name: \"%s\"\n stub-addr: 127.0.0.1@%d\n", LName, FNamedPort);

@@ -733,7 +733,7 @@ TEST(ZnDNSServerForward, ThroughNamed) {
   if (LNamed.empty()) GTEST_SKIP() << "named (package bind9) is not installed";
   if (!HavePython()) GTEST_SKIP() << "python3-dnspython is not installed";
   ZnTest::TZnTempDir LDir;
-  const int LNamedPort = ZnTest::FreeLoopbackPort(SOCK_DGRAM);
+  const int LNamedPort = ZnTest::FreeTcpPort();
   std::ofstream(LDir.File("fwd.db"), std::ios::binary)
       << "$TTL 300\n@ IN SOA ns.fwd.test. admin.fwd.test. 1 3600 600 86400 60\n@ IN NS ns.fwd.test.\n"
          "ns IN A 127.0.0.1\nhost IN A 10.1.0.1\nalias IN CNAME host\n";

@@ -22,6 +22,7 @@
 
 #include <Zarn/Core/ZnSocketHandle.h>
 
+#include "Core/ZnLoopbackPeer.h"
 #include "Core/ZnUDPPeer.h"
 #include "Support/ZnTestSupport.h"
 
@@ -127,8 +128,27 @@ private:
   std::thread FThread;
 };
 
-/// A TCP port on 127.0.0.1 that was free a moment ago.
-inline int FreeTcpPort() { return FreeLoopbackPort(SOCK_STREAM); }
+/// A port on 127.0.0.1 that was free for both TCP and UDP a moment ago, taken below the
+/// ephemeral range (as ClosedPort does), so that the port-0 binds and outgoing connections of
+/// tests running at the same time are not given it before its peer binds it.
+inline int FreeTcpPort() {
+  auto LUdpFree = [](int APort) {
+    const int LFd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in LAddr{};
+    LAddr.sin_family = AF_INET;
+    LAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    LAddr.sin_port = htons(static_cast<uint16_t>(APort));
+    const bool LFree = bind(LFd, reinterpret_cast<sockaddr*>(&LAddr), sizeof LAddr) == 0;
+    close(LFd);
+    return LFree;
+  };
+  int LPort = 0;
+  for (int LTry = 0; LTry < 50; ++LTry) {
+    LPort = ClosedPort();
+    if (LUdpFree(LPort)) return LPort;
+  }
+  return LPort;
+}
 
 /// Starts AServer (a TCP or UDP server) on 127.0.0.1 at a port the system picks; that port.
 template <class TServer>
