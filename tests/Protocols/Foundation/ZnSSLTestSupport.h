@@ -3,6 +3,7 @@
 // server handler, a client handler that trusts the test CA, openssl s_server, and a raw
 // loopback peer that speaks TLS through the TLS socket.
 
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include <functional>
@@ -40,6 +41,32 @@ inline std::unique_ptr<TZnSSLIOHandlerSocketOpenSSL> TrustingHandler() {
   LHandler->SSLOptions()->SetRootCertFile(Pki("ca.pem"));
   return LHandler;
 }
+
+/// A protocol server's test fixture TBase (with its server FServer and Port()) turned into a
+/// TLS one: skipped without the test PKI or OpenSSL, the server on our TLS handler with the
+/// test server's certificate, python3 scripts run against it.
+template <class TBase>
+class TTLSServerFixture : public TBase {
+protected:
+  void SetUp() override {
+    const std::string LReason = TLSSkipReason();
+    if (!LReason.empty()) GTEST_SKIP() << LReason;
+    FHandler.SSLOptions()->SetCertFile(Pki("server.pem"));
+    FHandler.SSLOptions()->SetKeyFile(Pki("server.key"));
+    this->FServer.SetIOHandler(&FHandler);
+  }
+  void TearDown() override { this->FServer.SetActive(false); }
+
+  /// Runs a python3 script (warnings off) with the server's port and the test CA as arguments.
+  std::string Python(const std::string& AScript, int& VExit) {
+    std::string LOutput;
+    VExit = RunProgram({"/usr/bin/python3", "-W", "ignore", "-c", AScript, std::to_string(this->Port()), Pki("ca.pem")},
+                       LOutput);
+    return LOutput;
+  }
+
+  TZnServerIOHandlerSSLOpenSSL FHandler;
+};
 
 /// A TCP server on 127.0.0.1 (port 0) over our TLS server handler with the test server's
 /// certificate; OnConnect clears PassThrough (TLS from the first byte), as protocol servers do.

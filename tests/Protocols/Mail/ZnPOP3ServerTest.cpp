@@ -190,26 +190,7 @@ TEST_F(ZnPOP3ServerTest, DefaultsAndPorts) {
 
 // -- TLS ----------------------------------------------------------------------------------
 
-class ZnPOP3ServerTLSTest : public ZnPOP3ServerTest {
-protected:
-  void SetUp() override {
-    const std::string LReason = TLSSkipReason();
-    if (!LReason.empty()) GTEST_SKIP() << LReason;
-    FHandler.SSLOptions()->SetCertFile(Pki("server.pem"));
-    FHandler.SSLOptions()->SetKeyFile(Pki("server.key"));
-    FServer.SetIOHandler(&FHandler);
-  }
-  void TearDown() override { FServer.SetActive(false); }
-
-  /// Runs a python3 script with the server's port and the test CA as arguments.
-  std::string Python(const std::string& AScript, int& VExit) {
-    std::string LOutput;
-    VExit = RunProgram({"/usr/bin/python3", "-c", AScript, std::to_string(Port()), Pki("ca.pem")}, LOutput);
-    return LOutput;
-  }
-
-  TZnServerIOHandlerSSLOpenSSL FHandler;
-};
+class ZnPOP3ServerTLSTest : public TTLSServerFixture<ZnPOP3ServerTest> {};
 
 TEST_F(ZnPOP3ServerTLSTest, RequireTLSRefusesPlainLogin) {
   FServer.SetUseTLS(utUseRequireTLS);
