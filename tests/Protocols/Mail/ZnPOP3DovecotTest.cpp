@@ -1,8 +1,8 @@
 // The POP3 client against a real server: Dovecot's POP3 service (dovecot-pop3d) started on
 // loopback with a private configuration, a passwd-file of plaintext virtual users and a
-// maildir the test fills. Logins of every kind, STLS (and the capabilities asked again
-// after it), implicit TLS, the mailbox commands, a MIME message parsed into parts, a 100 MB
-// message byte for byte, and deletion committed by QUIT.
+// maildir the test fills (ZnDovecotTestSupport.h). Logins of every kind, STLS (and the
+// capabilities asked again after it), implicit TLS, the mailbox commands, a MIME message
+// parsed into parts, a 100 MB message byte for byte, and deletion committed by QUIT.
 #include <Zarn/Protocols/Mail/ZnPOP3.h>
 
 #include <gtest/gtest.h>
@@ -18,14 +18,13 @@
 #include <Zarn/Protocols/Mail/ZnText.h>
 
 #include "Protocols/Foundation/ZnSSLTestSupport.h"
+#include "Protocols/Mail/ZnDovecotTestSupport.h"
 
 namespace ZnTest {
 namespace {
 
 using namespace Zarn;
 
-constexpr const char* kDovecot = "/usr/sbin/dovecot";
-constexpr const char* kPOP3Login = "/usr/lib/dovecot/pop3-login";
 constexpr const char* kUser = "tim";
 constexpr const char* kPassword = "tanstaaf";
 
@@ -37,13 +36,6 @@ const char* const kMime =
     "--XX\r\nContent-Type: text/plain\r\n\r\nfirst part\r\n"
     "--XX\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
     "Content-Disposition: attachment; filename=\"a.bin\"\r\n\r\nAAECAwQ=\r\n--XX--\r\n";
-
-std::string ReadAll(const std::string& AFile) {
-  std::ifstream LIn(AFile, std::ios::binary);
-  std::ostringstream LOut;
-  LOut << LIn.rdbuf();
-  return LOut.str();
-}
 
 /// A 100 MiB message of 78-byte lines, some starting with "." (stuffed on the wire).
 std::string BigMessage() {
@@ -61,60 +53,18 @@ std::string BigMessage() {
 class ZnPOP3Dovecot : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (access(kDovecot, X_OK) != 0 || access(kPOP3Login, X_OK) != 0)
-      GTEST_SKIP() << "dovecot-pop3d is not installed (" << kPOP3Login << ")";
-    if (geteuid() != 0) GTEST_SKIP() << "Dovecot's private instance needs root (it switches to its own users)";
-    const std::string LReason = TLSSkipReason();
+    const std::string LReason = TZnDovecot::SkipReason("pop3");
     if (!LReason.empty()) GTEST_SKIP() << LReason;
   }
   void TearDown() override { FServer.reset(); }
 
   /// Starts Dovecot with AMessages in the maildir, in order.
   void Start(const std::vector<std::string>& AMessages) {
-    FPort = ClosedPort();
-    FTLSPort = ClosedPort();
-    std::ofstream(FDir.File("passwd")) << kUser << ":{PLAIN}" << kPassword << "::::::\n";
-    const std::string LHome = FDir.File("home");
-    for (const char* D : {"", "/Maildir", "/Maildir/new", "/Maildir/cur", "/Maildir/tmp"})
-      mkdir((LHome + D).c_str(), 0700);
-    for (size_t I = 0; I < AMessages.size(); ++I) {
-      const std::string LName = LHome + "/Maildir/cur/" + std::to_string(1000000 + I) + ".M" + std::to_string(I) +
-                                "P1.localhost:2,";
-      std::ofstream(LName, std::ios::binary) << AMessages[I];
-    }
-    std::string LOut;
-    RunProgram({"chown", "-R", "65534:65534", LHome}, LOut);
-    std::ofstream(FDir.File("dovecot.conf"))
-        << "protocols = pop3\n"
-        << "listen = 127.0.0.1\n"
-        << "base_dir = " << FDir.File("run") << "\n"
-        << "state_dir = " << FDir.File("state") << "\n"
-        << "instance_name = zn-pop3-" << getpid() << "\n"
-        << "log_path = " << FDir.File("dovecot.log") << "\n"
-        << "ssl = yes\n"
-        << "ssl_cert = <" << Pki("server.pem") << "\n"
-        << "ssl_key = <" << Pki("server.key") << "\n"
-        << "disable_plaintext_auth = no\n"
-        << "auth_mechanisms = plain apop cram-md5\n"
-        << "auth_failure_delay = 0\n"
-        << "hostname = localhost\n"
-        << "mail_location = maildir:~/Maildir\n"
-        << "passdb {\n  driver = passwd-file\n  args = " << FDir.File("passwd") << "\n}\n"
-        << "userdb {\n  driver = static\n  args = uid=65534 gid=65534 home=" << LHome << "\n}\n"
-        << "service pop3-login {\n"
-        << "  inet_listener pop3 {\n    address = 127.0.0.1\n    port = " << FPort << "\n  }\n"
-        << "  inet_listener pop3s {\n    address = 127.0.0.1\n    port = " << FTLSPort << "\n    ssl = yes\n  }\n"
-        << "}\n";
-    FServer = std::make_unique<TZnPeerProcess>(
-        std::vector<std::string>{kDovecot, "-F", "-c", FDir.File("dovecot.conf")}, FDir.Path());
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-          const int LFd = ConnectTo(FPort);
-          if (LFd >= 0) close(LFd);
-          return LFd >= 0;
-        },
-        20000))
-        << FServer->Output() << ReadAll(FDir.File("dovecot.log"));
+    FServer = std::make_unique<TZnDovecot>("pop3", kUser, kPassword);
+    std::string LOutput;
+    ASSERT_TRUE(FServer->Start(AMessages, LOutput)) << LOutput;
+    FPort = FServer->Port();
+    FTLSPort = FServer->TLSPort();
   }
 
   void Connect(TZnPOP3& AClient, int APort = 0, const char* APassword = kPassword) {
@@ -126,8 +76,7 @@ protected:
     AClient.Connect();
   }
 
-  TZnTempDir FDir;
-  std::unique_ptr<TZnPeerProcess> FServer;
+  std::unique_ptr<TZnDovecot> FServer;
   int FPort = 0;
   int FTLSPort = 0;
 };
