@@ -1,7 +1,8 @@
 // Listing detection and every built-in listing parser over hostile input. The input is a
-// flag byte (bit 0: the details flag), a system description up to the first NUL, then the
-// listing. Only the conversion error of a date that cannot be encoded may come out; every
-// LocalName is one safe path component; parsing the same listing twice gives equal rows.
+// flag byte (bit 0: the details flag, the other bits the catalogue row whose parser reads the
+// listing), a system description up to the first NUL, then the listing. Only the conversion
+// error of a date that cannot be encoded may come out; every LocalName is one safe path
+// component; parsing the same listing twice gives equal rows.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -72,10 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     }
     CheckLocalNames(LDir);
   }
+  // The rest of the first byte picks the parser, so that every one of the catalogue's rows
+  // sees every input shape the fuzzer finds.
   const auto& LRows = FTPListCatalogue();
-  for (size_t I = 2; I < LRows.size(); ++I) {
-    if (LRows[I].Parser == nullptr) continue;
-    if (ParseRows(LListing, LRows[I].Ident) != ParseRows(LListing, LRows[I].Ident)) abort();
-  }
+  const std::string LIdent = LRows[static_cast<size_t>(AData[0] >> 1) % LRows.size()].Ident;
+  if (ParseRows(LListing, LIdent) != ParseRows(LListing, LIdent)) abort();
   return 0;
 }

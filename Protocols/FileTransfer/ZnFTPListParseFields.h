@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include <Zarn/Rtl/Classes.h>
 #include <Zarn/Rtl/SysUtils.h>
 #include <Zarn/System/ZnGlobal.h>
 
@@ -141,6 +142,71 @@ inline TDateTime FTPEncodeDateTime(int32_t AYear, int32_t AMonth, int32_t ADay, 
                      static_cast<uint16_t>(AMSec), LTime))
     throw EConvertError(Format("Invalid time: %d:%d:%d.%d", AHour, AMin, ASec, AMSec));
   return LDate + LTime;
+}
+
+/// AText without its leading and trailing blanks.
+inline std::string_view FTPTrimView(std::string_view AText) {
+  const size_t LFirst = AText.find_first_not_of(' ');
+  if (LFirst == std::string_view::npos) return {};
+  return AText.substr(LFirst, AText.find_last_not_of(' ') - LFirst + 1);
+}
+
+/// A * B for non-negative counts, saturated at the largest 64-bit value (listed sizes are
+/// products of block or record counts that a hostile line can make as large as it likes).
+inline int64_t FTPMulSat(int64_t A, int64_t B) {
+  if (A <= 0 || B <= 0) return 0;
+  if (A > INT64_MAX / B) return INT64_MAX;
+  return A * B;
+}
+
+/// A 64-bit count as a 32-bit field, saturated.
+inline int32_t FTPSat32(int64_t A) {
+  return A > INT32_MAX ? INT32_MAX : (A < INT32_MIN ? INT32_MIN : static_cast<int32_t>(A));
+}
+
+/// ALine joined with the lines after the 0-based AIndex that begin with a blank or a TAB, as
+/// UnfoldLines joins them (the text so far trimmed, one blank, the next line trimmed), but in
+/// one pass over them. With AStopAt, a line holding that character ends the run (it is an
+/// entry of its own, not a continuation).
+inline std::string FTPJoinContinued(const std::string& ALine, int AIndex, const TStrings& ALines, char AStopAt = '\0') {
+  const auto IsBlank = [](char C) { return static_cast<unsigned char>(C) <= ' '; };
+  std::string LResult;
+  bool LJoined = false;
+  for (int I = AIndex + 1; I < ALines.Count(); ++I) {
+    const std::string LNext = ALines[I];
+    if (LNext.empty() || (LNext[0] != ' ' && LNext[0] != '\t')) break;
+    if (AStopAt != '\0' && LNext.find(AStopAt) != std::string::npos) break;
+    if (!LJoined) {
+      LResult = ALine;
+      LJoined = true;
+    }
+    // The text so far is trimmed already except at its very ends.
+    while (!LResult.empty() && IsBlank(LResult.back())) LResult.pop_back();
+    size_t LLead = 0;
+    while (LLead < LResult.size() && IsBlank(LResult[LLead])) ++LLead;
+    if (LLead > 0) LResult.erase(0, LLead);
+    LResult += ' ';
+    LResult += Trim(LNext);
+  }
+  return LJoined ? LResult : ALine;
+}
+
+/// Character APos (1-based) of S, or NUL past its end.
+inline char FTPCharAt(std::string_view S, size_t APos) { return APos >= 1 && APos <= S.size() ? S[APos - 1] : '\0'; }
+
+/// Not empty and only the digits 0-9.
+inline bool FTPAllDigits(std::string_view S) {
+  if (S.empty()) return false;
+  for (char C : S)
+    if (C < '0' || C > '9') return false;
+  return true;
+}
+
+/// Only blanks and TABs (true for "").
+inline bool FTPIsWhite(std::string_view S) {
+  for (char C : S)
+    if (C != ' ' && C != '\t') return false;
+  return true;
 }
 
 }  // namespace Zarn

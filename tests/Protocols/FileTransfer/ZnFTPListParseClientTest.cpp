@@ -34,6 +34,15 @@ class Handler(FTPHandler):
         self.push_dtp_data(data, isproducer=False, cmd='LIST')
         return path
 
+    def ftp_SYST(self, line):
+        # A test may name the system the server claims to be in the file "syst".
+        syst = os.path.join(listings, 'syst')
+        if os.path.exists(syst):
+            with open(syst) as f:
+                self.respond('215 ' + f.read().strip())
+        else:
+            FTPHandler.ftp_SYST(self, line)
+
 auth = DummyAuthorizer()
 auth.add_anonymous(root, perm='elr')
 Handler.authorizer = auth
@@ -66,6 +75,47 @@ TFixture ReadFixture(const std::string& ARelPath) {
     }
   }
   return L;
+}
+
+// LIST of AName must be detected as the fixture's format and give its rows.
+void ExpectListing(TZnFTP& AFTP, const std::string& AName, const TFixture& AFix) {
+  AFTP.List(AName);
+  TZnFTPListItems* LItems = AFTP.DirectoryListing();
+  ASSERT_NE(LItems, nullptr);
+  EXPECT_EQ(AFTP.DirFormat(), AFix.Ident);
+  ASSERT_EQ(LItems->Count(), static_cast<int>(AFix.Rows.size()));
+  for (int J = 0; J < LItems->Count(); ++J) {
+    EXPECT_EQ(LItems->Items(J)->FileName(), AFix.Rows[static_cast<size_t>(J)].first);
+    if (AFix.Rows[static_cast<size_t>(J)].second != "?") {
+      EXPECT_EQ(std::to_string(LItems->Items(J)->Size), AFix.Rows[static_cast<size_t>(J)].second);
+    }
+  }
+}
+
+// Starts the server over ARoot and AListings; false (with the reason) when it cannot run.
+bool StartServer(ZnTest::TZnTempDir& ADir, std::unique_ptr<ZnTest::TZnPeerProcess>& VServer, int& VPort,
+                 std::string& VSkip) {
+  const std::string LRoot = ADir.File("root"), LListings = ADir.File("listings");
+  mkdir(LRoot.c_str(), 0755);
+  mkdir(LListings.c_str(), 0755);
+  std::ofstream(ADir.File("server.py")) << CServer;
+  if (access("/usr/bin/python3", X_OK) != 0) {
+    VSkip = "python3 (package python3) is not installed";
+    return false;
+  }
+  VServer = std::make_unique<ZnTest::TZnPeerProcess>(
+      std::vector<std::string>{"/usr/bin/python3", ADir.File("server.py"), LRoot, LListings}, ADir.Path());
+  if (!VServer->WaitForOutput("PORT ", 10000)) {
+    if (VServer->Output().find("No module named 'pyftpdlib'") != std::string::npos) {
+      VSkip = "pyftpdlib (package python3-pyftpdlib) is not installed";
+      return false;
+    }
+    VSkip = "pyftpdlib did not start: " + VServer->Output();
+    return false;
+  }
+  const std::string LOut = VServer->Output();
+  VPort = std::stoi(LOut.substr(LOut.find("PORT ") + 5));
+  return true;
 }
 
 }  // namespace
@@ -101,17 +151,44 @@ TEST(ZnFTPListParseClientTest, DirectoryListingOfServedFixtures) {
   for (int I = 0; I < 4; ++I) {
     SCOPED_TRACE(LFixtures[I]);
     const TFixture LFix = ReadFixture(LFixtures[I]);
-    LFTP.List("l" + std::to_string(I));
-    TZnFTPListItems* LItems = LFTP.DirectoryListing();
-    ASSERT_NE(LItems, nullptr);
-    EXPECT_EQ(LFTP.DirFormat(), LFix.Ident);
-    ASSERT_EQ(LItems->Count(), static_cast<int>(LFix.Rows.size()));
-    for (int J = 0; J < LItems->Count(); ++J) {
-      EXPECT_EQ(LItems->Items(J)->FileName(), LFix.Rows[static_cast<size_t>(J)].first);
-      if (LFix.Rows[static_cast<size_t>(J)].second != "?") {
-        EXPECT_EQ(std::to_string(LItems->Items(J)->Size), LFix.Rows[static_cast<size_t>(J)].second);
-      }
-    }
+    ExpectListing(LFTP, "l" + std::to_string(I), LFix);
   }
   LFTP.Disconnect();
+}
+
+// Host formats whose server also names its system: the system text reaches detection.
+TEST(ZnFTPListParseClientTest, HostListingsWithTheirSystemText) {
+  ZnTest::TZnTempDir LDir;
+  std::unique_ptr<ZnTest::TZnPeerProcess> LServer;
+  int LPort = 0;
+  std::string LSkip;
+  if (!StartServer(LDir, LServer, LPort, LSkip)) {
+    if (LSkip.find("did not start") != std::string::npos) FAIL() << LSkip;
+    GTEST_SKIP() << LSkip;
+  }
+  const struct {
+    const char* Fixture;
+    const char* System;
+  } LCases[] = {{"VMS/edge1-header-entry-footer.txt", "VMS OpenVMS V7.3 on node ALPHA"},
+                {"MVS/row38-detect.txt", "MVS is the operating system of this server. FTP Server is running on z/OS."}};
+  for (const auto& C : LCases) {
+    SCOPED_TRACE(C.Fixture);
+    const TFixture LFix = ReadFixture(C.Fixture);
+    {
+      std::ofstream LOut(LDir.File("listings") + "/host", std::ios::binary);
+      for (const std::string& LLine : LFix.Listing) LOut << LLine << "\r\n";
+      std::ofstream(LDir.File("listings") + "/syst") << C.System << "\n";
+    }
+    TZnFTP LFTP;
+    LFTP.SetHost("127.0.0.1");
+    LFTP.SetPort(LPort);
+    LFTP.SetUsername("anonymous");
+    LFTP.SetPassword("zarn@example.org");
+    LFTP.SetReadTimeout(10000);
+    LFTP.SetPassive(true);
+    LFTP.Connect();
+    EXPECT_EQ(LFTP.ServerSystemText(), C.System);
+    ExpectListing(LFTP, "host", LFix);
+    LFTP.Disconnect();
+  }
 }

@@ -24,6 +24,11 @@
 #include <Zarn/Protocols/FileTransfer/ZnFTPCommon.h>
 #include <Zarn/Protocols/FileTransfer/ZnFTPListParseDOS.h>
 #include <Zarn/Protocols/FileTransfer/ZnFTPListParseEmbedded.h>
+#include <Zarn/Protocols/FileTransfer/ZnFTPListParseFileExchange.h>
+#include <Zarn/Protocols/FileTransfer/ZnFTPListParseHosts.h>
+#include <Zarn/Protocols/FileTransfer/ZnFTPListParseIBMHost.h>
+#include <Zarn/Protocols/FileTransfer/ZnFTPListParseMVS.h>
+#include <Zarn/Protocols/FileTransfer/ZnFTPListParseMinicomputer.h>
 #include <Zarn/Protocols/FileTransfer/ZnFTPListParseNovell.h>
 #include <Zarn/Protocols/FileTransfer/ZnFTPListParseUnix.h>
 
@@ -150,6 +155,104 @@ const char* TypeName(TZnDirItemType A) {
 
 const char* Bool(bool A) { return A ? "true" : "false"; }
 
+// The host-system entry classes' own fields by name; ANone when the entry has none.
+std::string HostFieldOf(const TZnFTPListItem* AItem, const std::string& AName, const std::string& ANone) {
+  const auto Num = [](int64_t A) { return std::to_string(A); };
+  if (const auto* L = dynamic_cast<const TZnRecFTPListItem*>(AItem)) {
+    if (AName == "RecordFormat") return L->RecordFormat;
+    if (AName == "RecordLength") return Num(L->RecordLength);
+    if (AName == "NumberOfRecords") return Num(L->NumberOfRecords);
+  }
+  if (const auto* L = dynamic_cast<const TZnCreationDateFTPListItem*>(AItem); L && AName == "CreationDate")
+    return StampText(L->CreationDate);
+  if (const auto* L = dynamic_cast<const TZnMVSFTPListItem*>(AItem)) {
+    if (AName == "IsMigrated") return Bool(L->IsMigrated);
+    if (AName == "VolumeSerial") return L->VolumeSerial;
+    if (AName == "UnitType") return L->UnitType;
+    if (AName == "NumberOfExtents") return Num(L->NumberOfExtents);
+    if (AName == "NumberOfTracks") return Num(L->NumberOfTracks);
+    if (AName == "BlockLength") return Num(L->BlockLength);
+    if (AName == "DataSetOrganization") return L->DataSetOrganization;
+  }
+  if (const auto* L = dynamic_cast<const TZnMVSJESFTPListItem*>(AItem)) {
+    if (AName == "JESJobStatus") return Num(L->JESJobStatus);
+    if (AName == "SpoolFileCount") return Num(L->SpoolFileCount);
+  }
+  if (const auto* L = dynamic_cast<const TZnMVSJESIntF2FTPListItem*>(AItem)) {
+    if (AName == "JESJobStatus") return Num(L->JESJobStatus);
+    if (AName == "SpoolFileCount") return Num(L->SpoolFileCount);
+    if (AName == "Details") {
+      std::string R;
+      for (int I = 0; I < L->Details().Count(); ++I) R += (I ? "|" : "") + L->Details()[I];
+      return R;
+    }
+  }
+  if (const auto* L = dynamic_cast<const TZnVMCMSFTPListItem*>(AItem)) {
+    if (AName == "NumberOfBlocks") return Num(L->NumberOfBlocks);
+    if (AName == "FileOwner") return L->FileOwner;
+  }
+  if (const auto* L = dynamic_cast<const TZnVMVirtualReaderFTPListItem*>(AItem); L && AName == "NumberOfRecords")
+    return Num(L->NumberOfRecords);
+  if (const auto* L = dynamic_cast<const TZnVSEPowerQueueFTPListItem*>(AItem)) {
+    if (AName == "PQDisposition") return std::string(1, TZnVSEPQDispositionDispositionCode(L->PQDisposition));
+    if (AName == "FirstNumberColumn") return Num(L->FirstNumberColumn);
+    if (AName == "FourthNumberColumn") return Num(L->FourthNumberColumn);
+  }
+  if (const auto* L = dynamic_cast<const TZnVSELibraryFTPListItem*>(AItem); L && AName == "NumberOfBlocks")
+    return Num(L->NumberOfBlocks);
+  if (const auto* L = dynamic_cast<const TZnVSESubLibraryFTPListItem*>(AItem)) {
+    if (AName == "NumberOfRecords") return Num(L->NumberOfRecords);
+    if (AName == "CreationDate") return StampText(L->CreationDate);
+  }
+  if (const auto* L = dynamic_cast<const TZnVMSFTPListItem*>(AItem)) {
+    if (AName == "FileGroup") return L->FileGroup;
+    if (AName == "VersionNumber") return Num(L->VersionNumber);
+    if (AName == "NumberOfBlocks") return Num(L->NumberOfBlocks);
+    if (AName == "BlockLength") return Num(L->BlockLength);
+    if (AName == "SystemAccess") return L->SystemAccess;
+    if (AName == "OwnerAccess") return L->OwnerAccess;
+    if (AName == "GroupAccess") return L->GroupAccess;
+    if (AName == "WorldAccess") return L->WorldAccess;
+  }
+  if (const auto* L = dynamic_cast<const TZnTandemGuardianFTPListItem*>(AItem)) {
+    if (AName == "FileCode") return Num(L->FileCode);
+    if (AName == "FileGroup") return L->FileGroup;
+    if (AName == "SecurityString") return L->SecurityString;
+  }
+  if (const auto* L = dynamic_cast<const TZnStratusVOSFTPListItem*>(AItem)) {
+    if (AName == "AccessCode") return L->AccessCode;
+    if (AName == "NumberOfBlocks") return Num(L->NumberOfBlocks);
+    if (AName == "FileOrganization") return L->FileOrganization;
+    if (AName == "LinkTarget") return L->LinkTarget;
+  }
+  if (const auto* L = dynamic_cast<const TZnMPiXFTPListItem*>(AItem); L && AName == "RecordLimit")
+    return Num(L->RecordLimit);
+  if (const auto* L = dynamic_cast<const TZnUnisysClearPathFTPListItem*>(AItem); L && AName == "FileKindName")
+    return L->FileKindName;
+  if (const auto* L = dynamic_cast<const TZnMusicFTPListItem*>(AItem); L && AName == "FileOwner") return L->FileOwner;
+  if (const auto* L = dynamic_cast<const TZnTSXPlusFTPListItem*>(AItem)) {
+    if (AName == "NumberOfBlocks") return Num(L->NumberOfBlocks);
+    if (AName == "Data") return L->Data;
+  }
+  if (const auto* L = dynamic_cast<const TZnMicrowareOS9FTPListItem*>(AItem)) {
+    if (AName == "AttributeFlags") return L->AttributeFlags;
+    if (AName == "PublicAccess") return L->PublicAccess;
+    if (AName == "OwnerAccess") return L->OwnerAccess;
+    if (AName == "FirstSector") return Num(L->FirstSector);
+  }
+  if (const auto* L = dynamic_cast<const TZnSterCommEntUxFTPListItem*>(AItem)) {
+    if (AName == "StatusFlags") return L->StatusFlags;
+    if (AName == "ProtocolCode") return L->ProtocolCode;
+  }
+  if (const auto* L = dynamic_cast<const TZnSterCommExpOS390FTPListItem*>(AItem)) {
+    if (AName == "RecordFormat") return L->RecordFormat;
+    if (AName == "RecordLength") return Num(L->RecordLength);
+    if (AName == "BlockLength") return Num(L->BlockLength);
+  }
+  if (AName == "Data") return AItem->Data;
+  return ANone;
+}
+
 // The value of an entry class's own field by name; "<no such field>" when the entry has none.
 std::string FieldOf(const TZnFTPListItem* AItem, const std::string& AName) {
   const std::string LNone = "<no such field>";
@@ -192,7 +295,7 @@ std::string FieldOf(const TZnFTPListItem* AItem, const std::string& AName) {
     if (AName == "StartAddress") return std::to_string(L->StartAddress);
     if (AName == "EndAddress") return std::to_string(L->EndAddress);
   }
-  return LNone;
+  return HostFieldOf(AItem, AName, LNone);
 }
 
 // Characters other than letters, digits, "-" and "." are written "_" in directory names.

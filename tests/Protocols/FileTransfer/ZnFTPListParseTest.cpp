@@ -6,7 +6,9 @@
 
 #include <Zarn/Protocols/FileTransfer/ZnAllFTPListParsers.h>
 #include <Zarn/Protocols/FileTransfer/ZnFTPListParseDOS.h>
+#include <Zarn/Protocols/FileTransfer/ZnFTPCommon.h>
 #include <Zarn/Protocols/FileTransfer/ZnFTPListParseEmbedded.h>
+#include <Zarn/Protocols/FileTransfer/ZnFTPListParseHosts.h>
 #include <Zarn/Protocols/FileTransfer/ZnFTPListParseNovell.h>
 #include <Zarn/Protocols/FileTransfer/ZnFTPListParseUnix.h>
 
@@ -48,6 +50,13 @@ TEST(ZnFTPListParseTest, CatalogueNamesEveryRowAndRegistersInItsOrder) {
   EXPECT_NE(FTPListParsers().FindParserByIdent("Unix"), nullptr);
   EXPECT_EQ(FTPListParsers().FindParserByIdent("unix"), nullptr);  // identifiers keep their case
   EXPECT_EQ(FTPListParsers().FindParserByIdent("Novell Netware Print Services for Unix: DOS Namespace"), nullptr);
+  // Every row is built: the 51 identifiers, in the table's order.
+  EXPECT_EQ(LEnum.Count(), 51);
+  const TZnFTPListBase* LListF = FTPListParsers().FindParserByIdent("MPE/iX:  LISTF");
+  ASSERT_NE(LListF, nullptr);
+  EXPECT_EQ(LListF, &FTPListParserOf<TZnFTPLPMPiX>());
+  EXPECT_EQ(FTPListParsers().FindParserByIdent("MPE/iX: LISTF"), nullptr);
+  EXPECT_EQ(LEnum[LEnum.Count() - 1], "Unisys Clearpath");
 }
 
 TEST(ZnFTPListParseTest, UnregisterAndRegisterAgainKeepsTheParsersWorking) {
@@ -76,6 +85,13 @@ TEST(ZnFTPListParseTest, ListedNamesNeverLeaveTheDirectoryInLocalName) {
       {"Novell Netware", "- [RWCEAFMS] admin 100 Jan 16 2003 ../../a", "../../a"},
       {"KA9Q", "../x 1 12:00 12/31/03", "../x"},
       {"Cisco IOS", "a/../../b", "a/../../b"},
+      {"AS400", "OWNER 1 12/31/03 10:00:00 *STMF /a/../..", "/a/../.."},
+      {"MVS", "VOL001 3390 2003/12/31 1 1 FB 80 800 PS '../../x'", "../../x"},
+      {"VMS", "[-.-]X.DIR;1 1 1-JAN-2004 08:00 [A,B] (R,R,R,R)", "[-.-]X"},
+      {"TOPS20", "<A>../..;P1;A,1,1-Jan-04 10:00:00,1-Jan-04 10:00:00", "<A>../.."},
+      {"Stratus VOS", " w 1 seq 04-01-02 08:00:00 ../..", "../.."},
+      {"Bull GCOS8", "- rw- r-- ---           1 12/31/03 10:15:33  smith         ../../x", "../../x"},
+      {"Unisys Clearpath", "a/..  SEQDATA  1  12/31/03  10:15:33", "a/.."},
   };
   for (const TCase& C : LCases) {
     SCOPED_TRACE(C.Line);
@@ -139,4 +155,50 @@ TEST(ZnFTPListParseTest, InvalidDateEndsTheListingAndKeepsEarlierEntries) {
   EXPECT_EQ(LFormat, "Unix");
   ASSERT_EQ(LDir.Count(), 2);
   EXPECT_EQ(LDir[0]->FileName(), "a");
+}
+
+TEST(ZnFTPListParseTest, TSXPlusTakesAtMost64EntriesFromALine) {
+  std::string LLine;
+  for (int I = 0; I < 10000; ++I) LLine += "F" + std::to_string(I) + ".TXT 1 ";
+  TZnFTPListItems LDir;
+  ParseListing(Lines({LLine}), LDir, "TSX+");
+  ASSERT_EQ(LDir.Count(), TZnFTPLPTSXPlus::MaxEntriesPerLine);
+  EXPECT_EQ(LDir[62]->FileName(), "F62.TXT");
+  EXPECT_EQ(LDir[63]->FileName().compare(0, 16, "F63.TXT F64.TXT "), 0);
+  EXPECT_EQ(LDir[63]->Data, LLine);  // every entry keeps the whole line
+}
+
+// Continued lines are joined to the same text the shared unfolding gives, blank-only and
+// TAB-started continuations too.
+TEST(ZnFTPListParseTest, VMSJoinsContinuedLinesAsUnfoldingDoes) {
+  const std::vector<std::vector<std::string>> LCases = {
+      {"LONG_NAME.TXT;1", "      4  1-JAN-2004 08:00:00  [A,B]  (R,R,R,R)"},
+      {"LONG_NAME.TXT;1  ", "   ", "\t 4  1-JAN-2004 08:00:00"},
+      {"LONG_NAME.TXT;1", "  4", "   ", "  1-JAN-2004 08:00:00", "   "},
+  };
+  for (const auto& LLines : LCases) {
+    TStringList LListing;
+    for (const std::string& L : LLines) LListing.Add(L);
+    TZnFTPListItems LDir;
+    ParseListing(LListing, LDir, "VMS");
+    ASSERT_GE(LDir.Count(), 1);
+    EXPECT_EQ(LDir[0]->Data, UnfoldLines(LLines[0], 0, LListing));
+    EXPECT_EQ(LDir[0]->FileName(), "LONG_NAME.TXT;1");
+  }
+  // A blank-started line with a version is an entry of its own, not a continuation.
+  {
+    TZnFTPListItems LDir;
+    ParseListing(Lines({"A.TXT;1 1 1-JAN-2004 08:00:00", " B.TXT;1 2 1-JAN-2004 08:00:00"}), LDir, "VMS");
+    ASSERT_EQ(LDir.Count(), 2);
+    EXPECT_EQ(LDir[0]->Data, "A.TXT;1 1 1-JAN-2004 08:00:00");
+    EXPECT_EQ(LDir[1]->Size, 1024);
+  }
+  // A name continued over many lines is joined in one pass.
+  TStringList LMany;
+  LMany.Add("MANY.TXT;1");
+  for (int I = 0; I < 200000; ++I) LMany.Add(" x");
+  TZnFTPListItems LDir;
+  ParseListing(LMany, LDir, "VMS");
+  ASSERT_EQ(LDir.Count(), 1);
+  EXPECT_EQ(LDir[0]->Data.size(), std::string("MANY.TXT;1").size() + 200000 * 2);
 }

@@ -161,7 +161,8 @@ TEST(ZnFTPListTest, Detection) {
 class TTitledList : public TZnFTPListBaseHeader {
 public:
   std::string GetIdent() const override { return "Titled"; }
-  bool IsHeader(const std::string& ALine) const override { return ALine == "Name Size"; }
+  // (Not "Name Size": member listings of partitioned data sets have that title.)
+  bool IsHeader(const std::string& ALine) const override { return ALine == "Entry Bytes"; }
   bool IsFooter(const std::string& ALine) const override { return ALine.rfind("Total", 0) == 0; }
   bool ParseLine(TZnFTPListItem* AItem, const std::string&) const override {
     AItem->SetFileName(AItem->Data.substr(0, AItem->Data.find(' ')));
@@ -171,7 +172,7 @@ public:
 
 TEST(ZnFTPListTest, HeaderFormatsAndRegistration) {
   const TTitledList& LParser = FTPListParserOf<TTitledList>();
-  const ListOf LListing({"", "Name Size", "---- ----", "a 1", "  ", "b 2", "Total 2"});
+  const ListOf LListing({"", "Entry Bytes", "----- -----", "a 1", "  ", "b 2", "Total 2"});
   TZnFTPListItems LDir;
   std::string LFormat;
   EXPECT_FALSE(CheckListParse(LListing, LDir, LFormat, "", true));
@@ -192,7 +193,7 @@ TEST(ZnFTPListTest, HeaderFormatsAndRegistration) {
 
 TEST(ZnFTPListTest, DetectionWhileAParserComesAndGoes) {
   const TTitledList& LParser = FTPListParserOf<TTitledList>();
-  const ListOf LListing({"Name Size", "a 1"});
+  const ListOf LListing({"Entry Bytes", "a 1"});
   std::atomic<bool> LStop{false};
   std::atomic<int> LFound{0}, LRounds{0};
   std::vector<std::thread> LThreads;
