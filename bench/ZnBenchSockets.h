@@ -8,8 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <thread>
+#include <vector>
 
 namespace ZnBench {
 
@@ -66,5 +69,102 @@ inline int ConnectTo(int APort, bool ANoDelay = false) {
   }
   return LFd;
 }
+
+/// Sends ABytes from a buffer of constant bytes, then shuts down writing.
+inline void SendBulk(int AFd, int64_t ABytes) {
+  std::vector<char> LBuffer(1 << 18, 'z');
+  for (int64_t LLeft = ABytes; LLeft > 0;) {
+    const size_t LCount = size_t(std::min<int64_t>(LLeft, int64_t(LBuffer.size())));
+    if (!WriteAll(AFd, LBuffer.data(), LCount)) return;
+    LLeft -= int64_t(LCount);
+  }
+  shutdown(AFd, SHUT_WR);
+}
+
+/// Reads until the end of the data; the count read.
+inline int64_t Drain(int AFd) {
+  std::vector<char> LBuffer(1 << 18);
+  int64_t LTotal = 0;
+  for (;;) {
+    const ssize_t N = recv(AFd, LBuffer.data(), LBuffer.size(), 0);
+    if (N <= 0) return LTotal;
+    LTotal += N;
+  }
+}
+
+/// Sends ABytes from a buffer of constant bytes, without shutting down writing.
+inline bool SendCounted(int AFd, int64_t ABytes) {
+  std::vector<char> LBuffer(1 << 18, 'z');
+  for (int64_t LLeft = ABytes; LLeft > 0;) {
+    const size_t LCount = size_t(std::min<int64_t>(LLeft, int64_t(LBuffer.size())));
+    if (!WriteAll(AFd, LBuffer.data(), LCount)) return false;
+    LLeft -= int64_t(LCount);
+  }
+  return true;
+}
+
+/// Reads up to ABytes (fewer at a close); the count read.
+inline int64_t ReadCounted(int AFd, int64_t ABytes) {
+  std::vector<char> LBuffer(1 << 18);
+  int64_t LTotal = 0;
+  while (LTotal < ABytes) {
+    const ssize_t N = recv(AFd, LBuffer.data(), size_t(std::min<int64_t>(ABytes - LTotal, int64_t(LBuffer.size()))), 0);
+    if (N <= 0) break;
+    LTotal += N;
+  }
+  return LTotal;
+}
+
+/// A target for relays: its first byte picks the work. 'B' sends ABulkBytes while reading
+/// all, shutting down writing after; 'C' sends and reads exactly ABulkBytes with no
+/// shutdown (for relays that end both directions at the first end of data); 'P' answers one
+/// "ping" with "pong" and waits for the close. One thread per connection.
+class TBulkPingTarget {
+public:
+  explicit TBulkPingTarget(int64_t ABulkBytes) : FBulkBytes(ABulkBytes) {
+    FListener = Listener(FPort);
+    FThread = std::thread([this] {
+      for (;;) {
+        const int LFd = accept(FListener, nullptr, nullptr);
+        if (LFd < 0) return;
+        std::thread([LFd, LBytes = FBulkBytes] { Serve(LFd, LBytes); }).detach();
+      }
+    });
+  }
+  ~TBulkPingTarget() {
+    shutdown(FListener, SHUT_RDWR);
+    close(FListener);
+    FThread.join();
+  }
+  TBulkPingTarget(const TBulkPingTarget&) = delete;
+  TBulkPingTarget& operator=(const TBulkPingTarget&) = delete;
+  int Port() const { return FPort; }
+
+private:
+  static void Serve(int AFd, int64_t ABulkBytes) {
+    char LKind = 0;
+    if (ReadAll(AFd, &LKind, 1)) {
+      if (LKind == 'B') {
+        std::thread LSender([AFd, ABulkBytes] { SendBulk(AFd, ABulkBytes); });
+        Drain(AFd);
+        LSender.join();
+      } else if (LKind == 'C') {
+        std::thread LSender([AFd, ABulkBytes] { SendCounted(AFd, ABulkBytes); });
+        ReadCounted(AFd, ABulkBytes);
+        LSender.join();
+      } else {
+        char LPing[4];
+        if (ReadAll(AFd, LPing, 4)) WriteAll(AFd, "pong", 4);
+        Drain(AFd);
+      }
+    }
+    close(AFd);
+  }
+
+  int64_t FBulkBytes;
+  int FListener = -1;
+  int FPort = 0;
+  std::thread FThread;
+};
 
 }  // namespace ZnBench

@@ -41,75 +41,13 @@ using ZnBench::ReadAll;
 using ZnBench::WriteAll;
 using ZnBench::Listener;
 using ZnBench::ConnectTo;
+using ZnBench::Drain;
 
-// Sends BulkBytes from a buffer of constant bytes, then shuts down writing.
-void SendBulk(int AFd) {
-  std::vector<char> LBuffer(1 << 18, 'z');
-  for (int64_t LLeft = BulkBytes; LLeft > 0;) {
-    const size_t LCount = size_t(std::min<int64_t>(LLeft, int64_t(LBuffer.size())));
-    if (!WriteAll(AFd, LBuffer.data(), LCount)) return;
-    LLeft -= int64_t(LCount);
-  }
-  shutdown(AFd, SHUT_WR);
-}
-
-// Reads until the end of the data; the count read.
-int64_t Drain(int AFd) {
-  std::vector<char> LBuffer(1 << 18);
-  int64_t LTotal = 0;
-  for (;;) {
-    const ssize_t N = recv(AFd, LBuffer.data(), LBuffer.size(), 0);
-    if (N <= 0) return LTotal;
-    LTotal += N;
-  }
-}
-
-// The target: its first byte picks the work. 'B' sends BulkBytes while reading all; 'P'
-// answers one "ping" with "pong" and waits for the close.
-class TTarget {
-public:
-  TTarget() {
-    FListener = Listener(FPort);
-    FThread = std::thread([this] {
-      for (;;) {
-        const int LFd = accept(FListener, nullptr, nullptr);
-        if (LFd < 0) return;
-        std::thread([LFd] { Serve(LFd); }).detach();
-      }
-    });
-  }
-  ~TTarget() {
-    shutdown(FListener, SHUT_RDWR);
-    close(FListener);
-    FThread.join();
-  }
-  int Port() const { return FPort; }
-
-private:
-  static void Serve(int AFd) {
-    char LKind = 0;
-    if (ReadAll(AFd, &LKind, 1)) {
-      if (LKind == 'B') {
-        std::thread LSender([AFd] { SendBulk(AFd); });
-        Drain(AFd);
-        LSender.join();
-      } else {
-        char LPing[4];
-        if (ReadAll(AFd, LPing, 4)) WriteAll(AFd, "pong", 4);
-        Drain(AFd);
-      }
-    }
-    close(AFd);
-  }
-
-  int FListener = -1;
-  int FPort = 0;
-  std::thread FThread;
-};
+void SendBulk(int AFd) { ZnBench::SendBulk(AFd, BulkBytes); }
 
 // One of the two proxies, running for the whole program.
 struct TProxies {
-  TTarget Target;
+  ZnBench::TBulkPingTarget Target{BulkBytes};
   std::unique_ptr<TZnSocksServer> Ours;
   int OurPort = 0;
   pid_t DantePid = -1;

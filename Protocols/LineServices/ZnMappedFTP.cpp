@@ -1,0 +1,413 @@
+#include <Zarn/Protocols/LineServices/ZnMappedFTP.h>
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include <Zarn/Core/ZnIOHandlerStack.h>
+#include <Zarn/Protocols/Foundation/ZnResourceStringsProtocols.h>
+#include <Zarn/Protocols/LineServices/ZnServerStop.h>
+#include <Zarn/System/ZnGlobal.h>
+
+namespace Zarn {
+
+namespace {
+
+constexpr int32_t CFTPPort = 21;
+constexpr int32_t CLowestClientDataPort = 1024;
+// ms per wait round of a data thread, between which it looks whether it is stopping.
+constexpr int32_t CDataWaitRound = 1000;
+constexpr const char* CDataCommands[] = {"RETR", "LIST", "NLST", "STOU", "APPE", "STOR", "MLSD"};
+
+void DisconnectQuietly(TZnTCPConnection* AConnection) {
+  try {
+    if (AConnection) AConnection->Disconnect(false);
+  } catch (const Exception&) {
+    // The connection is going anyway.
+  }
+}
+
+bool SocketOpen(TZnIOHandlerSocket* AHandler) {
+  return AHandler && AHandler->Binding() && AHandler->Binding()->HandleAllocated();
+}
+
+// A decimal field of 1 to 3 digits, 0-255.
+bool ReadByteField(const std::string& AText, int32_t& VValue) {
+  if (AText.empty() || AText.size() > 3) return false;
+  VValue = 0;
+  for (char LChar : AText) {
+    if (LChar < '0' || LChar > '9') return false;
+    VValue = VValue * 10 + (LChar - '0');
+  }
+  return VValue <= 255;
+}
+
+// Six byte fields separated by commas; blanks around a field are allowed.
+bool ReadSixFields(const std::string& AText, int32_t (&VFields)[6]) {
+  size_t LStart = 0;
+  for (int I = 0; I < 6; ++I) {
+    const size_t LEnd = AText.find(',', LStart);
+    if ((LEnd == std::string::npos) != (I == 5)) return false;
+    const std::string LField = Trim(AText.substr(LStart, LEnd == std::string::npos ? std::string::npos : LEnd - LStart));
+    if (!ReadByteField(LField, VFields[I])) return false;
+    LStart = LEnd + 1;
+  }
+  return true;
+}
+
+std::string HostAndPortFields(const std::string& AHost, int32_t APort) {
+  std::string LText = AHost;
+  std::replace(LText.begin(), LText.end(), '.', ',');
+  return LText + "," + std::to_string(APort / 256) + "," + std::to_string(APort % 256);
+}
+
+// A complete line waits in the handler's buffer (or the source has ended and text is left,
+// or the text is past the longest line, which ReadLn then handles as its setting says).
+bool HasLine(TZnIOHandler* AHandler) {
+  TZnBuffer* LBuffer = AHandler->InputBuffer();
+  if (!LBuffer || LBuffer->Size() == 0) return false;
+  return LBuffer->IndexOfByte(uint8_t(0x0A)) >= 0 || AHandler->ClosedGracefully() ||
+         LBuffer->Size() > AHandler->MaxLineLength();
+}
+
+bool Ended(TZnIOHandlerSocket* AHandler) {
+  return !SocketOpen(AHandler) || (AHandler->ClosedGracefully() && AHandler->InputBufferIsEmpty());
+}
+
+}  // namespace
+
+// -- TZnMappedFtpDataThread --------------------------------------------------------------
+
+struct TZnMappedFtpDataThread::TSide {
+  std::unique_ptr<TZnTCPClient> Connection = std::make_unique<TZnTCPClient>();
+  std::unique_ptr<TZnSocketHandle> Listening;  // a listener side: its listening socket
+  std::string ExpectedPeer;
+
+  TSide() {
+    Connection->SetIOHandler(new TZnIOHandlerStack());
+    Connection->SetManagedIOHandler(true);
+  }
+  ~TSide() {
+    DisconnectQuietly(Connection.get());
+    if (Listening) Listening->CloseSocket();
+  }
+  TZnIOHandlerSocket* Handler() const { return static_cast<TZnIOHandlerSocket*>(Connection->IOHandler()); }
+};
+
+TZnMappedFtpDataThread::TZnMappedFtpDataThread(int32_t AAcceptTimeout)
+    : TZnThread(true, true, "TZnMappedFtpDataThread"),
+      FAcceptTimeout(AAcceptTimeout),
+      FReadList(TZnSocketList::CreateSocketList()) {}
+
+TZnMappedFtpDataThread::~TZnMappedFtpDataThread() {
+  // Ended first: a thread freed by its context never started, one that frees itself has left
+  // its cycle.
+  Terminate();
+  FClient.reset();
+  FServer.reset();
+}
+
+namespace {
+
+std::unique_ptr<TZnMappedFtpDataThread::TSide> ConnectingSide(const std::string& AHost, int32_t APort) {
+  auto LSide = std::make_unique<TZnMappedFtpDataThread::TSide>();
+  LSide->Connection->SetHost(AHost);
+  LSide->Connection->SetPort(APort);
+  return LSide;
+}
+
+std::unique_ptr<TZnMappedFtpDataThread::TSide> ListeningSide(const std::string& ALocalIP,
+                                                             const std::string& AExpectedPeer, int32_t& VPort) {
+  auto LSide = std::make_unique<TZnMappedFtpDataThread::TSide>();
+  LSide->ExpectedPeer = AExpectedPeer;
+  LSide->Listening = std::make_unique<TZnSocketHandle>();
+  LSide->Listening->AllocateSocket(SOCK_STREAM, 0);
+  LSide->Listening->SetIP(ALocalIP);
+  LSide->Listening->SetPort(0);
+  LSide->Listening->Bind();
+  LSide->Listening->Listen(1);
+  VPort = LSide->Listening->Port();
+  return LSide;
+}
+
+}  // namespace
+
+void TZnMappedFtpDataThread::SetClientConnect(const std::string& AHost, int32_t APort) {
+  FClient = ConnectingSide(AHost, APort);
+}
+
+int32_t TZnMappedFtpDataThread::SetClientListen(const std::string& ALocalIP, const std::string& AExpectedPeer) {
+  int32_t LPort = 0;
+  FClient = ListeningSide(ALocalIP, AExpectedPeer, LPort);
+  return LPort;
+}
+
+void TZnMappedFtpDataThread::SetServerConnect(const std::string& AHost, int32_t APort) {
+  FServer = ConnectingSide(AHost, APort);
+}
+
+int32_t TZnMappedFtpDataThread::SetServerListen(const std::string& ALocalIP, const std::string& AExpectedPeer) {
+  int32_t LPort = 0;
+  FServer = ListeningSide(ALocalIP, AExpectedPeer, LPort);
+  return LPort;
+}
+
+void TZnMappedFtpDataThread::Accept(TSide& ASide) {
+  using CClock = std::chrono::steady_clock;
+  const CClock::time_point LDeadline = CClock::now() + std::chrono::milliseconds(FAcceptTimeout);
+  TZnIOHandlerSocket* LHandler = ASide.Handler();
+  for (;;) {
+    const auto LLeft = std::chrono::duration_cast<std::chrono::milliseconds>(LDeadline - CClock::now()).count();
+    if (LLeft <= 0 || Terminated()) EZnException::Toss(RSMappedFTPDataPeerTimeout);
+    if (!ASide.Listening->Select(int32_t(std::min<int64_t>(LLeft, CDataWaitRound)))) continue;
+    // A fresh binding for each try: a refused peer's socket is closed with it.
+    LHandler->Open();
+    if (!LHandler->Binding()->Accept(*ASide.Listening)) continue;
+    if (LHandler->Binding()->PeerIP() == ASide.ExpectedPeer) break;
+    LHandler->Binding()->CloseSocket();
+  }
+  ASide.Listening->CloseSocket();
+  LHandler->AfterAccept();
+}
+
+void TZnMappedFtpDataThread::BeforeRun() {
+  TZnThread::BeforeRun();
+  EZnException::IfFalse(FClient && FServer, RSMappedFTPDataPeerTimeout);
+  if (!FServer->Listening) FServer->Connection->Connect();
+  if (!FClient->Listening) FClient->Connection->Connect();
+  if (FClient->Listening) Accept(*FClient);
+  if (FServer->Listening) Accept(*FServer);
+}
+
+void TZnMappedFtpDataThread::Run() {
+  TZnIOHandlerSocket* LSides[2] = {FClient->Handler(), FServer->Handler()};
+  try {
+    // What a handler read ahead goes first.
+    for (int I = 0; I < 2; ++I) {
+      if (!LSides[I]->InputBufferIsEmpty()) LSides[1 - I]->Write(LSides[I]->InputBufferAsString());
+    }
+    FReadList->Clear();
+    FReadList->Add(LSides[0]->Binding()->Handle());
+    FReadList->Add(LSides[1]->Binding()->Handle());
+    bool LEnded = !SocketOpen(LSides[0]) || !SocketOpen(LSides[1]);
+    if (!LEnded && FReadList->SelectReadList(FReadyList, CDataWaitRound)) {
+      const int32_t LSize =
+          std::max({LSides[0]->RecvBufferSize(), LSides[1]->RecvBufferSize(), TZnMappedPortTCP::RelayBlockSize});
+      for (int I = 0; I < 2 && !LEnded; ++I) {
+        if (!FReadyList->Contains(LSides[I]->Binding()->Handle())) continue;
+        FNetData.resize(size_t(LSize));
+        const int32_t LCount = LSides[I]->Binding()->Receive(FNetData.data(), LSize, false);
+        if (LCount < 0) continue;
+        if (LCount == 0) {
+          LEnded = true;  // the transfer is over: the other side is closed after what it got
+          break;
+        }
+        FNetData.resize(size_t(LCount));
+        LSides[1 - I]->Write(FNetData);
+      }
+    }
+    if (!LEnded) return;
+  } catch (const Exception&) {
+    // Ends both below.
+  }
+  DisconnectQuietly(FClient->Connection.get());
+  DisconnectQuietly(FServer->Connection.get());
+  Stop();
+}
+
+// -- TZnMappedFtpContext -----------------------------------------------------------------
+
+TZnMappedFtpContext::TZnMappedFtpContext(TZnTCPConnection* AConnection, TZnYarn* AYarn, TThreadList* AList)
+    : TZnMappedPortContext(AConnection, AYarn, AList) {}
+
+TZnMappedFtpContext::~TZnMappedFtpContext() { FreeDataChannelThread(); }
+
+void TZnMappedFtpContext::FreeDataChannelThread() { delete std::exchange(FDataChannelThread, nullptr); }
+
+void TZnMappedFtpContext::CreateDataChannelThread() {
+  FreeDataChannelThread();
+  FDataChannelThread = new TZnMappedFtpDataThread(static_cast<TZnMappedFTP*>(Server())->DataAcceptTimeout());
+}
+
+std::string TZnMappedFtpContext::GetFtpCmdLine() const {
+  return FFtpParams.empty() ? FFtpCommand : FFtpCommand + " " + FFtpParams;
+}
+
+std::string TZnMappedFtpContext::ClientPeerIP() const { return ClientHandler()->Binding()->PeerIP(); }
+
+std::string TZnMappedFtpContext::ServerPeerIP() const { return TargetHandler()->Binding()->PeerIP(); }
+
+bool TZnMappedFtpContext::ParsePortArgument(const std::string& AText, std::string& VHost, int32_t& VPort) {
+  int32_t LFields[6];
+  if (!ReadSixFields(Trim(AText), LFields)) return false;
+  VHost = std::to_string(LFields[0]) + "." + std::to_string(LFields[1]) + "." + std::to_string(LFields[2]) + "." +
+          std::to_string(LFields[3]);
+  VPort = LFields[4] * 256 + LFields[5];
+  return true;
+}
+
+bool TZnMappedFtpContext::CheckPortArgument(const std::string& AText, const std::string& APeerIP,
+                                            std::string& VHost, int32_t& VPort) {
+  std::string LHost;
+  int32_t LPort = 0;
+  // Only the client itself, on an unprivileged port: the relay connects nowhere else.
+  if (!ParsePortArgument(AText, LHost, LPort) || LHost != APeerIP || LPort < CLowestClientDataPort) return false;
+  VHost = LHost;
+  VPort = LPort;
+  return true;
+}
+
+bool TZnMappedFtpContext::ParsePasvReply(const std::string& AText, int32_t& VPort) {
+  const std::string LLine = Trim(AText);
+  std::string LFields;
+  const size_t LOpen = LLine.find('(');
+  const size_t LClose = LOpen == std::string::npos ? std::string::npos : LLine.find(')', LOpen);
+  if (LOpen != std::string::npos && LClose != std::string::npos) {
+    LFields = LLine.substr(LOpen + 1, LClose - LOpen - 1);
+  } else {
+    const size_t LBlank = LLine.rfind(' ');
+    LFields = LBlank == std::string::npos ? LLine : LLine.substr(LBlank + 1);
+    // Some servers end the address with a full stop.
+    if (!LFields.empty() && LFields.back() == '.') LFields.pop_back();
+  }
+  std::string LHost;
+  int32_t LPort = 0;
+  if (!ParsePortArgument(LFields, LHost, LPort) || LPort == 0) return false;
+  VPort = LPort;
+  return true;
+}
+
+bool TZnMappedFtpContext::ProcessFtpCommand() {
+  FFtpCommand = UpperCase(FFtpCommand);
+  if (FFtpCommand == "PORT") {
+    CommandPORT();
+    return true;
+  }
+  if (FFtpCommand == "PASV") {
+    CommandPASV();
+    return true;
+  }
+  if (FFtpCommand == "EPSV" || FFtpCommand == "EPRT") {
+    Connection()->IOHandler()->WriteLn(std::string("502 ") + RSMappedFTPNotImplemented);
+    return true;
+  }
+  return false;
+}
+
+void TZnMappedFtpContext::CommandPORT() {
+  if (!CheckPortArgument(FFtpParams, ClientPeerIP(), FHost, FPort)) {
+    Connection()->IOHandler()->WriteLn(std::string("501 ") + RSMappedFTPIllegalPort);
+    return;
+  }
+  CreateDataChannelThread();
+  FDataChannelThread->SetClientConnect(FHost, FPort);
+  ProcessOutboundDc(false);
+  Connection()->IOHandler()->WriteLn("200 " + Format(RSMappedFTPCommandSuccessful, "PORT"));
+}
+
+void TZnMappedFtpContext::CommandPASV() {
+  FHost = ClientHandler()->Binding()->IP();
+  CreateDataChannelThread();
+  FPort = FDataChannelThread->SetClientListen(FHost, ClientPeerIP());
+  const std::string LFields = HostAndPortFields(FHost, FPort);
+  ProcessOutboundDc(true);
+  Connection()->IOHandler()->WriteLn("227 " + Format(RSMappedFTPPassiveMode, LFields));
+}
+
+void TZnMappedFtpContext::ProcessOutboundDc(bool APasv) {
+  const TZnMappedFtpOutboundDcMode LMode = static_cast<TZnMappedFTP*>(Server())->OutboundDcMode();
+  const bool LPasv = LMode == fdcmPasv || (LMode == fdcmClient && APasv);
+  if (!LPasv) {
+    FOutboundHost = TargetHandler()->Binding()->IP();
+    FOutboundPort = FDataChannelThread->SetServerListen(FOutboundHost, ServerPeerIP());
+    FOutboundClient->SendCmd("PORT " + HostAndPortFields(FOutboundHost, FOutboundPort), 200);
+    return;
+  }
+  FOutboundClient->SendCmd("PASV", 227);
+  const TStrings& LText = FOutboundClient->LastCmdResult().Text();
+  int32_t LPort = 0;
+  if (LText.Count() == 0 || !ParsePasvReply(LText.Get(0), LPort)) {
+    EZnException::Toss(RSMappedFTPInvalidPasvReply);
+  }
+  // Only the port: the data connection goes to the server the control connection reached.
+  FOutboundHost = ServerPeerIP();
+  FOutboundPort = LPort;
+  FDataChannelThread->SetServerConnect(FOutboundHost, FOutboundPort);
+}
+
+void TZnMappedFtpContext::ProcessDataCommand() {
+  if (!FDataChannelThread) return;
+  if (std::find(std::begin(CDataCommands), std::end(CDataCommands), FFtpCommand) == std::end(CDataCommands)) return;
+  TZnMappedFtpDataThread* LThread = std::exchange(FDataChannelThread, nullptr);
+  LThread->SetFreeOnTerminate(true);
+  LThread->Start();
+}
+
+// -- TZnMappedFTP ------------------------------------------------------------------------
+
+TZnMappedFTP::TZnMappedFTP(TComponent* AOwner) : TZnMappedPortTCP(AOwner) {
+  SetContextClass(TZnContextClass::Of<TZnMappedFtpContext>("TZnMappedFtpContext"));
+  SetDefaultPort(CFTPPort);
+  SetMappedPort(CFTPPort);
+}
+
+TZnMappedFTP::~TZnMappedFTP() { ZnStopBeforeDestroy(*this); }
+
+bool TZnMappedFTP::DoExecute(TZnContext* AContext) {
+  auto* LContext = static_cast<TZnMappedFtpContext*>(AContext);
+  TZnIOHandlerSocket* LClient = LContext->ClientHandler();
+  TZnIOHandlerSocket* LServer = LContext->TargetHandler();
+  if (!SocketOpen(LClient) || !SocketOpen(LServer)) {
+    if (SocketOpen(LClient)) LContext->DropClient();
+    return false;
+  }
+  try {
+    // Lines already buffered (read ahead with a reply the relay took itself) go without a wait.
+    const bool LPending = HasLine(LClient) || HasLine(LServer);
+    TZnSocketList* LReadList = LContext->ReadList();
+    LReadList->Clear();
+    LReadList->Add(LClient->Binding()->Handle());
+    LReadList->Add(LServer->Binding()->Handle());
+    std::unique_ptr<TZnSocketList>& LReady = LContext->FDataAvailList;
+    const bool LAny = LReadList->SelectReadList(LReady, LPending ? 0 : RelayWaitRound);
+    if (LAny && LReady->Contains(LServer->Binding()->Handle())) LServer->CheckForDataOnSource(0);
+    while (HasLine(LServer)) {
+      const std::string LLine = LServer->ReadLn();
+      if (LLine.empty()) continue;
+      LContext->FRelayText = LLine;
+      DoOutboundClientData(LContext);
+      LClient->WriteLn(LContext->FRelayText);
+    }
+    if (LAny && LReady->Contains(LClient->Binding()->Handle())) LClient->CheckForDataOnSource(0);
+    while (HasLine(LClient)) {
+      std::string LLine = LClient->ReadLn();
+      if (LLine.empty()) continue;
+      LContext->FRelayText = LLine;
+      LContext->FFtpCommand = Fetch(LLine, " ");
+      LContext->FFtpParams = LLine;
+      if (LContext->ProcessFtpCommand()) {
+        DoLocalClientData(LContext);
+        continue;
+      }
+      DoLocalClientData(LContext);
+      LServer->WriteLn(LContext->GetFtpCmdLine());
+      LContext->ProcessDataCommand();
+    }
+  } catch (const Exception&) {
+    if (Ended(LServer)) DoOutboundDisconnect(LContext);
+    throw;
+  }
+  if (Ended(LServer)) {
+    DisconnectQuietly(LContext->OutboundClient());
+    DoOutboundDisconnect(LContext);
+    return false;
+  }
+  return !Ended(LClient);
+}
+
+void TZnMappedFTP::DoDisconnect(TZnContext* AContext) {
+  TZnMappedPortTCP::DoDisconnect(AContext);
+  static_cast<TZnMappedFtpContext*>(AContext)->FreeDataChannelThread();
+}
+
+}  // namespace Zarn

@@ -1,0 +1,54 @@
+// A TCP port mapper on 127.0.0.1: every client of the local port is relayed to one fixed
+// target, and each direction's byte count is shown when the client leaves. The server runs
+// until standard input ends (press Ctrl-D).
+//
+//   ./MappedPort 8080 example.org 80 &
+//   curl -H 'Host: example.org' http://127.0.0.1:8080/
+
+#include <atomic>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include <Zarn/Protocols/LineServices/ZnMappedPortTCP.h>
+
+using namespace Zarn;
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::cerr << "usage: MappedPort LOCAL-PORT TARGET-HOST TARGET-PORT\n";
+    return 2;
+  }
+  try {
+    TZnMappedPortTCP LServer;
+    TZnSocketHandle* LBinding = LServer.Bindings()->Add();
+    LBinding->SetIP("127.0.0.1");
+    LBinding->SetPort(std::atoi(argv[1]));
+    LServer.SetMappedHost(argv[2]);
+    LServer.SetMappedPort(std::atoi(argv[3]));
+    // Counts per server; a real program would keep them per context.
+    std::atomic<long long> LUp{0}, LDown{0};
+    LServer.OnExecute = [&](TZnContext* AContext) {
+      LUp += static_cast<TZnMappedPortContext*>(AContext)->RelayText().size();
+    };
+    LServer.OnOutboundData = [&](TZnContext* AContext) {
+      LDown += static_cast<TZnMappedPortContext*>(AContext)->RelayText().size();
+    };
+    LServer.OnOutboundConnect = [](TZnContext*, const Exception* E) {
+      if (E) std::cerr << "target refused: " << E->Message() << "\n";
+    };
+    LServer.OnDisconnect = [&](TZnContext*) {
+      std::cout << "client left; so far " << LUp << " bytes up, " << LDown << " down\n";
+    };
+    LServer.SetActive(true);
+    std::cout << "relaying 127.0.0.1:" << LBinding->Port() << " to " << argv[2] << ":" << argv[3] << "\n";
+    std::string LLine;
+    while (std::getline(std::cin, LLine)) {
+    }
+    LServer.SetActive(false);
+  } catch (const Exception& E) {
+    std::cerr << E.Message() << "\n";
+    return 1;
+  }
+  return 0;
+}
