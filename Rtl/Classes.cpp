@@ -507,7 +507,9 @@ void TStrings::SetDelimitedText(const std::string& AValue) {
   BeginUpdate();
   try {
     Clear();
-    const size_t LLen = AValue.size();
+    // Without a strict delimiter the text ends at a NUL, as a C string does: a NUL is neither
+    // a blank to skip nor a character of an item, so reading on would never get past it.
+    const size_t LLen = FStrictDelimiter ? AValue.size() : std::min(AValue.size(), AValue.find('\0'));
     auto IsBlank = [&](size_t AIndex) {
       return AIndex < LLen && static_cast<unsigned char>(AValue[AIndex]) <= ' ' && AValue[AIndex] != '\0';
     };

@@ -86,6 +86,12 @@ TEST(RtlStrings, CommaTextParsesBlanksAsSeparators) {
     LList.SetCommaText(C.FText);
     EXPECT_EQ(Lines(LList), C.FItems) << C.FText;
   }
+  // Without a strict delimiter the text ends at a NUL (it was read for ever before).
+  TStringList LNul;
+  LNul.SetCommaText(std::string("a,b\0c,d", 7));
+  EXPECT_EQ(Lines(LNul), (std::vector<std::string>{"a", "b"}));
+  LNul.SetCommaText(std::string(1, '\0'));
+  EXPECT_TRUE(Lines(LNul).empty());
   TStringList LStrict;
   LStrict.SetDelimiter(';');
   LStrict.SetStrictDelimiter(true);
