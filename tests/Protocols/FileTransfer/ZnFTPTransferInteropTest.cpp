@@ -265,6 +265,8 @@ TEST_F(ZnFTPTransferInteropTest, AbortFromASecondThread) {
     FTP.Connect();
     std::vector<std::string> LStatus;
     FTP.OnStatus = [&](TObject*, TZnStatus, const std::string& AText) { LStatus.push_back(AText); };
+    // A failure leaves this scope by an exception: the handler must not outlive LStatus.
+    std::unique_ptr<TZnFTP, void (*)(TZnFTP*)> LForget(&FTP, [](TZnFTP* AFTP) { AFTP->OnStatus = nullptr; });
     TAbortingStream LDown(FTP);
     FTP.Get("f10485760", &LDown);
     EXPECT_LT(LDown.Size(), 10 * 1024 * 1024);
