@@ -39,6 +39,8 @@ inline constexpr const char* RSBinHex4ForkTooShort =
 
 // SASL
 inline constexpr const char* RSASLRequired = "Need SASL mechanisms to login with it!!";
+// The palette page of the SASL mechanisms
+inline constexpr const char* RSRegSASL = "Zarn SASL";
 inline constexpr const char* RSUnassignedUserPassProv = "Unassigned UserPassProvider!";
 inline constexpr const char* RSOTPUnknownMethod = "Unknown OTP method";
 inline constexpr const char* RSOTPSequenceNumberOutOfRange =

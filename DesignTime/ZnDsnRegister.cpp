@@ -1,0 +1,19 @@
+#include <Zarn/DesignTime/ZnDsnRegister.h>
+
+#include <Zarn/DesignTime/ZnDsnSASLListEditor.h>
+#include <Zarn/Protocols/LineServices/ZnDICT.h>
+#include <Zarn/Protocols/Mail/ZnIMAP4.h>
+#include <Zarn/Protocols/Mail/ZnPOP3.h>
+#include <Zarn/Protocols/Mail/ZnSMTP.h>
+
+namespace Zarn::ZnDsnRegister {
+
+void Register(TZnDesignRegistry& ARegistry) {
+  const auto LEditor = TZnPropertyEditorClass::Of<TZnPropEdSASL>("TZnPropEdSASL");
+  ARegistry.RegisterPropertyEditor("TZnSASLEntries", ZnMatchClass<TZnSMTP>("TZnSMTP"), "", LEditor);
+  ARegistry.RegisterPropertyEditor("TZnSASLEntries", ZnMatchClass<TZnIMAP4>("TZnIMAP4"), "", LEditor);
+  ARegistry.RegisterPropertyEditor("TZnSASLEntries", ZnMatchClass<TZnPOP3>("TZnPOP3"), "", LEditor);
+  ARegistry.RegisterPropertyEditor("TZnSASLEntries", ZnMatchClass<TZnDICT>("TZnDICT"), "", LEditor);
+}
+
+}  // namespace Zarn::ZnDsnRegister
