@@ -19,18 +19,6 @@ constexpr int32_t CLowestClientDataPort = 1024;
 constexpr int32_t CDataWaitRound = 1000;
 constexpr const char* CDataCommands[] = {"RETR", "LIST", "NLST", "STOU", "APPE", "STOR", "MLSD"};
 
-void DisconnectQuietly(TZnTCPConnection* AConnection) {
-  try {
-    if (AConnection) AConnection->Disconnect(false);
-  } catch (const Exception&) {
-    // The connection is going anyway.
-  }
-}
-
-bool SocketOpen(TZnIOHandlerSocket* AHandler) {
-  return AHandler && AHandler->Binding() && AHandler->Binding()->HandleAllocated();
-}
-
 // A decimal field of 1 to 3 digits, 0-255.
 bool ReadByteField(const std::string& AText, int32_t& VValue) {
   if (AText.empty() || AText.size() > 3) return false;
@@ -71,7 +59,7 @@ bool HasLine(TZnIOHandler* AHandler) {
 }
 
 bool Ended(TZnIOHandlerSocket* AHandler) {
-  return !SocketOpen(AHandler) || (AHandler->ClosedGracefully() && AHandler->InputBufferIsEmpty());
+  return !ZnSocketOpen(AHandler) || (AHandler->ClosedGracefully() && AHandler->InputBufferIsEmpty());
 }
 
 }  // namespace
@@ -88,7 +76,7 @@ struct TZnMappedFtpDataThread::TSide {
     Connection->SetManagedIOHandler(true);
   }
   ~TSide() {
-    DisconnectQuietly(Connection.get());
+    ZnDisconnectQuietly(Connection.get());
     if (Listening) Listening->CloseSocket();
   }
   TZnIOHandlerSocket* Handler() const { return static_cast<TZnIOHandlerSocket*>(Connection->IOHandler()); }
@@ -189,7 +177,7 @@ void TZnMappedFtpDataThread::Run() {
     FReadList->Clear();
     FReadList->Add(LSides[0]->Binding()->Handle());
     FReadList->Add(LSides[1]->Binding()->Handle());
-    bool LEnded = !SocketOpen(LSides[0]) || !SocketOpen(LSides[1]);
+    bool LEnded = !ZnSocketOpen(LSides[0]) || !ZnSocketOpen(LSides[1]);
     if (!LEnded && FReadList->SelectReadList(FReadyList, CDataWaitRound)) {
       const int32_t LSize =
           std::max({LSides[0]->RecvBufferSize(), LSides[1]->RecvBufferSize(), TZnMappedPortTCP::RelayBlockSize});
@@ -210,8 +198,8 @@ void TZnMappedFtpDataThread::Run() {
   } catch (const Exception&) {
     // Ends both below.
   }
-  DisconnectQuietly(FClient->Connection.get());
-  DisconnectQuietly(FServer->Connection.get());
+  ZnDisconnectQuietly(FClient->Connection.get());
+  ZnDisconnectQuietly(FServer->Connection.get());
   Stop();
 }
 
@@ -357,8 +345,8 @@ bool TZnMappedFTP::DoExecute(TZnContext* AContext) {
   auto* LContext = static_cast<TZnMappedFtpContext*>(AContext);
   TZnIOHandlerSocket* LClient = LContext->ClientHandler();
   TZnIOHandlerSocket* LServer = LContext->TargetHandler();
-  if (!SocketOpen(LClient) || !SocketOpen(LServer)) {
-    if (SocketOpen(LClient)) LContext->DropClient();
+  if (!ZnSocketOpen(LClient) || !ZnSocketOpen(LServer)) {
+    if (ZnSocketOpen(LClient)) LContext->DropClient();
     return false;
   }
   try {
@@ -398,7 +386,7 @@ bool TZnMappedFTP::DoExecute(TZnContext* AContext) {
     throw;
   }
   if (Ended(LServer)) {
-    DisconnectQuietly(LContext->OutboundClient());
+    ZnDisconnectQuietly(LContext->OutboundClient());
     DoOutboundDisconnect(LContext);
     return false;
   }

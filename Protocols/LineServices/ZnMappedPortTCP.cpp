@@ -8,9 +8,7 @@
 
 namespace Zarn {
 
-namespace {
-
-void DisconnectQuietly(TZnTCPConnection* AConnection) {
+void ZnDisconnectQuietly(TZnTCPConnection* AConnection) {
   try {
     if (AConnection) AConnection->Disconnect(false);
   } catch (const Exception&) {
@@ -18,11 +16,9 @@ void DisconnectQuietly(TZnTCPConnection* AConnection) {
   }
 }
 
-bool SocketOpen(TZnIOHandlerSocket* AHandler) {
+bool ZnSocketOpen(TZnIOHandlerSocket* AHandler) {
   return AHandler && AHandler->Binding() && AHandler->Binding()->HandleAllocated();
 }
-
-}  // namespace
 
 // -- TZnMappedPortContext ----------------------------------------------------------------
 
@@ -48,7 +44,7 @@ void TZnMappedPortContext::CreateOutboundClient() {
   FOutboundClient->SetHost(FServer->MappedHost());
 }
 
-void TZnMappedPortContext::DropClient() { DisconnectQuietly(Connection()); }
+void TZnMappedPortContext::DropClient() { ZnDisconnectQuietly(Connection()); }
 
 void TZnMappedPortContext::RelayBuffered() {
   TZnIOHandler* LClient = Connection()->IOHandler();
@@ -100,7 +96,7 @@ void TZnMappedPortTCP::DoConnect(TZnContext* AContext) {
   auto* LContext = static_cast<TZnMappedPortContext*>(AContext);
   LContext->OutboundConnect();
   // A prompt phase may have ended the connection without a target (QUIT, attempts used up).
-  if (!LContext->FOutboundClient || !SocketOpen(LContext->TargetHandler())) return;
+  if (!LContext->FOutboundClient || !ZnSocketOpen(LContext->TargetHandler())) return;
   LContext->FReadList->Clear();
   LContext->FReadList->Add(LContext->Binding()->Handle());
   LContext->FReadList->Add(LContext->TargetHandler()->Binding()->Handle());
@@ -141,8 +137,8 @@ bool TZnMappedPortTCP::DoExecute(TZnContext* AContext) {
   };
   try {
     // Stopping, or a prompt phase that ended without a target: the server closed the client.
-    if (!SocketOpen(LSides[0]) || !SocketOpen(LSides[1])) {
-      if (SocketOpen(LSides[0])) LContext->DropClient();
+    if (!ZnSocketOpen(LSides[0]) || !ZnSocketOpen(LSides[1])) {
+      if (ZnSocketOpen(LSides[0])) LContext->DropClient();
       return false;
     }
     // What a handler holds already (read with a prompt, or by a Connected check) goes first:
@@ -204,13 +200,13 @@ bool TZnMappedPortTCP::DoExecute(TZnContext* AContext) {
       }
     }
   } catch (const Exception&) {
-    if (LSides[1] && SocketOpen(LSides[1])) DisconnectQuietly(LContext->FOutboundClient.get());
+    if (ZnSocketOpen(LSides[1])) ZnDisconnectQuietly(LContext->FOutboundClient.get());
     DoOutboundDisconnect(LContext);
     throw;
   }
   const bool LOver = !(LOpen[0] || LOpen[1]) && LUnsent[0] >= LPending[0].size() && LUnsent[1] >= LPending[1].size();
-  if (!SocketOpen(LSides[1]) || LOver) {
-    DisconnectQuietly(LContext->FOutboundClient.get());
+  if (!ZnSocketOpen(LSides[1]) || LOver) {
+    ZnDisconnectQuietly(LContext->FOutboundClient.get());
     DoOutboundDisconnect(LContext);
     return false;
   }
@@ -221,13 +217,13 @@ void TZnMappedPortTCP::DoDisconnect(TZnContext* AContext) {
   TZnCustomTCPServer::DoDisconnect(AContext);
   auto* LContext = static_cast<TZnMappedPortContext*>(AContext);
   if (LContext->FOutboundClient && LContext->FOutboundClient->Connected()) {
-    DisconnectQuietly(LContext->FOutboundClient.get());
+    ZnDisconnectQuietly(LContext->FOutboundClient.get());
   }
 }
 
 void TZnMappedPortTCP::DoOutboundDisconnect(TZnContext* AContext) {
   if (OnOutboundDisconnect) OnOutboundDisconnect(AContext);
-  DisconnectQuietly(AContext->Connection());
+  ZnDisconnectQuietly(AContext->Connection());
 }
 
 void TZnMappedPortTCP::DoLocalClientConnect(TZnContext* AContext) {

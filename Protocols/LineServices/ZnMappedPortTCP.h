@@ -38,6 +38,12 @@ namespace Zarn {
 class TZnIOHandlerSocket;
 class TZnMappedPortTCP;
 
+/// Disconnects AConnection (nullptr: nothing); a failure is swallowed, the connection going
+/// anyway. For the mapped ports' ends of connections.
+void ZnDisconnectQuietly(TZnTCPConnection* AConnection);
+/// AHandler exists and holds an open socket.
+bool ZnSocketOpen(TZnIOHandlerSocket* AHandler);
+
 /// (AContext, AException): after the outbound connect; AException is nullptr on success.
 using TZnMappedPortOutboundConnectEvent = std::function<void(TZnContext* AContext, const Exception* AException)>;
 

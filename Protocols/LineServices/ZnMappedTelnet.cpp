@@ -21,14 +21,6 @@ size_t FindDelimiter(const std::string& AText, size_t AFrom) {
   return std::string::npos;
 }
 
-void DisconnectQuietly(TZnTCPConnection* AConnection) {
-  try {
-    if (AConnection) AConnection->Disconnect(false);
-  } catch (const Exception&) {
-    // The connection is going anyway.
-  }
-}
-
 }  // namespace
 
 // -- TZnMappedTelnetThread ---------------------------------------------------------------
@@ -54,7 +46,7 @@ void TZnMappedTelnetThread::ConnectTarget() {
 
 void TZnMappedTelnetThread::ReportFailure(const Exception& AException, const std::string& APrefix) {
   // A half-made connection (its greeting never came) is not kept for the next try.
-  DisconnectQuietly(FOutboundClient.get());
+  ZnDisconnectQuietly(FOutboundClient.get());
   FRelayText = APrefix + "[" + AException.ClassName() + "] " + AException.Message();
   Server()->DoOutboundClientConnect(this, &AException);
   Connection()->IOHandler()->WriteLn(FRelayText);
