@@ -139,9 +139,9 @@ void TZnIOHandler::Open() {
 }
 
 void TZnIOHandler::Close() {
-  // Once per open: a closed handler that is closed again (or destroyed) stays quiet.
-  if (FOpened && FIntercept != nullptr) FIntercept->Disconnect();
-  FOpened = false;
+  // Once per open: a closed handler that is closed again (or destroyed, or closed by a
+  // second thread at the same time) stays quiet.
+  if (FOpened.exchange(false) && FIntercept != nullptr) FIntercept->Disconnect();
 }
 
 void TZnIOHandler::CloseGracefully() { FClosedGracefully = true; }

@@ -288,7 +288,7 @@ protected:
   int32_t FMaxCapturedLines = -1;
   TZnMaxLineAction FMaxLineAction = maException;
   int32_t FMaxLineLength = 16384;
-  bool FOpened = false;
+  std::atomic<bool> FOpened{false};  // a reading and a writing thread may both close
   int32_t FPort = 0;
   bool FReadLnWasSplit = false;
   bool FReadLnTimedOut = false;

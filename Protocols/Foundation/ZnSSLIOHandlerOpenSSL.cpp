@@ -94,9 +94,21 @@ TZnSSLIOHandlerSocketOpenSSL::~TZnSSLIOHandlerSocketOpenSSL() {
   SetSessionToOffer(nullptr);
 }
 
+void TZnSSLIOHandlerSocketOpenSSL::SetSSLSocket(std::shared_ptr<TZnSSLSocket> ASocket) {
+  std::lock_guard<std::mutex> LLock(FSSLSocketLock);
+  FSSLSocket = std::move(ASocket);
+  FSessionSource->Socket = FSSLSocket.get();
+}
+
 void TZnSSLIOHandlerSocketOpenSSL::FreeSSLSocket() {
-  FSessionSource->Socket = nullptr;
-  FSSLSocket.reset();
+  // Released outside the lock: when this is the last reference the session's end writes
+  // close_notify, which must not hold up the other thread's TLSActive.
+  std::shared_ptr<TZnSSLSocket> LSocket;
+  {
+    std::lock_guard<std::mutex> LLock(FSSLSocketLock);
+    LSocket.swap(FSSLSocket);
+    FSessionSource->Socket = nullptr;
+  }
 }
 
 void TZnSSLIOHandlerSocketOpenSSL::SetSessionToOffer(SSL_SESSION* ASession) {
@@ -178,8 +190,7 @@ void TZnSSLIOHandlerSocketOpenSSL::RaiseHandshakeFailure(const E& AError) {
 void TZnSSLIOHandlerSocketOpenSSL::OpenEncodedConnection() {
   if (!BindingAllocated()) EZnException::Toss(RSNotConnected);
   if (FIsPeer) {
-    if (!FSSLSocket) FSSLSocket = std::make_unique<TZnSSLSocket>(FSocketParent);
-    FSessionSource->Socket = FSSLSocket.get();
+    if (!FSSLSocket) SetSSLSocket(std::make_shared<TZnSSLSocket>(FSocketParent));
     if (!FSSLSocket->Established()) {
       try {
         FSSLSocket->Accept(Binding()->Handle(), FSSLContext, HandshakeTimeout());
@@ -188,8 +199,7 @@ void TZnSSLIOHandlerSocketOpenSSL::OpenEncodedConnection() {
       }
     }
   } else if (!FSSLSocket) {
-    FSSLSocket = std::make_unique<TZnSSLSocket>(FSocketParent);
-    FSessionSource->Socket = FSSLSocket.get();
+    SetSSLSocket(std::make_shared<TZnSSLSocket>(FSocketParent));
     // A clone offers its source's session: as the source holds it now when it is still
     // open (TLS 1.3 tickets arrive after the handshake), else as it was when cloned.
     if (FResumeFrom && FResumeFrom->Socket != nullptr && FResumeFrom->Socket->Established()) {
@@ -222,7 +232,7 @@ void TZnSSLIOHandlerSocketOpenSSL::SetPassThrough(bool AValue) {
 
 void TZnSSLIOHandlerSocketOpenSSL::EndTLS() {
   if (TLSActive()) {
-    const TZnSSLIOResult LResult = FSSLSocket->Shutdown(HandshakeTimeout());
+    const TZnSSLIOResult LResult = HeldSSLSocket()->Shutdown(HandshakeTimeout());
     if (LResult.Status != sslioOk) {
       // Half through the exchange neither plain nor TLS bytes can follow.
       if (LResult.Status == sslioTimeout) {
@@ -251,6 +261,7 @@ void TZnSSLIOHandlerSocketOpenSSL::Close() {
   // The context this handler made is put aside, not freed: the next connection's Init takes
   // it again when the settings have not changed meanwhile.
   if (FOwnedContext) {
+    std::lock_guard<std::mutex> LLock(FSSLSocketLock);  // the reader and the writer may both close
     FSSLContext = nullptr;
     FContextMadeOpen = false;
   }
@@ -263,8 +274,9 @@ std::unique_ptr<TZnSSLIOHandlerSocketBase> TZnSSLIOHandlerSocketOpenSSL::Clone()
   LClone->OnStatusInfo = OnStatusInfo;
   LClone->OnGetPassword = OnGetPassword;
   LClone->OnVerifyPeer = OnVerifyPeer;
-  if (FSSLSocket && FSSLSocket->Established()) {
-    LClone->SetSessionToOffer(FSSLSocket->GetSession1());
+  const std::shared_ptr<TZnSSLSocket> LSocket = HeldSSLSocket();
+  if (LSocket && LSocket->Established()) {
+    LClone->SetSessionToOffer(LSocket->GetSession1());
     LClone->FResumeFrom = FSessionSource;
   }
   return LClone;
@@ -272,7 +284,10 @@ std::unique_ptr<TZnSSLIOHandlerSocketBase> TZnSSLIOHandlerSocketOpenSSL::Clone()
 
 bool TZnSSLIOHandlerSocketOpenSSL::Readable(int32_t AMSec) {
   // OpenSSL may hold a whole record's tail already decrypted: the socket knows nothing of it.
-  if (TLSActive() && FSSLSocket->HasPending()) return true;
+  if (!FPassThrough) {
+    const std::shared_ptr<TZnSSLSocket> LSocket = HeldSSLSocket();
+    if (LSocket && LSocket->Session() != nullptr && LSocket->HasPending()) return true;
+  }
   return TZnSSLIOHandlerSocketBase::Readable(AMSec);
 }
 
@@ -281,15 +296,17 @@ bool TZnSSLIOHandlerSocketOpenSSL::Readable(int32_t AMSec) {
 // socket down, which ends the wait, and releases the handle number only once the call is out.
 TZnSSLIOResult TZnSSLIOHandlerSocketOpenSSL::RecvEnc(void* ABuffer, int32_t ALength, int32_t ATimeout) {
   return Binding()->Use([&](int32_t AHandle) {
-    if (AHandle == Zn_INVALID_SOCKET) return ClosedByThisSide();
-    return FSSLSocket->Recv(ABuffer, ALength, ATimeout);
+    const std::shared_ptr<TZnSSLSocket> LSocket = HeldSSLSocket();
+    if (AHandle == Zn_INVALID_SOCKET || !LSocket) return ClosedByThisSide();
+    return LSocket->Recv(ABuffer, ALength, ATimeout);
   });
 }
 
 TZnSSLIOResult TZnSSLIOHandlerSocketOpenSSL::SendEnc(const void* ABuffer, size_t ALength) {
   return Binding()->Use([&](int32_t AHandle) {
-    if (AHandle == Zn_INVALID_SOCKET) return ClosedByThisSide();
-    return FSSLSocket->Send(ABuffer, ALength, ZnSSLNoTimeout);
+    const std::shared_ptr<TZnSSLSocket> LSocket = HeldSSLSocket();
+    if (AHandle == Zn_INVALID_SOCKET || !LSocket) return ClosedByThisSide();
+    return LSocket->Send(ABuffer, ALength, ZnSSLNoTimeout);
   });
 }
 
@@ -328,13 +345,14 @@ int32_t TZnSSLIOHandlerSocketOpenSSL::ReadFromSource(bool ARaiseExceptionIfDisco
     return 0;
   }
   // The peer has closed TLS; its unread bytes are all there is.
-  if (FClosedGracefully || !FSSLSocket) return 0;
+  const std::shared_ptr<TZnSSLSocket> LSocket = HeldSSLSocket();
+  if (FClosedGracefully || !LSocket) return 0;
   const int32_t LBlockSize = std::max(FRecvBufferSize, 1);
   const int32_t LWait = ATimeout < 0 ? ZnSSLNoTimeout : ATimeout;
   for (;;) {
     // An active anti-freeze is served by the socket's readable wait; bytes OpenSSL already
     // holds need none.
-    if (TZnAntiFreezeBase::ShouldUse() && !FSSLSocket->HasPending() && !Readable(ATimeout)) {
+    if (TZnAntiFreezeBase::ShouldUse() && !LSocket->HasPending() && !Readable(ATimeout)) {
       if (ARaiseExceptionOnTimeout) EZnReadTimeout::Toss(RSReadTimeout);
       return -1;
     }
@@ -391,7 +409,7 @@ void TZnSSLIOHandlerSocketOpenSSL::WriteDirect(TZnBytes& ABuffer) {
     return;
   }
   TZnIOHandler::WriteDirect(ABuffer);  // the connection check, then the intercept once
-  if (!BindingAllocated() || !FSSLSocket) RaiseConnClosedGracefully();
+  if (!BindingAllocated() || !HeldSSLSocket()) RaiseConnClosedGracefully();
   const size_t LLength = ABuffer.size();
   const size_t LChunk = static_cast<size_t>(std::max(FSendBufferSize, 1));
   size_t LOffset = 0;
@@ -466,7 +484,7 @@ std::unique_ptr<TZnIOHandler> TZnServerIOHandlerSSLOpenSSL::Accept(TZnSocketHand
       LHandler->FSSLOptions = FSSLOptions.get();
       LHandler->FSSLContext = FSSLContext.get();
       LHandler->FSocketParent = this;
-      LHandler->FSSLSocket = std::make_unique<TZnSSLSocket>(this);
+      LHandler->SetSSLSocket(std::make_shared<TZnSSLSocket>(this));
       return LHandler;
     }
     if (!AListenerThread->Stopped()) ABinding->Select(TZnServerIOHandlerSocket::AcceptWait);

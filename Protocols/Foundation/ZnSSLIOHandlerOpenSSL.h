@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <Zarn/Protocols/Foundation/ZnSSL.h>
@@ -122,7 +123,18 @@ private:
   };
 
   /// A TLS session carries the bytes (PassThrough is clear and a handshake began).
-  bool TLSActive() const { return !FPassThrough && FSSLSocket && FSSLSocket->Session() != nullptr; }
+  bool TLSActive() const {
+    if (FPassThrough) return false;
+    const std::shared_ptr<TZnSSLSocket> LSocket = HeldSSLSocket();
+    return LSocket && LSocket->Session() != nullptr;
+  }
+  /// The session as it is now, kept alive for the caller: a close in another thread may free
+  /// the handler's reference meanwhile.
+  std::shared_ptr<TZnSSLSocket> HeldSSLSocket() const {
+    std::lock_guard<std::mutex> LLock(FSSLSocketLock);
+    return FSSLSocket;
+  }
+  void SetSSLSocket(std::shared_ptr<TZnSSLSocket> ASocket);
   /// The host a client handshake verifies and sends as SNI.
   std::string HostToCheck() const;
   /// ReadTimeout as a TLS wait: -1 (no limit) for -1 and 0.
@@ -141,7 +153,11 @@ private:
   std::unique_ptr<TZnSSLContext> FOwnedContext;
   TZnSSLOptions FContextSettings;  // what FOwnedContext was made from
   bool FContextMadeOpen = false;   // FOwnedContext is the current connection's context
-  std::unique_ptr<TZnSSLSocket> FSSLSocket;
+  // Shared with the reads and writes in flight: a reading thread and a writing thread may
+  // both be inside the session when either of them closes the connection, and the session
+  // (whose end sends close_notify) goes when the last of them is done with it.
+  std::shared_ptr<TZnSSLSocket> FSSLSocket;
+  mutable std::mutex FSSLSocketLock;  // guards the FSSLSocket pointer (not the session) and Close
   TObject* FSocketParent = this;  // asked the TLS questions of the session: a server handler for its peers
   std::shared_ptr<TSessionSource> FSessionSource = std::make_shared<TSessionSource>();
   std::shared_ptr<TSessionSource> FResumeFrom;  // the source of a clone

@@ -281,6 +281,42 @@ TEST_F(ZnSSLIOHandler, OneThreadReceivesWhileAnotherSends) {
   EXPECT_TRUE(LServer.Errors().empty());
 }
 
+// The usual client with a listening thread: the reader sees the peer's close and closes the
+// handler while the owner's thread is inside a write. The session the write is using must
+// outlive that close.
+TEST_F(ZnSSLIOHandler, AReaderClosingOnThePeersCloseLeavesAWriterItsSession) {
+  ZnTest::TTLSServer LServer([](TZnContext* AContext) {
+    AContext->Connection()->IOHandler()->ReadLn();
+    AContext->Connection()->Disconnect();
+  });
+  LServer.Start();
+  for (int LRound = 0; LRound < 20; ++LRound) {
+    SCOPED_TRACE(LRound);
+    auto LHandler = ZnTest::TrustingHandler();
+    TZnTCPClient LClient;
+    Connect(LClient, LHandler.get(), LServer.Port());
+    std::atomic<bool> LReaderDone{false};
+    std::thread LReader([&] {
+      try {
+        for (;;) LClient.IOHandler()->ReadLn();
+      } catch (const Exception&) {
+      }
+      LReaderDone = true;
+    });
+    bool LWriteFailed = false;
+    const auto LDeadline = std::chrono::steady_clock::now() + 10s;
+    try {
+      while (std::chrono::steady_clock::now() < LDeadline) LClient.IOHandler()->WriteLn("line");
+    } catch (const Exception&) {
+      LWriteFailed = true;
+    }
+    LReader.join();
+    EXPECT_TRUE(LWriteFailed);
+    EXPECT_TRUE(LReaderDone);
+    EXPECT_FALSE(LHandler->BindingAllocated());
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // Time-outs and errors
 
