@@ -265,8 +265,12 @@ bool IsItDigitsAndOptionallyPeriod(const std::string& AText, bool AAllowPeriod) 
 }
 
 bool IsUIDValid(const std::string& AUID) {
+  // A UID is an unsigned 32-bit number from 1 (servers hand out values past 2^31).
   IsItDigitsAndOptionallyPeriod(AUID, false);
-  return IsNumberValid(StrToInt(AUID));
+  int64_t LValue = 0;
+  if (!TryStrToInt64(AUID, LValue) || LValue < 1 || LValue > 0xFFFFFFFFLL)
+    throw EZnNumberInvalid(RSIMAP4InvalidNumber);
+  return true;
 }
 
 bool IsImapPartNumberValid(const std::string& APart) { return IsItDigitsAndOptionallyPeriod(APart, true); }
@@ -928,7 +932,8 @@ std::string TZnIMAP4::SendCmd(const std::string& ATag, const std::string& AComma
   return GetInternalResponse(ATag, AExpected, false, false);
 }
 
-std::string TZnIMAP4::SendCmdWithLiterals(const std::vector<std::string>& APieces) {
+std::string TZnIMAP4::SendCmdWithLiterals(const std::vector<std::string>& APieces,
+                                          const std::vector<std::string>& AExpected) {
   CheckConnected();
   const std::string LTag = NewCmdCounter();
   DrainStrayInput();
@@ -946,7 +951,7 @@ std::string TZnIMAP4::SendCmdWithLiterals(const std::vector<std::string>& APiece
     LLine = APieces[I + 1];
   }
   WriteCommandLine(LLine);
-  return GetInternalResponse(LTag, {}, false, false);
+  return GetInternalResponse(LTag, AExpected, false, false);
 }
 
 std::string TZnIMAP4::GetInternalResponse(const std::string& ATag, const std::vector<std::string>& AExpected,

@@ -33,6 +33,7 @@ class TZnEMailAddressItem;
 class TZnEMailAddressList;
 class TZnMessagePart;
 class TZnMessageParts;
+class TZnMessageCollection;
 
 // -- Texts
 
@@ -67,6 +68,44 @@ enum TZnIMAP4Commands {
 };
 /// The command words, indexed by TZnIMAP4Commands.
 extern const char* const IMAP4CommandNames[25];
+
+// Mailbox and message commands
+enum TZnIMAP4StoreDataItem { sdReplace, sdReplaceSilent, sdAdd, sdAddSilent, sdRemove, sdRemoveSilent };
+/// The STORE words, indexed by TZnIMAP4StoreDataItem. The client always sends the silent
+/// word of a method (sdAdd sends "+FLAGS.SILENT").
+extern const char* const IMAP4StoreItemNames[6];
+enum TZnIMAP4StatusDataItem { mdMessages, mdRecent, mdUIDNext, mdUIDValidity, mdUnseen };
+extern const char* const IMAP4StatusItemNames[5];
+enum TZnIMAP4SearchKey {
+  skAll, skAnswered, skBcc, skBefore, skBody, skCc, skDeleted, skDraft, skFlagged, skFrom, skHeader, skKeyword,
+  skLarger, skNew, skNot, skOld, skOn, skOr, skRecent, skSeen, skSentBefore, skSentOn, skSentSince, skSince,
+  skSmaller, skSubject, skText, skTo, skUID, skUnanswered, skUndeleted, skUndraft, skUnflagged, skUnKeyWord, skUnseen
+};
+extern const char* const IMAP4SearchKeyNames[35];
+/// One search criterion: the key and, by key, its text (BCC ... TO, UID), date (BEFORE ...
+/// SINCE) or size (LARGER, SMALLER). HEADER and KEYWORD carry no argument and send nothing;
+/// UNKEYWORD goes without its keyword.
+struct TZnIMAP4SearchRec {
+  TDateTime Date = 0;
+  int32_t Size = 0;
+  std::string Text;
+  TZnIMAP4SearchKey SearchKey = skAll;
+};
+using TZnIMAP4SearchRecArray = std::vector<TZnIMAP4SearchRec>;
+using TZnIMAP4SearchKeyArray = std::vector<TZnIMAP4SearchKey>;
+/// What FindHowServerCreatesFolders found out.
+enum TZnIMAP4FolderTreatment {
+  ftAllowsTopLevelCreation, ftFoldersMustBeUnderInbox, ftDoesNotAllowFolderCreation, ftCannotTestBecauseHasNoInbox,
+  ftCannotRetrieveAnyFolders
+};
+
+// Message retrieval
+enum TZnIMAP4FetchDataItem {
+  fdAll, fdBody, fdBodyExtensible, fdBodyPeek, fdBodyStructure, fdEnvelope, fdFast, fdFlags, fdFull,
+  fdInternalDate, fdRFC822, fdRFC822Header, fdRFC822Size, fdRFC822Text, fdHeader, fdUID
+};
+/// The FETCH item words, indexed by TZnIMAP4FetchDataItem.
+extern const char* const IMAP4FetchItemNames[16];
 
 /// Fired for an "[ALERT]" text of a mailbox selection.
 using TZnAlertEvent = std::function<void(TObject* ASender, const std::string& AAlertString)>;
@@ -189,6 +228,14 @@ void StripCRLFs(TStream& ASource, TStream& ADest);
 /// AText as an IMAP astring: an atom when it is safe, else a quoted string; '' when it
 /// needs a literal (8-bit bytes). CR, LF or NUL raise EZnException (ZnCheckedCommandArgument).
 std::string IMAP4AString(const std::string& AText, bool& VNeedsLiteral);
+/// A string argument of a command (a mailbox name, a search text): a quoted string with "\"
+/// and """ escaped. With 8-bit bytes it cannot be quoted: VNeedsLiteral is then true, the
+/// result is empty and the bytes go as a literal. CR, LF or NUL raise EZnException.
+std::string ZnIMAP4QuoteArgument(const std::string& AText, bool& VNeedsLiteral);
+/// Adds AText to a command being built as pieces that alternate text and literal bytes
+/// (even indexes text, see TZnIMAP4::SendCmdWithLiterals): quoted onto the last text piece,
+/// or as a literal piece followed by a new, empty text piece.
+void ZnIMAP4AddArgument(std::vector<std::string>& VPieces, const std::string& AText);
 
 // -- The FETCH-line parse result
 
@@ -284,6 +331,199 @@ public:
   bool IsCapabilityListed(const std::string& AName);
   bool GetSupportsTLS() override;
 
+  // -- Mailbox and message commands. Each checks the state first (EZnConnectionStateError,
+  // nothing sent) and its numbers and UIDs (EZnNumberInvalid, nothing sent); NO and BAD give
+  // False with the reply in LastCmdResult. Mailbox names are plain text, sent in modified
+  // UTF-7 as quoted strings.
+
+  /// SELECT: on OK MailBox holds the selection (Name the plain name) and the state is
+  /// csSelected; otherwise the state is csAuthenticated.
+  bool SelectMailBox(const std::string& AMBName);
+  /// EXAMINE into AMB (its Name := AMBName); the state does not change.
+  bool ExamineMailBox(const std::string& AMBName, TZnMailBox* AMB);
+  /// CLOSE: on OK MailBox is cleared and the state is csAuthenticated.
+  bool CloseMailBox();
+  bool CreateMailBox(const std::string& AMBName);
+  bool DeleteMailBox(const std::string& AMBName);
+  bool RenameMailBox(const std::string& AOldMBName, const std::string& ANewMBName);
+  bool SubscribeMailBox(const std::string& AMBName);
+  bool UnsubscribeMailBox(const std::string& AMBName);
+  /// STATUS with the given items into AMB.
+  bool StatusMailBox(const std::string& AMBName, TZnMailBox* AMB,
+                     const std::vector<TZnIMAP4StatusDataItem>& AStatusDataItems);
+  /// STATUS with all five items.
+  bool StatusMailBox(const std::string& AMBName, TZnMailBox* AMB);
+  bool CheckMailBox();
+  /// EXPUNGE: the expunged numbers into MailBox.
+  bool ExpungeMailBox();
+  /// SEARCH, the criteria in order (NOT and OR act on those after them): the numbers into
+  /// MailBox's SearchResult.
+  bool SearchMailBox(const TZnIMAP4SearchRecArray& ASearchInfo);
+  bool UIDSearchMailBox(const TZnIMAP4SearchRecArray& ASearchInfo);
+  /// LIST "" *: the decoded names into AMailBoxList.
+  bool ListMailBoxes(TStrings* AMailBoxList);
+  /// With AMailBoxList: the children ("parent/%") of each of its names, in order, into
+  /// AInferiorMailBoxList, stopping at the first failure (True when one parent was listed).
+  /// Without it (nullptr): LIST "" % into AInferiorMailBoxList.
+  bool ListInferiorMailBoxes(TStrings* AMailBoxList, TStrings* AInferiorMailBoxList);
+  bool ListSubscribedMailBoxes(TStrings* AMailBoxList);
+  /// STORE: an empty number list gives False and sends nothing.
+  bool StoreFlags(const std::vector<int32_t>& AMsgNumList, TZnIMAP4StoreDataItem AStoreMethod,
+                  TZnMessageFlagsSet AFlags);
+  bool UIDStoreFlags(const std::string& AMsgUID, TZnIMAP4StoreDataItem AStoreMethod, TZnMessageFlagsSet AFlags);
+  bool UIDStoreFlags(const std::vector<std::string>& AMsgUIDList, TZnIMAP4StoreDataItem AStoreMethod,
+                     TZnMessageFlagsSet AFlags);
+  /// COPY: an empty number list gives False and sends nothing.
+  bool CopyMsgs(const std::vector<int32_t>& AMsgNumList, const std::string& AMBName);
+  /// UID COPY: an empty list gives False and sends nothing.
+  bool UIDCopyMsgs(const TStrings& AMsgUIDList, const std::string& AMBName);
+  bool CopyMsg(int32_t AMsgNum, const std::string& AMBName);
+  bool UIDCopyMsg(const std::string& AMsgUID, const std::string& AMBName);
+  /// Adds \Deleted.
+  bool DeleteMsgs(const std::vector<int32_t>& AMsgNumList);
+  bool UIDDeleteMsg(const std::string& AMsgUID);
+  bool UIDDeleteMsgs(const std::vector<std::string>& AMsgUIDList);
+  /// APPEND of the message's plain RFC 5322 bytes (no dot-stuffing, no "." line) as one
+  /// literal of exactly their size, then CR LF. An empty name gives False.
+  bool AppendMsg(const std::string& AMBName, TZnMessage* AMsg, TZnMessageFlagsSet AFlags = TZnMessageFlagsSet());
+  /// The same with AAlternativeHeaders (unless nullptr) in place of the generated header.
+  bool AppendMsg(const std::string& AMBName, TZnMessage* AMsg, const TStrings* AAlternativeHeaders,
+                 TZnMessageFlagsSet AFlags);
+  bool AppendMsgNoEncodeFromFile(const std::string& AMBName, const std::string& ASourceFile,
+                                 TZnMessageFlagsSet AFlags = TZnMessageFlagsSet());
+  /// APPEND of the stream's bytes from its start, as they are.
+  bool AppendMsgNoEncodeFromStream(const std::string& AMBName, TStream* AStream,
+                                   TZnMessageFlagsSet AFlags = TZnMessageFlagsSet());
+  /// Creates and deletes a probe folder, at the top level and then under INBOX.
+  TZnIMAP4FolderTreatment FindHowServerCreatesFolders();
+
+  // -- Message retrieval (FETCH). Each needs csSelected (EZnConnectionStateError) and checks
+  // its number, UID and part number (EZnNumberInvalid) before anything is written; a UID
+  // form sends UID FETCH. NO and BAD give False (-1 for the sizes) with the reply in
+  // LastCmdResult. A message or part arrives as a literal, read by its byte count: its bytes
+  // are never taken for protocol lines, and a message is read as plain RFC 5322 bytes (no
+  // dot-unstuffing; the literal's end is the message's end). While the bytes of a message
+  // or part are read, the work events fire OnWorkForPart, OnWorkBeginForPart and
+  // OnWorkEndForPart; OnWork, OnWorkBegin and OnWorkEnd are put back afterwards.
+
+  /// RFC822 decoded into AMsg (cleared first); on OK its UID and Flags are set as well.
+  bool Retrieve(int32_t AMsgNum, TZnMessage* AMsg);
+  bool UIDRetrieve(const std::string& AMsgUID, TZnMessage* AMsg);
+  /// BODY.PEEK[]: the same without setting \Seen.
+  bool RetrievePeek(int32_t AMsgNum, TZnMessage* AMsg);
+  bool UIDRetrievePeek(const std::string& AMsgUID, TZnMessage* AMsg);
+  /// The message's bytes as they arrive, into a new file (removed again on failure) or
+  /// written to AStream.
+  bool RetrieveNoDecodeToFile(int32_t AMsgNum, const std::string& ADestFile);
+  bool UIDRetrieveNoDecodeToFile(const std::string& AMsgUID, const std::string& ADestFile);
+  bool RetrieveNoDecodeToStream(int32_t AMsgNum, TStream* AStream);
+  bool UIDRetrieveNoDecodeToStream(const std::string& AMsgUID, TStream* AStream);
+  /// RFC822.HEADER: AMsg's Headers replaced and processed.
+  bool RetrieveHeader(int32_t AMsgNum, TZnMessage* AMsg);
+  bool UIDRetrieveHeader(const std::string& AMsgUID, TZnMessage* AMsg);
+  /// BODY[part.HEADER]: the part's header lines into AHeaders.
+  bool RetrievePartHeader(int32_t AMsgNum, const std::string& APartNum, TStrings* AHeaders);
+  bool UIDRetrievePartHeader(const std::string& AMsgUID, const std::string& APartNum, TStrings* AHeaders);
+  /// ENVELOPE parsed into AMsg.
+  bool RetrieveEnvelope(int32_t AMsgNum, TZnMessage* AMsg);
+  bool UIDRetrieveEnvelope(const std::string& AMsgUID, TZnMessage* AMsg);
+  /// ENVELOPE as its raw text, the one line of AEnvelope (emptied first).
+  bool RetrieveEnvelopeRaw(int32_t AMsgNum, TStrings* AEnvelope);
+  bool UIDRetrieveEnvelopeRaw(const std::string& AMsgUID, TStrings* AEnvelope);
+  /// ENVELOPE of 1:*: response line i fills message i of AMsgList (reused, or added). The
+  /// UID form also sets each message's UID.
+  bool RetrieveAllEnvelopes(TZnMessageCollection* AMsgList);
+  bool UIDRetrieveAllEnvelopes(TZnMessageCollection* AMsgList);
+  /// BODYSTRUCTURE into AMsg's MessageParts, or into the part list AParts.
+  bool RetrieveStructure(int32_t AMsgNum, TZnMessage* AMsg);
+  bool RetrieveStructure(int32_t AMsgNum, TZnImapMessageParts* AParts);
+  bool UIDRetrieveStructure(const std::string& AMsgUID, TZnMessage* AMsg);
+  bool UIDRetrieveStructure(const std::string& AMsgUID, TZnImapMessageParts* AParts);
+  /// BODY[TEXT] (Peek: BODY.PEEK[TEXT]) as it arrives.
+  bool RetrieveText(int32_t AMsgNum, std::string& VText);
+  bool RetrieveTextPeek(int32_t AMsgNum, std::string& VText);
+  bool UIDRetrieveText(const std::string& AMsgUID, std::string& VText);
+  bool UIDRetrieveTextPeek(const std::string& AMsgUID, std::string& VText);
+  /// The message's first text part, decoded by its transfer encoding: the structure is
+  /// fetched, and the first TEXT leaf depth first is taken (inside a multipart/alternative
+  /// its text/plain part when it has one) and fetched by its part number.
+  bool RetrieveText2(int32_t AMsgNum, std::string& VText);
+  bool RetrieveTextPeek2(int32_t AMsgNum, std::string& VText);
+  bool UIDRetrieveText2(const std::string& AMsgUID, std::string& VText);
+  bool UIDRetrieveTextPeek2(const std::string& AMsgUID, std::string& VText);
+  /// BODY[part] decoded by AContentTransferEncoding ("base64", "quoted-printable" or
+  /// "binhex40", any case; anything else: the bytes as they are) into AStream, or into
+  /// VBuffer with its length in VBufferLength. The Peek forms send BODY.PEEK[part].
+  bool RetrievePart(int32_t AMsgNum, const std::string& APartNum, TStream* ADestStream,
+                    const std::string& AContentTransferEncoding);
+  bool RetrievePart(int32_t AMsgNum, const std::string& APartNum, TZnBytes& VBuffer, int64_t& VBufferLength,
+                    const std::string& AContentTransferEncoding);
+  bool RetrievePart(int32_t AMsgNum, int32_t APartNum, TZnBytes& VBuffer, int64_t& VBufferLength,
+                    const std::string& AContentTransferEncoding);
+  bool RetrievePartPeek(int32_t AMsgNum, const std::string& APartNum, TStream* ADestStream,
+                        const std::string& AContentTransferEncoding);
+  bool RetrievePartPeek(int32_t AMsgNum, const std::string& APartNum, TZnBytes& VBuffer, int64_t& VBufferLength,
+                        const std::string& AContentTransferEncoding);
+  bool RetrievePartPeek(int32_t AMsgNum, int32_t APartNum, TZnBytes& VBuffer, int64_t& VBufferLength,
+                        const std::string& AContentTransferEncoding);
+  bool UIDRetrievePart(const std::string& AMsgUID, const std::string& APartNum, TStream* ADestStream,
+                       const std::string& AContentTransferEncoding);
+  bool UIDRetrievePart(const std::string& AMsgUID, const std::string& APartNum, TZnBytes& VBuffer,
+                       int64_t& VBufferLength, const std::string& AContentTransferEncoding);
+  bool UIDRetrievePart(const std::string& AMsgUID, int32_t APartNum, TZnBytes& VBuffer, int64_t& VBufferLength,
+                       const std::string& AContentTransferEncoding);
+  bool UIDRetrievePartPeek(const std::string& AMsgUID, const std::string& APartNum, TStream* ADestStream,
+                           const std::string& AContentTransferEncoding);
+  bool UIDRetrievePartPeek(const std::string& AMsgUID, const std::string& APartNum, TZnBytes& VBuffer,
+                           int64_t& VBufferLength, const std::string& AContentTransferEncoding);
+  bool UIDRetrievePartPeek(const std::string& AMsgUID, int32_t APartNum, TZnBytes& VBuffer, int64_t& VBufferLength,
+                           const std::string& AContentTransferEncoding);
+  /// The same decoded into a new file (removed again on failure); ALength is not used; an
+  /// empty file name gives False and sends nothing.
+  bool RetrievePartToFile(int32_t AMsgNum, const std::string& APartNum, int64_t ALength,
+                          const std::string& ADestFileNameAndPath, const std::string& AContentTransferEncoding);
+  bool RetrievePartToFile(int32_t AMsgNum, int32_t APartNum, int64_t ALength, const std::string& ADestFileNameAndPath,
+                          const std::string& AContentTransferEncoding);
+  bool RetrievePartToFilePeek(int32_t AMsgNum, const std::string& APartNum, int64_t ALength,
+                              const std::string& ADestFileNameAndPath, const std::string& AContentTransferEncoding);
+  bool RetrievePartToFilePeek(int32_t AMsgNum, int32_t APartNum, int64_t ALength,
+                              const std::string& ADestFileNameAndPath, const std::string& AContentTransferEncoding);
+  bool UIDRetrievePartToFile(const std::string& AMsgUID, const std::string& APartNum, int64_t ALength,
+                             const std::string& ADestFileNameAndPath, const std::string& AContentTransferEncoding);
+  bool UIDRetrievePartToFile(const std::string& AMsgUID, int32_t APartNum, int64_t ALength,
+                             const std::string& ADestFileNameAndPath, const std::string& AContentTransferEncoding);
+  bool UIDRetrievePartToFilePeek(const std::string& AMsgUID, const std::string& APartNum, int64_t ALength,
+                                 const std::string& ADestFileNameAndPath, const std::string& AContentTransferEncoding);
+  bool UIDRetrievePartToFilePeek(const std::string& AMsgUID, int32_t APartNum, int64_t ALength,
+                                 const std::string& ADestFileNameAndPath, const std::string& AContentTransferEncoding);
+  /// RFC822.SIZE; -1 on failure.
+  int64_t RetrieveMsgSize(int32_t AMsgNum);
+  int64_t UIDRetrieveMsgSize(const std::string& AMsgUID);
+  /// The sum of RFC822.SIZE over 1:*, one value for each of MailBox.TotalMsgs (0 for an
+  /// empty mailbox, nothing sent); -1 on failure or when values are missing.
+  int64_t RetrieveMailBoxSize();
+  int64_t UIDRetrieveMailBoxSize();
+  /// Whether \Seen is among the FLAGS.
+  bool CheckMsgSeen(int32_t AMsgNum);
+  bool UIDCheckMsgSeen(const std::string& AMsgUID);
+  /// FLAGS into VFlags (emptied first).
+  bool RetrieveFlags(int32_t AMsgNum, TZnMessageFlagsSet& VFlags);
+  bool UIDRetrieveFlags(const std::string& AMsgUID, TZnMessageFlagsSet& VFlags);
+  /// UID into VUID (emptied first).
+  bool GetUID(int32_t AMsgNum, std::string& VUID);
+  /// RetrieveHeader (RetrieveAllMsgs: Retrieve) of messages 1 to MailBox.TotalMsgs, each
+  /// into a message added to AMsgList; stops at the first failure (False), keeping those
+  /// added. No list gives False.
+  bool RetrieveAllHeaders(TZnMessageCollection* AMsgList);
+  bool RetrieveAllMsgs(TZnMessageCollection* AMsgList);
+
+  /// Reading a message straight from the connection: the header is read as the message
+  /// client reads it (up to an empty line, or AAltTerm); the body up to the line ADelim. A
+  /// delimiter "IMAP<term>" reads a message that ends where a FETCH line goes on: it stops
+  /// at <term> or at a line that starts with " FLAGS (\" and ends with <term>. Its lines
+  /// are plain message bytes (no dot-unstuffing).
+  void ReceiveBody(TZnMessage* AMsg, const std::string& ADelim = ".") override;
+
   // -- The engine. The IMAP4 forms below take the place of the generic SendCmd of the
   // connection, which the SASL exchange still reaches (it calls through the base class).
 #pragma GCC diagnostic push
@@ -348,7 +588,20 @@ private:
   void InternalParseListResult(const std::string& ACmd, TStrings* AMBList, const TStrings& ACmdResultDetails);
   /// A command whose arguments may need literals: APieces alternate text and literal bytes
   /// (even indexes text). Each literal waits for the server's "+" first.
-  std::string SendCmdWithLiterals(const std::vector<std::string>& APieces);
+  std::string SendCmdWithLiterals(const std::vector<std::string>& APieces,
+                                  const std::vector<std::string>& AExpected = {});
+  /// The STORE and COPY lines: numbers or UIDs already checked.
+  bool SendStoreFlags(const std::string& ACommand, const std::string& ASet, TZnIMAP4StoreDataItem AStoreMethod,
+                      TZnMessageFlagsSet AFlags);
+  bool SendCopy(const std::string& ACommand, const std::string& ASet, const std::string& AMBName);
+  bool SendSearch(const std::string& ACommand, const TZnIMAP4SearchRecArray& ASearchInfo,
+                  const std::vector<std::string>& AExpected);
+  /// A command with one mailbox name and no kept responses, in the given states.
+  bool SendMailBoxCmd(const std::string& AVerb, const std::string& AMBName);
+  /// APPEND of one literal: APrefix, then ASize bytes of ALiteral from its position.
+  bool SendAppend(const std::string& AMBName, const std::string& APrefix, TStream& ALiteral, int64_t ASize,
+                  TZnMessageFlagsSet AFlags);
+  friend class TZnIMAP4WorkRouting;
   void DrainStrayInput();
   void WriteCommandLine(const std::string& ALine);
   /// Reads one logical line into VLine; with AStopBeforeLiteral only its first physical
@@ -378,6 +631,23 @@ private:
   std::unique_ptr<TZnIMAPLineStruct> FLineStruct;
   TZnMUTF7 FMUTF7;
   bool FInSASL = false;
+};
+
+/// While it lives, the client's work events fire its OnWorkForPart, OnWorkBeginForPart and
+/// OnWorkEndForPart in place of OnWork, OnWorkBegin and OnWorkEnd; the program's own three
+/// are put back as they were when it ends, on every path.
+class TZnIMAP4WorkRouting {
+public:
+  explicit TZnIMAP4WorkRouting(TZnIMAP4& AClient);
+  ~TZnIMAP4WorkRouting();
+  TZnIMAP4WorkRouting(const TZnIMAP4WorkRouting&) = delete;
+  TZnIMAP4WorkRouting& operator=(const TZnIMAP4WorkRouting&) = delete;
+
+private:
+  TZnIMAP4& FClient;
+  TWorkEvent FWork;
+  TWorkBeginEvent FWorkBegin;
+  TWorkEndEvent FWorkEnd;
 };
 
 }  // namespace Zarn

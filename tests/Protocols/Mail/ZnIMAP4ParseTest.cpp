@@ -90,9 +90,9 @@ TEST(ZnMUTF7, MalformedNamesRaiseWithTheirTexts) {
 TEST(ZnIMAP4Helpers, NumberChecksAndFormatting) {
   EXPECT_TRUE(IsNumberValid(1));
   EXPECT_THROW(IsNumberValid(0), EZnNumberInvalid);
-  EXPECT_TRUE(IsUIDValid("4827"));
-  for (const char* T : {"", "0", "-1", "12a", "1.2"}) EXPECT_THROW(IsUIDValid(T), EZnNumberInvalid) << T;
-  EXPECT_THROW(IsUIDValid("99999999999"), EConvertError);
+  for (const char* T : {"4827", "2147483648", "4294967295"}) EXPECT_TRUE(IsUIDValid(T)) << T;
+  for (const char* T : {"", "0", "-1", "12a", "1.2", "4294967296", "99999999999", "99999999999999999999"})
+    EXPECT_THROW(IsUIDValid(T), EZnNumberInvalid) << T;
   EXPECT_TRUE(IsImapPartNumberValid("2.1"));
   EXPECT_THROW(IsImapPartNumberValid("2,1"), EZnNumberInvalid);
 
