@@ -64,6 +64,7 @@
 #include <Zarn/Protocols/LineServices/ZnTelnet.h>
 #include <Zarn/Protocols/LineServices/ZnTelnetServer.h>
 #include <Zarn/Protocols/Mail/ZnIMAP4.h>
+#include <Zarn/Protocols/Mail/ZnIMAP4Server.h>
 #include <Zarn/Protocols/Mail/ZnMailBox.h>
 #include <Zarn/Protocols/Mail/ZnMessage.h>
 #include <Zarn/Protocols/Mail/ZnMessageCoderMIME.h>
@@ -107,7 +108,7 @@
 namespace Zarn::ZnRegister {
 
 const std::vector<std::string>& Pending() {
-  static const std::vector<std::string> LPending{"TZnIMAP4Server"};
+  static const std::vector<std::string> LPending{};
   return LPending;
 }
 
@@ -166,7 +167,7 @@ void Register(TZnDesignRegistry& ARegistry) {
       ZnComponentClass<TZnHTTPProxyServer>("TZnHTTPProxyServer"),
       ZnComponentClass<TZnHTTPServer>("TZnHTTPServer"),
       ZnComponentClass<TZnIdentServer>("TZnIdentServer"),
-      ZnPendingClass("TZnIMAP4Server"),
+      ZnComponentClass<TZnIMAP4Server>("TZnIMAP4Server"),
       ZnComponentClass<TZnIRCServer>("TZnIRCServer"),
       ZnComponentClass<TZnMappedFTP>("TZnMappedFTP"),
       ZnComponentClass<TZnMappedPOP3>("TZnMappedPOP3"),

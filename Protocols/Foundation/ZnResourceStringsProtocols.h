@@ -232,6 +232,58 @@ inline constexpr const char* RSPOP3SvrInvalidNumber = "Invalid message number";
 inline constexpr const char* RSPOP3SvrImplicitTLSRequiresSSL =
     "Implicit POP3 requires that IOHandler be set to a TZnServerIOHandlerSSLBase.";
 
+// -- IMAP4 server --
+
+inline constexpr const char* RSIMAP4SvrOkCompleted = "OK Completed";
+inline constexpr const char* RSIMAP4SvrWrongConnectionState = "Wrong connection state";
+inline constexpr const char* RSIMAP4SvrOpenedReadOnly = "Mailbox was opened read-only";
+inline constexpr const char* RSIMAP4SvrUnsupportedCommand = "Unsupported command";
+inline constexpr const char* RSIMAP4SvrIncorrectNumberOfParameters = "Incorrect number of parameters";
+inline constexpr const char* RSIMAP4SvrUnassignedProcedure = "Server internal error: unassigned procedure";
+inline constexpr const char* RSIMAP4SvrMustUseTLS = "Must issue a STARTTLS command first";
+inline constexpr const char* RSIMAP4SvrGreetingSafer = "* OK";
+inline constexpr const char* RSIMAP4SvrGreeting = "* OK Zarn IMAP server version ";
+inline constexpr const char* RSIMAP4SvrBye = "* BYE May your God go with you.";
+inline constexpr const char* RSIMAP4SvrTooManyConnections = "* BYE Too many connections. Try again later.";
+inline constexpr const char* RSIMAP4SvrBeginTLS = "Begin TLS negotiation now";
+inline constexpr const char* RSIMAP4SvrNotPermittedWithTLS = "Command not permitted when TLS active";
+inline constexpr const char* RSIMAP4SvrUnknownCommand = "Unknown command";
+inline constexpr const char* RSIMAP4SvrWelcome = "Welcome";
+inline constexpr const char* RSIMAP4SvrContinuation = "+ Ready for literal data";
+inline constexpr const char* RSIMAP4SvrUnknownUsername = "Unknown username";
+inline constexpr const char* RSIMAP4SvrIncorrectPassword = "Incorrect password";
+inline constexpr const char* RSIMAP4SvrMailboxInvalid = "Mailbox parameter is invalid.";
+inline constexpr const char* RSIMAP4SvrFirstMailboxInvalid = "First mailbox parameter is invalid.";
+inline constexpr const char* RSIMAP4SvrSecondMailboxInvalid = "Second mailbox parameter is invalid.";
+inline constexpr const char* RSIMAP4SvrMailboxExists = "Mailbox already exists.";
+inline constexpr const char* RSIMAP4SvrMailboxNotExist = "Mailbox does not exist.";
+inline constexpr const char* RSIMAP4SvrMailboxInUse = "Mailbox is in use.";
+inline constexpr const char* RSIMAP4SvrRenameSourceNotExist = "Mailbox to be renamed does not exist.";
+inline constexpr const char* RSIMAP4SvrRenameDestExists = "Destination mailbox already exists.";
+inline constexpr const char* RSIMAP4SvrCreateFailed = "Create failed";
+inline constexpr const char* RSIMAP4SvrDeleteFailed = "Delete failed";
+inline constexpr const char* RSIMAP4SvrRenameFailed = "Rename failed";
+inline constexpr const char* RSIMAP4SvrListFailed = "List failed";
+inline constexpr const char* RSIMAP4SvrListWildcard = "Parameter not supported, 2nd (last) parameter must be *";
+inline constexpr const char* RSIMAP4SvrParamNotSupported = "Parameter not supported: ";
+inline constexpr const char* RSIMAP4SvrFlagsInvalid = "Flags parameter is invalid.";
+inline constexpr const char* RSIMAP4SvrAppendFailed = "Append failed";
+inline constexpr const char* RSIMAP4SvrImplicitExpungeFailed = "Implicit expunge failed for one or more messages";
+inline constexpr const char* RSIMAP4SvrExpungeFailed = "Expunge failed for one or more messages";
+inline constexpr const char* RSIMAP4SvrUnsupportedSearch = "Unsupported search method";
+inline constexpr const char* RSIMAP4SvrHeaderFailed = "Failed to get message header";
+inline constexpr const char* RSIMAP4SvrSizeFailed = "Failed to get message size";
+inline constexpr const char* RSIMAP4SvrRawFailed = "Failed to get raw message";
+inline constexpr const char* RSIMAP4SvrMessageSetSyntax = "Error in synthax of message set parameter";
+inline constexpr const char* RSIMAP4SvrDataItemsInvalid = "Fetch data items parameter is invalid.";
+inline constexpr const char* RSIMAP4SvrMessageNotExist = "Message number %s does not exist";
+inline constexpr const char* RSIMAP4SvrFlagsSyntax = "Error in synthax of FLAGS parameter";
+inline constexpr const char* RSIMAP4SvrFlagSetSyntax = "Error in synthax of flag set parameter";
+inline constexpr const char* RSIMAP4SvrStoreCompleted = "OK STORE Completed";
+inline constexpr const char* RSIMAP4SvrCopyFailed = "Copy failed for one or more messages";
+inline constexpr const char* RSIMAP4SvrImplicitTLSRequiresSSL =
+    "Implicit IMAP4 requires that IOHandler be set to a TZnServerIOHandlerSSLBase.";
+
 // -- SMTP: reply, client, direct-delivery relay --
 
 inline constexpr const char* RSSMTPReplyInvalidReplyStr = "Invalid Reply String.";
