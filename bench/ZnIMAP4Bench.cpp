@@ -6,13 +6,10 @@
 // without Dovecot the benchmarks report an error and measure nothing.
 #include <benchmark/benchmark.h>
 
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -21,108 +18,40 @@
 #include <Zarn/Protocols/Mail/ZnIMAP4.h>
 #include <Zarn/Protocols/Mail/ZnMessageCollection.h>
 
-#include "ZnBenchSockets.h"
+#include "ZnBenchDovecot.h"
 
 namespace {
 
 constexpr int kSmallMessages = 10000;
 constexpr size_t kBigSize = 50u * 1024 * 1024;
 
-/// Dovecot in a temporary directory: the inbox holds the small messages, the folder "Big"
-/// the large one. Started once, stopped at exit.
-class TBenchDovecot {
-public:
-  static TBenchDovecot& Instance() {
-    static TBenchDovecot LInstance;
-    return LInstance;
+/// The inbox holds the small messages, the folder "Big" the large one.
+void FillMaildir(const std::string& AHome) {
+  for (const char* D : {"/Maildir/.Big", "/Maildir/.Big/new", "/Maildir/.Big/cur", "/Maildir/.Big/tmp"}) {
+    mkdir((AHome + D).c_str(), 0700);
   }
-  bool Up() const { return FPid > 0 && FPort > 0; }
-  int Port() const { return FPort; }
-  const std::string& Error() const { return FError; }
-
-  ~TBenchDovecot() {
-    if (FPid > 0) {
-      kill(FPid, SIGTERM);
-      waitpid(FPid, nullptr, 0);
-    }
-    if (!FDir.empty()) std::system(("rm -rf '" + FDir + "'").c_str());
+  for (int I = 1; I <= kSmallMessages; ++I) {
+    std::ofstream(AHome + "/Maildir/cur/" + std::to_string(1000000 + I) + ".M" + std::to_string(I) + "P1.bench:2,",
+                  std::ios::binary)
+        << "From: sender" << I % 97 << "@example.com\r\nTo: bench@example.com\r\nSubject: small message " << I
+        << "\r\nMessage-ID: <" << I << "@bench.example>\r\nDate: Fri, 20 Oct 2006 13:45:00 +0000\r\n\r\nhello "
+        << I << "\r\n";
   }
+  std::ofstream LBig(AHome + "/Maildir/.Big/cur/1000000.M1P1.bench:2,", std::ios::binary);
+  LBig << "From: a@example.com\r\nSubject: big\r\n\r\n";
+  const std::string LLine = std::string(76, 'x') + "\r\n";
+  for (size_t LSize = 0; LSize < kBigSize; LSize += LLine.size()) LBig << LLine;
+}
 
-private:
-  TBenchDovecot() {
-    if (access("/usr/sbin/dovecot", X_OK) != 0 || access("/usr/lib/dovecot/imap-login", X_OK) != 0) {
-      FError = "dovecot-imapd is not installed";
-      return;
-    }
-    if (geteuid() != 0) {
-      FError = "Dovecot's private instance needs root";
-      return;
-    }
-    char LTemplate[] = "/tmp/zn-imap4-bench-XXXXXX";
-    if (mkdtemp(LTemplate) == nullptr) {
-      FError = "no temporary directory";
-      return;
-    }
-    FDir = LTemplate;
-    chmod(FDir.c_str(), 0755);
-    const std::string LHome = FDir + "/home";
-    for (const char* D : {"", "/Maildir", "/Maildir/new", "/Maildir/cur", "/Maildir/tmp", "/Maildir/.Big",
-                          "/Maildir/.Big/new", "/Maildir/.Big/cur", "/Maildir/.Big/tmp"}) {
-      mkdir((LHome + D).c_str(), 0700);
-    }
-    for (int I = 1; I <= kSmallMessages; ++I) {
-      std::ofstream(LHome + "/Maildir/cur/" + std::to_string(1000000 + I) + ".M" + std::to_string(I) + "P1.bench:2,",
-                    std::ios::binary)
-          << "From: sender" << I % 97 << "@example.com\r\nTo: bench@example.com\r\nSubject: small message " << I
-          << "\r\nMessage-ID: <" << I << "@bench.example>\r\nDate: Fri, 20 Oct 2006 13:45:00 +0000\r\n\r\nhello "
-          << I << "\r\n";
-    }
-    {
-      std::ofstream LBig(LHome + "/Maildir/.Big/cur/1000000.M1P1.bench:2,", std::ios::binary);
-      LBig << "From: a@example.com\r\nSubject: big\r\n\r\n";
-      const std::string LLine = std::string(76, 'x') + "\r\n";
-      for (size_t LSize = 0; LSize < kBigSize; LSize += LLine.size()) LBig << LLine;
-    }
-    std::system(("chown -R 65534:65534 '" + LHome + "'").c_str());
-    std::ofstream(FDir + "/passwd") << "bench:{PLAIN}bench::::::\n";
-    int LProbe = 0;
-    close(ZnBench::Listener(LProbe));
-    FPort = LProbe;
-    std::ofstream(FDir + "/dovecot.conf")
-        << "protocols = imap\nlisten = 127.0.0.1\nbase_dir = " << FDir << "/run\nstate_dir = " << FDir
-        << "/state\ninstance_name = zn-imap-bench-" << getpid() << "\nlog_path = " << FDir
-        << "/dovecot.log\nssl = no\ndisable_plaintext_auth = no\nauth_mechanisms = plain\n"
-        << "mail_location = maildir:~/Maildir\n"
-        << "passdb {\n  driver = passwd-file\n  args = " << FDir << "/passwd\n}\n"
-        << "userdb {\n  driver = static\n  args = uid=65534 gid=65534 home=" << LHome << "\n}\n"
-        << "service imap-login {\n  inet_listener imap {\n    address = 127.0.0.1\n    port = " << FPort
-        << "\n  }\n  inet_listener imaps {\n    port = 0\n  }\n}\n";
-    FPid = fork();
-    if (FPid == 0) {
-      const std::string LConf = FDir + "/dovecot.conf";
-      execl("/usr/sbin/dovecot", "dovecot", "-F", "-c", LConf.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int I = 0; I < 200; ++I) {
-      const int LFd = ZnBench::ConnectTo(FPort);
-      if (LFd >= 0) {
-        close(LFd);
-        return;
-      }
-      usleep(100000);
-    }
-    FError = "Dovecot did not come up (see " + FDir + "/dovecot.log)";
-    FPort = 0;
-  }
-
-  std::string FDir;
-  std::string FError;
-  pid_t FPid = 0;
-  int FPort = 0;
-};
+/// Dovecot serving user bench (password bench); started once, stopped at exit.
+ZnBench::TDovecot& BenchDovecot() {
+  static ZnBench::TDovecot LInstance(
+      {.Name = "zn-imap4-bench", .User = "bench", .Password = "bench", .PlainMechanism = true, .FillMaildir = FillMaildir});
+  return LInstance;
+}
 
 std::unique_ptr<Zarn::TZnIMAP4> Connected(benchmark::State& AState, const std::string& AFolder) {
-  TBenchDovecot& LServer = TBenchDovecot::Instance();
+  ZnBench::TDovecot& LServer = BenchDovecot();
   if (!LServer.Up()) {
     AState.SkipWithError(LServer.Error().c_str());
     return nullptr;
@@ -212,7 +141,7 @@ double PythonSeconds(const std::string& AMode, int APort) {
 }
 
 void PythonBench(benchmark::State& AState, const std::string& AMode) {
-  TBenchDovecot& LServer = TBenchDovecot::Instance();
+  ZnBench::TDovecot& LServer = BenchDovecot();
   if (!LServer.Up()) {
     AState.SkipWithError(LServer.Error().c_str());
     return;

@@ -5,12 +5,8 @@
 // report an error and measure nothing).
 #include <benchmark/benchmark.h>
 
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -19,6 +15,7 @@
 #include <Zarn/Protocols/Mail/ZnIMAP4Server.h>
 
 #include "../tests/Protocols/Mail/ZnIMAP4SampleStore.h"
+#include "ZnBenchDovecot.h"
 #include "ZnBenchSockets.h"
 
 namespace {
@@ -49,89 +46,21 @@ private:
   Zarn::TZnIMAP4Server FServer;
 };
 
-/// Dovecot in a temporary directory with kMessages small messages in the inbox of user
-/// alice (password bench); started once, stopped at exit.
-class TBenchDovecot {
-public:
-  static TBenchDovecot& Instance() {
-    static TBenchDovecot LInstance;
-    return LInstance;
+/// kMessages small messages in the inbox.
+void FillMaildir(const std::string& AHome) {
+  for (int I = 1; I <= kMessages; ++I) {
+    std::ofstream(AHome + "/Maildir/cur/" + std::to_string(1000000 + I) + ".M" + std::to_string(I) + "P1.bench:2,",
+                  std::ios::binary)
+        << "Subject: m" << I << "\r\n\r\nbody\r\n";
   }
-  bool Up() const { return FPid > 0 && FPort > 0; }
-  int Port() const { return FPort; }
-  const std::string& Error() const { return FError; }
+}
 
-  ~TBenchDovecot() {
-    if (FPid > 0) {
-      kill(FPid, SIGTERM);
-      waitpid(FPid, nullptr, 0);
-    }
-    std::error_code E;
-    if (!FDir.empty()) std::filesystem::remove_all(FDir, E);
-  }
-
-private:
-  TBenchDovecot() {
-    if (access("/usr/sbin/dovecot", X_OK) != 0 || access("/usr/lib/dovecot/imap-login", X_OK) != 0) {
-      FError = "dovecot-imapd is not installed";
-      return;
-    }
-    if (geteuid() != 0) {
-      FError = "Dovecot's private instance needs root";
-      return;
-    }
-    char LTemplate[] = "/tmp/zn-imap4-server-bench-XXXXXX";
-    if (mkdtemp(LTemplate) == nullptr) {
-      FError = "no temporary directory";
-      return;
-    }
-    FDir = LTemplate;
-    chmod(FDir.c_str(), 0755);
-    const std::string LHome = FDir + "/home";
-    for (const char* D : {"", "/Maildir", "/Maildir/new", "/Maildir/cur", "/Maildir/tmp"}) {
-      mkdir((LHome + D).c_str(), 0700);
-    }
-    for (int I = 1; I <= kMessages; ++I) {
-      std::ofstream(LHome + "/Maildir/cur/" + std::to_string(1000000 + I) + ".M" + std::to_string(I) + "P1.bench:2,",
-                    std::ios::binary)
-          << "Subject: m" << I << "\r\n\r\nbody\r\n";
-    }
-    std::system(("chown -R 65534:65534 '" + LHome + "'").c_str());
-    std::ofstream(FDir + "/passwd") << "alice:{PLAIN}bench::::::\n";
-    int LProbe = 0;
-    close(ZnBench::Listener(LProbe));
-    FPort = LProbe;
-    std::ofstream(FDir + "/dovecot.conf")
-        << "protocols = imap\nlisten = 127.0.0.1\nbase_dir = " << FDir << "/run\nstate_dir = " << FDir
-        << "/state\ninstance_name = zn-imap-server-bench-" << getpid() << "\nlog_path = " << FDir
-        << "/dovecot.log\nssl = no\ndisable_plaintext_auth = no\nmail_location = maildir:~/Maildir\n"
-        << "passdb {\n  driver = passwd-file\n  args = " << FDir << "/passwd\n}\n"
-        << "userdb {\n  driver = static\n  args = uid=65534 gid=65534 home=" << LHome << "\n}\n"
-        << "service imap-login {\n  inet_listener imap {\n    address = 127.0.0.1\n    port = " << FPort
-        << "\n  }\n  inet_listener imaps {\n    port = 0\n  }\n}\n";
-    FPid = fork();
-    if (FPid == 0) {
-      const std::string LConf = FDir + "/dovecot.conf";
-      execl("/usr/sbin/dovecot", "dovecot", "-F", "-c", LConf.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int I = 0; I < 200; ++I) {
-      const int LFd = ZnBench::ConnectTo(FPort);
-      if (LFd >= 0) {
-        close(LFd);
-        return;
-      }
-      usleep(100000);
-    }
-    FError = "Dovecot did not come up (see " + FDir + "/dovecot.log)";
-    FPort = 0;
-  }
-
-  std::string FDir;
-  std::string FError;
-  pid_t FPid = 0;
-  int FPort = 0;
-};
+/// Dovecot serving user alice (password bench); started once, stopped at exit.
+ZnBench::TDovecot& BenchDovecot() {
+  static ZnBench::TDovecot LInstance(
+      {.Name = "zn-imap4-server-bench", .User = "alice", .Password = "bench", .FillMaildir = FillMaildir});
+  return LInstance;
+}
 
 /// One client on a raw socket: reads whole lines from a buffer of its own.
 class TLineClient {
@@ -201,7 +130,7 @@ void BM_ZarnUIDFetchSize(benchmark::State& AState) {
 BENCHMARK(BM_ZarnUIDFetchSize)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void DovecotFetch(benchmark::State& AState, const std::string& ACommand) {
-  TBenchDovecot& LServer = TBenchDovecot::Instance();
+  ZnBench::TDovecot& LServer = BenchDovecot();
   if (!LServer.Up()) {
     AState.SkipWithError(LServer.Error().c_str());
     return;
