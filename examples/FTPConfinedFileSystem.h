@@ -8,6 +8,7 @@
 // (openat, mkdirat, unlinkat, renameat, futimens). A symbolic link anywhere on the way is
 // refused ("Permission Denied"), whatever it points to.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <Zarn/Protocols/FileTransfer/ZnFTPBaseFileSystem.h>
 #include <Zarn/Protocols/FileTransfer/ZnFTPServer.h>
 #include <Zarn/Protocols/FileTransfer/ZnFTPCommon.h>
+#include <Zarn/Protocols/FileTransfer/ZnFTPListOutput.h>
 #include <Zarn/Rtl/SysUtils.h>
 
 class TFTPConfinedFileSystem : public Zarn::TZnFTPBaseFileSystem {
@@ -43,9 +45,41 @@ public:
     // Local time, as the server expects it: the time the file's instant had here.
     if (StatFile(AFilename, LStat)) VFileDate = Zarn::FTPUTCToLocalDateTime(Zarn::UnixToDateTime(LStat.st_mtime));
   }
-  void ListDirectory(Zarn::TZnFTPServerContextBase*, const std::string&, Zarn::TZnFTPListOutput*, const std::string&,
-                     const std::string&) override {
-    ErrPermissionDenied();  // listings need the data connections of a later server
+  /// The entries of a directory (without "." and ".."), or the one entry of a file; a
+  /// symbolic link is listed as a link and never followed.
+  void ListDirectory(Zarn::TZnFTPServerContextBase*, const std::string& APath, Zarn::TZnFTPListOutput* AListing,
+                     const std::string&, const std::string&) override {
+    const int LFd = OpenBeneath(APath, O_RDONLY | O_NONBLOCK);
+    struct stat LStat;
+    if (LFd < 0 || fstat(LFd, &LStat) != 0) {
+      if (LFd >= 0) close(LFd);
+      ErrFileNotFound();
+    }
+    if (!S_ISDIR(LStat.st_mode)) {
+      close(LFd);
+      const size_t LSlash = APath.rfind('/');
+      AddEntry(AListing, APath.substr(LSlash == std::string::npos ? 0 : LSlash + 1), LStat, "");
+      return;
+    }
+    DIR* LDir = fdopendir(LFd);
+    if (LDir == nullptr) {
+      close(LFd);
+      ErrPermissionDenied();
+    }
+    while (dirent* LEntry = readdir(LDir)) {
+      const std::string LName = LEntry->d_name;
+      if (LName == "." || LName == "..") continue;
+      struct stat LItem;
+      if (fstatat(dirfd(LDir), LEntry->d_name, &LItem, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      std::string LTarget;
+      if (S_ISLNK(LItem.st_mode)) {
+        char LBuf[4096];
+        const ssize_t LLen = readlinkat(dirfd(LDir), LEntry->d_name, LBuf, sizeof(LBuf));
+        if (LLen > 0) LTarget.assign(LBuf, static_cast<size_t>(LLen));
+      }
+      AddEntry(AListing, LName, LItem, LTarget);
+    }
+    closedir(LDir);
   }
   void RenameFile(Zarn::TZnFTPServerContextBase* AContext, const std::string& ARenameToFile) override {
     std::string LFromName, LToName;
@@ -162,6 +196,31 @@ private:
     }
     fcntl(LFd, F_SETFL, fcntl(LFd, F_GETFL) & ~O_NONBLOCK);
     return std::make_unique<TOwnedHandleStream>(LFd);
+  }
+  static void AddEntry(Zarn::TZnFTPListOutput* AListing, const std::string& AName, const struct stat& AStat,
+                       const std::string& ATarget) {
+    Zarn::TZnFTPListOutputItem* LItem = AListing->Add();
+    LItem->SetFileName(AName);
+    LItem->Size = AStat.st_size;
+    LItem->ModifiedDateGMT = Zarn::UnixToDateTime(AStat.st_mtime);
+    LItem->ModifiedDate = Zarn::FTPUTCToLocalDateTime(LItem->ModifiedDateGMT);
+    LItem->NumberOfLinks = static_cast<int32_t>(AStat.st_nlink);
+    LItem->LinkTarget = ATarget;
+    if (S_ISDIR(AStat.st_mode)) {
+      LItem->ItemType = Zarn::ditDirectory;
+    } else if (S_ISLNK(AStat.st_mode)) {
+      LItem->ItemType = Zarn::ditSymbolicLink;
+    } else if (S_ISBLK(AStat.st_mode)) {
+      LItem->ItemType = Zarn::ditBlockDev;
+    } else if (S_ISCHR(AStat.st_mode)) {
+      LItem->ItemType = Zarn::ditCharDev;
+    } else if (S_ISFIFO(AStat.st_mode)) {
+      LItem->ItemType = Zarn::ditFIFO;
+    } else if (S_ISSOCK(AStat.st_mode)) {
+      LItem->ItemType = Zarn::ditSocket;
+    } else {
+      LItem->ItemType = Zarn::ditFile;
+    }
   }
   /// The status of a regular file at APath; false otherwise.
   bool StatFile(const std::string& APath, struct stat& VStat) const {

@@ -1,14 +1,18 @@
 // Serves one directory over FTP on 127.0.0.1: one user, whose password is read from the
-// environment variable FTP_PASSWORD (so that it never shows in the process list), working
-// on the files with the commands that need no data connection (CWD, PWD, MKD, RMD, DELE,
-// RNFR/RNTO, SIZE, MDTM, MFMT, checksums). No path leaves the directory: see
-// FTPConfinedFileSystem.h. Usage: FTPServer directory user [port]; runs until Enter.
+// environment variable FTP_PASSWORD (so that it never shows in the process list), with
+// downloads, uploads and listings in every data-connection mode, MODE Z, and the file
+// commands (CWD, PWD, MKD, RMD, DELE, RNFR/RNTO, SIZE, MDTM, MFMT, checksums). With
+// FTP_TLS_CERT and FTP_TLS_KEY naming a PEM certificate and key it offers explicit TLS
+// (AUTH TLS, PROT P). No path leaves the directory: see FTPConfinedFileSystem.h.
+// Usage: FTPServer directory user [port]; runs until Enter (or the end of its input).
 
 #include <cstdlib>
 #include <iostream>
 #include <string>
 
 #include <Zarn/Protocols/FileTransfer/ZnFTPServer.h>
+#include <Zarn/Protocols/Foundation/ZnCompressorZLibEx.h>
+#include <Zarn/Protocols/Foundation/ZnSSLIOHandlerOpenSSL.h>
 
 #include "FTPConfinedFileSystem.h"
 
@@ -22,8 +26,19 @@ int main(int argc, char** argv) {
   }
   try {
     TFTPConfinedFileSystem LFiles(argv[1]);
+    TZnCompressorZLibEx LCompressor;
+    TZnServerIOHandlerSSLOpenSSL LTLS;
     TZnFTPServer LServer;
     LServer.SetFTPFileSystem(&LFiles);
+    LServer.SetCompressor(&LCompressor);
+    const char* LCert = std::getenv("FTP_TLS_CERT");
+    const char* LKey = std::getenv("FTP_TLS_KEY");
+    if (LCert != nullptr && LKey != nullptr) {
+      LTLS.SSLOptions()->SetCertFile(LCert);
+      LTLS.SSLOptions()->SetKeyFile(LKey);
+      LServer.SetIOHandler(&LTLS);
+      LServer.SetUseTLS(utUseExplicitTLS);
+    }
     const std::string LUser = argv[2];
     const std::string LSecret = LPassword;
     LServer.OnUserLogin = [LUser, LSecret](TZnFTPServerContext*, const std::string& AUsername,

@@ -5,7 +5,10 @@
 // same after a second pass. And a whole session on one in-memory connection against a
 // recording file system (events stubbed, no password delay): every path handed over is
 // canonical, and every line the reader gives up (a command, or a refused line) gets exactly
-// one reply.
+// one final reply (preliminary 1xx replies aside). A second session runs the first line of
+// the bytes as the argument of PORT, EPRT, EPSV, REST, ALLO, OPTS MLST and OPTS MODE Z:
+// under the default security options no data connection is ever opened to an address other
+// than the control connection's peer (here there is none, so none at all).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -87,6 +90,9 @@ public:
     OnSetModifiedTime = [](TZnFTPServerContext*, const std::string& F, TDateTime&) { Check(F); };
     OnSetCreationTime = OnSetModifiedTime;
     OnFileExistCheck = [](TZnFTPServerContext*, const std::string& F, bool&) { Check(F); };
+    // An active data connection is about to be opened: never, without a control peer.
+    OnDataPortBeforeBind = [](TZnFTPServerContext*) { abort(); };
+    SetDataConnectionTimeout(1);
   }
   void Connect(TZnContext* AContext) {
     ContextCreated(AContext);
@@ -101,12 +107,12 @@ public:
     // The reader itself writes Telnet answers and, for a refused line, its one reply.
     const int LReplies = FinalReplies(FSent->DataString().substr(LBefore));
     if (LReplies > 1 || (!LLine.empty() && LReplies != 0)) abort();
-    FExpectReply = !LLine.empty() || LReplies == 1;
+    if (!LLine.empty() || LReplies == 1) ++FLines;
     return LLine;
   }
 
   TStringStream* FSent = nullptr;
-  bool FExpectReply = false;
+  int FLines = 0;
 
 private:
   TRecordingFileSystem FFiles;
@@ -124,7 +130,7 @@ int FinalReplies(const std::string& AText) {
       const uint8_t LVerb = static_cast<uint8_t>(LLine[1]);
       LLine.erase(0, LVerb == 254 || LVerb == 252 ? 3 : 2);
     }
-    if (LLine.size() >= 4 && isdigit(static_cast<unsigned char>(LLine[0])) &&
+    if (LLine.size() >= 4 && LLine[0] != '1' && isdigit(static_cast<unsigned char>(LLine[0])) &&
         isdigit(static_cast<unsigned char>(LLine[1])) && isdigit(static_cast<unsigned char>(LLine[2])) &&
         LLine[3] == ' ')
       ++LCount;
@@ -170,14 +176,8 @@ void FuzzPaths(TZnFTPServer& AServer, const std::string& APath) {
   AServer.SetPathProcessing(ftpOSDependent);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
-  static TFuzzServer* LServer = new TFuzzServer();
-  const std::string LInput(reinterpret_cast<const char*>(AData), ASize);
-  FuzzReader(AData, ASize);
-  FuzzPaths(*LServer, LInput.substr(0, 512));
-
+/// One session on an in-memory connection fed AInput: every line answered once.
+void FuzzSession(TFuzzServer* LServer, const std::string& LInput) {
   // The streams outlive the handler: QUIT closes the connection.
   TStringStream LReceived(LInput);
   TStringStream LSent;
@@ -194,18 +194,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   try {
     LServer->Connect(&LContext);
     if (FinalReplies(LSent.DataString()) != 1) abort();
+    LServer->FLines = 0;
     bool LGoOn = true;
     for (int I = 0; I < 10000 && LGoOn; ++I) {
-      const size_t LBefore = LSent.DataString().size();
-      LServer->FExpectReply = false;
       LGoOn = LServer->Serve(&LContext);
-      const int LReplies = FinalReplies(LSent.DataString().substr(LBefore));
-      if (LReplies != (LServer->FExpectReply ? 1 : 0)) abort();
+      // Lines read during a transfer are answered before its command returns.
+      if (FinalReplies(LSent.DataString()) != 1 + LServer->FLines) abort();
     }
     if (LGoOn) abort();  // the session must end with its input
   } catch (const EZnException&) {
     // The end of the input met inside a read.
   }
   LServer->FSent = nullptr;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
+  static TFuzzServer* LServer = new TFuzzServer();
+  const std::string LInput(reinterpret_cast<const char*>(AData), ASize);
+  FuzzReader(AData, ASize);
+  FuzzPaths(*LServer, LInput.substr(0, 512));
+  FuzzSession(LServer, LInput);
+  // The first line as the argument of the data-connection and option commands.
+  std::string LArg = LInput.substr(0, std::min<size_t>(LInput.find_first_of("\r\n"), 200));
+  std::string LScript = "USER someone\r\nPASS pw\r\n";
+  for (const char* LCmd : {"PORT ", "EPRT ", "EPSV ", "REST ", "ALLO ", "OPTS MLST ", "OPTS MODE Z "})
+    LScript += LCmd + LArg + "\r\nRETR f\r\n";
+  FuzzSession(LServer, LScript + "QUIT\r\n");
   return 0;
 }

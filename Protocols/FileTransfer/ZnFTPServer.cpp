@@ -1,10 +1,13 @@
 #include <Zarn/Protocols/FileTransfer/ZnFTPServer.h>
 
+#include <sys/socket.h>
+
 #include <cctype>
 #include <cstdio>
 #include <utility>
 
 #include <Zarn/Core/ZnIOHandler.h>
+#include <Zarn/Core/ZnIOHandlerSocket.h>
 #include <Zarn/Core/ZnResourceStringsCore.h>
 #include <Zarn/Core/ZnTCPConnection.h>
 #include <Zarn/Protocols/Foundation/ZnGlobalProtocols.h>
@@ -76,28 +79,6 @@ std::string HexWord(uint32_t AValue) {
   return LBuf;
 }
 
-/// The lines of the SITE HELP list: names in up to seven columns of ten characters.
-std::string HelpText(const std::vector<std::string>& ANames) {
-  if (ANames.empty()) return std::string();
-  auto Cell = [](const std::string& AName) { return AName.size() >= 10 ? AName : AName + std::string(10 - AName.size(), ' '); };
-  const size_t LCount = ANames.size();
-  std::string LResult;
-  if (LCount < 6) {
-    LResult = "    ";
-    for (const std::string& LName : ANames) LResult += Cell(LName);
-    return LResult + "\r";
-  }
-  const size_t LRows = LCount / 6;
-  const size_t LRest = LCount % 6;
-  for (size_t I = 0; I < LRows; ++I) {
-    LResult += "    ";
-    for (size_t J = 0; J < 6; ++J) LResult += Cell(ANames[I + J * LRows]);
-    if (I < LRest) LResult += Cell(ANames[I + 6 * LRows]);
-    LResult += "\r";
-  }
-  return LResult;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -134,7 +115,6 @@ void TZnFTPServerContextBase::ReInitialize() {
 TZnFTPServerContext::TZnFTPServerContext(TZnTCPConnection* AConnection, TZnYarn* AYarn, TThreadList* AList)
     : TZnFTPServerContextBase(AConnection, AYarn, AList) {}
 
-TZnFTPServerContext::~TZnFTPServerContext() = default;
 
 void TZnFTPServerContext::ResetZLibSettings() {
   FModeZLevel = 7;
@@ -413,6 +393,11 @@ void TZnFTPServer::ContextCreated(TZnContext* AContext) {
 }
 
 void TZnFTPServer::DoConnect(TZnContext* AContext) {
+  // Urgent bytes stay in the stream: clients send the end of "ABOR" (or the Telnet Synch)
+  // as urgent data, which Linux would otherwise take out of it.
+  if (TZnIOHandlerSocket* LSocket = AContext->Connection()->Socket())
+    if (TZnSocketHandle* LBinding = LSocket->Binding(); LBinding != nullptr && LBinding->HandleAllocated())
+      LBinding->SetSockOpt(SOL_SOCKET, SO_OOBINLINE, 1);
   if (!OnGreeting) {
     TZnExplicitTLSServer::DoConnect(AContext);
     return;
@@ -601,7 +586,6 @@ TZnCommandHandler* TZnFTPServer::AddStub(TZnCommandHandlers& AList, const char* 
 void TZnFTPServer::InitializeCommandHandlers() {
   TZnExplicitTLSServer::InitializeCommandHandlers();
   TZnCommandHandlers& C = CommandHandlers();
-  const THandler N = &TZnFTPServer::CommandNotYet;
   auto Unimplemented = [](const char* ACmd) { return Format(RSFTPCmdNotImplemented, ACmd); };
   AddCmd(C, "USER", &TZnFTPServer::CommandUSER, 0, {"Syntax: USER <sp> username"});
   AddCmd(C, "PASS", &TZnFTPServer::CommandPASS, 0, {"Syntax: PASS <sp> password"});
@@ -613,46 +597,46 @@ void TZnFTPServer::InitializeCommandHandlers() {
   LQuit->SetDisconnect(true);
   LQuit->NormalReply().SetReply(221, RSFTPClosingConnection);
   AddCmd(C, "REIN", &TZnFTPServer::CommandREIN, 0, {"Syntax: REIN (reinitialize server state)"});
-  AddCmd(C, "PORT", N, 0, {"Syntax: PORT <sp> b0, b1, b2, b3, b4"});
-  AddCmd(C, "PASV", N, 0, {"Syntax: PASV (set server in passive mode)"});
-  AddCmd(C, "P@SW", N, 0, {})->SetHelpVisible(false);
+  AddCmd(C, "PORT", &TZnFTPServer::CommandPORT, 0, {"Syntax: PORT <sp> b0, b1, b2, b3, b4"});
+  AddCmd(C, "PASV", &TZnFTPServer::CommandPASV, 0, {"Syntax: PASV (set server in passive mode)"});
+  AddCmd(C, "P@SW", &TZnFTPServer::CommandPASV, 0, {})->SetHelpVisible(false);
   AddCmd(C, "TYPE", &TZnFTPServer::CommandTYPE, 0, {"Syntax: TYPE <sp> [ A | E | I | L ]"});
   AddCmd(C, "STRU", &TZnFTPServer::CommandSTRU, 0, {"Syntax: STRU (specify file structure)"});
   AddCmd(C, "MODE", &TZnFTPServer::CommandMODE, 501, {"Syntax: MODE (specify transfer mode)"});
-  AddCmd(C, "RETR", N, 550, {"Syntax: RETR <sp> file-name"});
-  AddCmd(C, "STOR", N, 551, {"Syntax: STOR <sp> file-name"});
-  AddCmd(C, "STOU", N, 551, {"Syntax: STOU <sp> file-name"});
-  AddCmd(C, "APPE", N, 550, {"Syntax: APPE <sp> file-name"});
-  AddCmd(C, "ALLO", N, 550, {"Syntax: ALLO allocate storage (vacuously)"});
-  AddCmd(C, "REST", N, 550, {"Syntax: REST (restart command)"});
+  AddCmd(C, "RETR", &TZnFTPServer::CommandRETR, 550, {"Syntax: RETR <sp> file-name"});
+  AddCmd(C, "STOR", &TZnFTPServer::CommandSTOR, 551, {"Syntax: STOR <sp> file-name"});
+  AddCmd(C, "STOU", &TZnFTPServer::CommandSTOR, 551, {"Syntax: STOU <sp> file-name"});
+  AddCmd(C, "APPE", &TZnFTPServer::CommandSTOR, 550, {"Syntax: APPE <sp> file-name"});
+  AddCmd(C, "ALLO", &TZnFTPServer::CommandALLO, 550, {"Syntax: ALLO allocate storage (vacuously)"});
+  AddCmd(C, "REST", &TZnFTPServer::CommandREST, 550, {"Syntax: REST (restart command)"});
   AddCmd(C, "RNFR", &TZnFTPServer::CommandRNFR, 550, {"Syntax: RNFR <sp> file-name"});
   AddCmd(C, "RNTO", &TZnFTPServer::CommandRNTO, 550, {"Syntax: RNTO <sp> file-name"});
-  AddCmd(C, "ABOR", N, 550, {"Syntax: ABOR (abort operation)"});
+  AddCmd(C, "ABOR", &TZnFTPServer::CommandABOR, 550, {"Syntax: ABOR (abort operation)"});
   AddCmd(C, "DELE", &TZnFTPServer::CommandDELE, 550, {"Syntax: DELE <sp> file-name"});
   AddCmd(C, "RMD", &TZnFTPServer::CommandRMD, 550, {"Syntax: RMD <sp> path-name"});
   AddCmd(C, "MKD", &TZnFTPServer::CommandMKD, 550, {"Syntax: MKD <sp> path-name"});
   AddCmd(C, "PWD", &TZnFTPServer::CommandPWD, 550, {"Syntax: PWD (return current directory)"});
-  FCmdLIST = AddCmd(C, "LIST", N, 450, {"Syntax: LIST [ <sp> path-name ]"});
-  FCmdNLST = AddCmd(C, "NLST", N, 450, {"Syntax: NLST [ <sp> path-name ]"});
+  FCmdLIST = AddCmd(C, "LIST", &TZnFTPServer::CommandLIST, 450, {"Syntax: LIST [ <sp> path-name ]"});
+  FCmdNLST = AddCmd(C, "NLST", &TZnFTPServer::CommandLIST, 450, {"Syntax: NLST [ <sp> path-name ]"});
   AddCmd(C, "SITE", &TZnFTPServer::CommandSITE, 501, {});
-  AddCmd(C, "SYST", N, 501, {"Syntax: SYST (get type of operating system)"});
-  AddCmd(C, "STAT", N, 450, {"Syntax: STAT [ <sp> path-name ] (return status or list a path)"});
+  AddCmd(C, "SYST", &TZnFTPServer::CommandSYST, 501, {"Syntax: SYST (get type of operating system)"});
+  AddCmd(C, "STAT", &TZnFTPServer::CommandSTAT, 450, {"Syntax: STAT [ <sp> path-name ] (return status or list a path)"});
   AddStub(C, "NOOP", 200, Format(RSFTPCmdSuccessful, "NOOP"), {"Syntax: NOOP"})->ExceptionReply().SetReply(550, "");
   AddCmd(C, "XMKD", &TZnFTPServer::CommandMKD, 551, {"Syntax: XMKD <sp> path-name"});
   AddCmd(C, "XCWD", &TZnFTPServer::CommandCWD, 550, {"Syntax: XCWD [ <sp> directory-name ]"});
   AddCmd(C, "XRMD", &TZnFTPServer::CommandRMD, 551, {"Syntax: XRMD <sp> path-name"});
   AddCmd(C, "XPWD", &TZnFTPServer::CommandPWD, 502, {"Syntax: PWD (return current directory)"});
   AddCmd(C, "XCUP", &TZnFTPServer::CommandCDUP, 551, {"Syntax: XCUP (change to parent directory)"});
-  AddCmd(C, "FEAT", N, 501, {"Syntax: FEAT (returns feature list)"});
-  AddCmd(C, "OPTS", N, 501, {"Syntax: OPTS <sp> command [<sp> options]"});
+  AddCmd(C, "FEAT", &TZnFTPServer::CommandFEAT, 501, {"Syntax: FEAT (returns feature list)"});
+  AddCmd(C, "OPTS", &TZnFTPServer::CommandOPTS, 501, {"Syntax: OPTS <sp> command [<sp> options]"});
   AddCmd(C, "SIZE", &TZnFTPServer::CommandSIZE, 550, {"Syntax: SIZE <sp> path-name"});
-  AddCmd(C, "EPSV", N, 501, {"Syntax: EPSV (returns port |||port|)"});
-  AddCmd(C, "EPRT", N, 501, {"Syntax: EPRT <sp> |proto|addr|port|"});
+  AddCmd(C, "EPSV", &TZnFTPServer::CommandEPSV, 501, {"Syntax: EPSV (returns port |||port|)"});
+  AddCmd(C, "EPRT", &TZnFTPServer::CommandEPRT, 501, {"Syntax: EPRT <sp> |proto|addr|port|"});
   AddCmd(C, "MDTM", &TZnFTPServer::CommandMDTM, 550, {"Syntax: MDTM <sp> path-name"});
-  AddCmd(C, "AUTH", N, 501, {"Syntax: AUTH <sp> mechanism-name"});
-  AddCmd(C, "PBSZ", N, 501, {"Syntax: PBSZ <sp> protection buffer size"});
-  AddCmd(C, "PROT", N, 501, {"Syntax: PROT <sp> protection code"});
-  AddCmd(C, "CCC", N, 0, {"Syntax: CCC (clear command channel)"});
+  AddCmd(C, "AUTH", &TZnFTPServer::CommandAUTH, 501, {"Syntax: AUTH <sp> mechanism-name"});
+  AddCmd(C, "PBSZ", &TZnFTPServer::CommandPBSZ, 501, {"Syntax: PBSZ <sp> protection buffer size"});
+  AddCmd(C, "PROT", &TZnFTPServer::CommandPROT, 501, {"Syntax: PROT <sp> protection code"});
+  AddCmd(C, "CCC", &TZnFTPServer::CommandCCC, 0, {"Syntax: CCC (clear command channel)"});
   AddCmd(C, "MIC", &TZnFTPServer::CommandSecurityStub, 0, {"MIC         (integrity protected command); unimplemented."})
       ->SetHelpSuperScript("*");
   AddCmd(C, "CONF", &TZnFTPServer::CommandSecurityStub, 0,
@@ -660,8 +644,8 @@ void TZnFTPServer::InitializeCommandHandlers() {
       ->SetHelpSuperScript("*");
   AddCmd(C, "ENC", &TZnFTPServer::CommandSecurityStub, 0, {"ENC         (privacy protected command); unimplemented."})
       ->SetHelpSuperScript("*");
-  AddCmd(C, "MLSD", N, 550, {"Syntax: MLSD [ <sp> path-name ]"});
-  AddCmd(C, "MLST", N, 550, {"Syntax: MLST [ <sp> path-name ]"});
+  AddCmd(C, "MLSD", &TZnFTPServer::CommandMLSD, 550, {"Syntax: MLSD [ <sp> path-name ]"});
+  AddCmd(C, "MLST", &TZnFTPServer::CommandMLST, 550, {"Syntax: MLST [ <sp> path-name ]"});
   AddCmd(C, "MFMT", &TZnFTPServer::CommandMFMT, 550, {"Syntax: MFMT [ATime] [Path-name]<CRLF>"});
   AddCmd(C, "MFCT", &TZnFTPServer::CommandMFCT, 550, {"Syntax: MFCT [ATime] [Path-name]"});
   AddCmd(C, "MFF", &TZnFTPServer::CommandMFF, 550, {"Syntax: MFF [ mff-facts ] SP path-name"});
@@ -669,12 +653,12 @@ void TZnFTPServer::InitializeCommandHandlers() {
   AddCmd(C, "MMD5", &TZnFTPServer::CommandMMD5, 504, {"Syntax: MMD5 [Filepath1], [Filepath2] [...]"});
   AddCmd(C, "XCRC", &TZnFTPServer::CommandXCRC, 550, {"Syntax: XCRC \"[file-name]\" [start] [finish]"});
   AddCmd(C, "COMB", &TZnFTPServer::CommandCOMB, 550, {"Syntax: COMB \"[file-name]\" [start] [finish]"});
-  AddCmd(C, "SSCN", N, 550, {"Syntax: SSCN [ON|OFF]"});
-  AddCmd(C, "CPSV", N, 0, {"Syntax: CPSV (set server in passive mode with SSL Connect)"});
+  AddCmd(C, "SSCN", &TZnFTPServer::CommandSSCN, 550, {"Syntax: SSCN [ON|OFF]"});
+  AddCmd(C, "CPSV", &TZnFTPServer::CommandCPSV, 0, {"Syntax: CPSV (set server in passive mode with SSL Connect)"});
   AddCmd(C, "XMD5", &TZnFTPServer::CommandXMD5, 550, {"Syntax: XMD5 \"[filename]\" [start] [finish]"});
   TZnCommandHandler* LClnt = AddCmd(C, "CLNT", &TZnFTPServer::CommandCLNT, 550, {"Syntax: CLNT<space><clientname>"});
   LClnt->NormalReply().SetReply(200, RSFTPClientIDNoted);
-  AddCmd(C, "SPSV", N, 0, {"Syntax: SPSV (set server in passive mode)"});
+  AddCmd(C, "SPSV", &TZnFTPServer::CommandSPSV, 0, {"Syntax: SPSV (set server in passive mode)"});
   static constexpr std::pair<const char*, const char*> LMail[] = {
       {"MLFL", "MLFL        (mail file); unimplemented."},
       {"MAIL", "MAIL        (mail to user); unimplemented."},
@@ -684,11 +668,11 @@ void TZnFTPServer::InitializeCommandHandlers() {
       {"MRSQ", "MRSQ        (mail recipient scheme question); unimplemented."},
       {"MRCP", "MRCP        (mail recipient); unimplemented."}};
   for (const auto& [LName, LHelp] : LMail) AddStub(C, LName, 502, Unimplemented(LName), {LHelp})->SetHelpSuperScript("*");
-  AddCmd(C, "HELP", N, 0, {"Syntax: HELP [ <sp> <string> ]"})->NormalReply().SetReply(214, "");
+  AddCmd(C, "HELP", &TZnFTPServer::CommandHELP, 0, {"Syntax: HELP [ <sp> <string> ]"})->NormalReply().SetReply(214, "");
 
   TZnCommandHandlers& T = TransferCommands();
-  AddCmd(T, "ABOR", N, 550, {"Syntax: ABOR (abort operation)"});
-  AddCmd(T, "STAT", N, 450, {"Syntax: STAT [ <sp> path-name ] (return status or list a path)"});
+  AddCmd(T, "ABOR", &TZnFTPServer::CommandABOR, 550, {"Syntax: ABOR (abort operation)"});
+  AddCmd(T, "STAT", &TZnFTPServer::CommandSTAT, 450, {"Syntax: STAT [ <sp> path-name ] (return status or list a path)"});
 
   TZnCommandHandlers& S = SITECommands();
   AddCmd(S, "HELP", &TZnFTPServer::CommandSiteHELP, 501, {"Syntax: SITE HELP [ <sp> <string> ]"});
@@ -706,14 +690,12 @@ void TZnFTPServer::InitializeCommandHandlers() {
   LUtime->NormalReply().SetReply(200, RSFTPDateTimeChanged);
 
   TZnCommandHandlers& O = OPTSCommands();
-  AddCmd(O, "MLST", N, 501, {});
-  AddCmd(O, "MODE Z", N, 501, {});
+  AddCmd(O, "MLST", &TZnFTPServer::CommandOptsMLST, 501, {});
+  AddCmd(O, "MODE Z", &TZnFTPServer::CommandOptsMODEZ, 501, {});
 }
 
-void TZnFTPServer::CommandNotYet(TZnCommand* ACmd) { CmdNotImplemented(ACmd); }
-
-// The transfer parameters: they only set the connection's state, which the transfers of a
-// later part read (every transfer is byte for byte whatever TYPE says).
+// The transfer parameters: they set the connection's state, which the transfers read
+// (every transfer is byte for byte whatever TYPE says).
 void TZnFTPServer::CommandTYPE(TZnCommand* ACmd) {
   if (!RequireLogin(ACmd)) return;
   const std::string& LArg = ACmd->UnparsedParams();
@@ -1507,6 +1489,28 @@ void TZnFTPServer::CommandCOMB(TZnCommand* ACmd) {
 
 // ---------------------------------------------------------------------------------------
 // SITE
+
+std::string TZnFTPServer::HelpText(const std::vector<std::string>& ANames) {
+  if (ANames.empty()) return std::string();
+  auto Cell = [](const std::string& AName) { return AName.size() >= 10 ? AName : AName + std::string(10 - AName.size(), ' '); };
+  const size_t LCount = ANames.size();
+  std::string LResult;
+  if (LCount < 6) {
+    LResult = "    ";
+    for (const std::string& LName : ANames) LResult += Cell(LName);
+    return LResult + "\r";
+  }
+  const size_t LRows = LCount / 6;
+  const size_t LRest = LCount % 6;
+  for (size_t I = 0; I < LRows; ++I) {
+    LResult += "    ";
+    for (size_t J = 0; J < 6; ++J) LResult += Cell(ANames[I + J * LRows]);
+    if (I < LRest) LResult += Cell(ANames[I + 6 * LRows]);
+    LResult += "\r";
+  }
+  return LResult;
+}
+
 
 void TZnFTPServer::CommandSITE(TZnCommand* ACmd) {
   // SITE sends nothing itself: the sub-command answers, or the syntax-error reply does.

@@ -8,9 +8,18 @@
 // command table, the command-line reader, the greeting and login (USER, PASS, anonymous
 // accounts, a user manager, the attempt limit and delay), REIN and QUIT, the path
 // processing, and the commands that act on files without a data connection (CWD ... SITE
-// UTIME). The rows that need a data connection or answer informational questions (PORT,
-// PASV, RETR, STOR, LIST, FEAT, HELP, OPTS, ...) answer '"CMD" Command not implemented.';
-// of the transfer parameters TYPE, STRU and MODE set the connection's state.
+// UTIME). ZnFTPServerData.cpp holds the data connections (TZnDataChannel, PORT, EPRT,
+// PASV, EPSV, ...), the transfers (RETR, STOR, LIST, MLSD, ...), ABOR, the TLS commands
+// (AUTH, PBSZ, PROT, CCC, SSCN) and the informational ones (HELP, FEAT, SYST, STAT, OPTS).
+//
+// Data connections. With the default security options a data connection only ever goes to,
+// or comes from, the control connection's peer (addresses compared as binary addresses),
+// and never to ports 1-1024. Clearing RequirePORTFromSameIP (for site-to-site copies into
+// this server) lets a client aim the server at any third party: leave it set unless every
+// user is trusted. A passive listener and an active connect give up after
+// DataConnectionTimeout; a transfer polls the control connection between 102400-byte
+// chunks, answering ABOR and STAT at once and queueing up to 64 other lines, which run
+// after the transfer's final reply (a 65th closes the connection with 421).
 //
 // Paths. Every path the server hands to the file system or an event is canonical: it starts
 // with "/", has no empty, "." or ".." segments (".." removes one segment and never climbs
@@ -21,14 +30,18 @@
 //
 // Command lines. A line longer than the connection's MaxLineLength, or holding NUL or a CR
 // not followed by LF, is answered with the syntax-error reply and not run. Between commands
-// the connection's thread blocks until the client sends or closes.
+// the connection's thread blocks until the client sends or closes. Control sockets have
+// SO_OOBINLINE set: clients send part of an abort as urgent data, which must stay in the
+// stream.
 //
 // Events run on the connection's thread, concurrently for different connections.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <Zarn/Core/ZnContext.h>
 #include <Zarn/Protocols/FileTransfer/ZnFTPBaseFileSystem.h>
@@ -43,6 +56,8 @@ namespace Zarn {
 
 class TZnFTPServer;
 class TZnFTPServerContext;
+class TZnDataChannel;
+class TZnTCPConnection;
 class TZnFTPListItem;
 class TZnZLibCompressorBase;
 
@@ -77,6 +92,8 @@ enum TZnFTPFactOutput {
   WinDriveLabel
 };
 using TZnFTPFactOutputs = TSet<TZnFTPFactOutput>;
+/// The direction of a transfer: the server sends (ftpRetr) or receives (ftpStor).
+enum TZnFTPOperation { ftpRetr, ftpStor };
 /// The states of the command-line reader's Telnet framing.
 enum TZnFTPTelnetState {
   tsData,
@@ -116,7 +133,9 @@ public:
   /// A passive data connection must come from the control connection's peer (default true).
   bool RequirePASVFromSameIP() const { return FRequirePASVFromSameIP; }
   void SetRequirePASVFromSameIP(bool AValue) { FRequirePASVFromSameIP = AValue; }
-  /// PORT/EPRT must name the control connection's peer (default true).
+  /// PORT/EPRT must name the control connection's peer (default true). Clearing it (for
+  /// site-to-site copies into this server) lets any client aim the server's data
+  /// connections at third parties (the FTP bounce): only for trusted users.
   bool RequirePORTFromSameIP() const { return FRequirePORTFromSameIP; }
   void SetRequirePORTFromSameIP(bool AValue) { FRequirePORTFromSameIP = AValue; }
   /// PORT/EPRT to ports 1-1024 are refused (default true).
@@ -156,8 +175,10 @@ public:
   void SetUserType(TZnFTPUserType AValue) { FUserType = AValue; }
   bool Authenticated() const { return FAuthenticated; }
   void SetAuthenticated(bool AValue) { FAuthenticated = AValue; }
-  int32_t ALLOSize() const { return FALLOSize; }
-  void SetALLOSize(int32_t AValue) { FALLOSize = AValue; }
+  /// What ALLO announced; advisory only (never sets a file's size), cleared after each
+  /// transfer.
+  int64_t ALLOSize() const { return FALLOSize; }
+  void SetALLOSize(int64_t AValue) { FALLOSize = AValue; }
   /// The working directory, canonical ("/" at the start).
   const std::string& CurrentDir() const { return FCurrentDir; }
   void SetCurrentDir(const std::string& AValue) { FCurrentDir = AValue; }
@@ -180,7 +201,7 @@ public:
 private:
   TZnFTPUserType FUserType = utNone;
   bool FAuthenticated = false;
-  int32_t FALLOSize = 0;
+  int64_t FALLOSize = 0;
   std::string FCurrentDir = "/";
   std::string FUsername;
   std::string FPassword;
@@ -201,8 +222,9 @@ public:
   TZnFTPSecurityOptions& SecurityOptions() { return FSecurityOptions; }
   /// Copies AValue into SecurityOptions.
   void SetUserSecurity(const TZnFTPSecurityOptions& AValue) { FSecurityOptions.Assign(&AValue); }
-  int32_t RestartPosition() const { return FRestartPosition; }
-  void SetRestartPosition(int32_t AValue) { FRestartPosition = AValue; }
+  /// Set by REST (64-bit, not negative); taken by the next RETR or STOR.
+  int64_t RestartPosition() const { return FRestartPosition; }
+  void SetRestartPosition(int64_t AValue) { FRestartPosition = AValue; }
   const std::string& AuthMechanism() const { return FAuthMechanism; }
   void SetAuthMechanism(const std::string& AValue) { FAuthMechanism = AValue; }
   bool CCCIssued() const { return FCCCIssued; }
@@ -258,12 +280,22 @@ public:
   /// PROT.
   void ReInitialize() override;
 
+  /// The data channel a set-up command made; nullptr when there is none.
+  TZnDataChannel* DataChannel() const { return FDataChannel.get(); }
+  /// Frees any previous channel and makes a new one (passive or active).
+  void CreateDataChannel(bool APASV = false);
+  /// Frees the data channel (its connection closed).
+  void KillDataChannel();
+
 private:
   friend class TZnFTPServer;
+  friend class TZnDataChannel;
+
+  std::unique_ptr<TZnDataChannel> FDataChannel;
 
   TZnFTPServer* FServer = nullptr;
   TZnFTPSecurityOptions FSecurityOptions;
-  int32_t FRestartPosition = 0;
+  int64_t FRestartPosition = 0;
   std::string FAuthMechanism;
   bool FCCCIssued = false;
   TZnFTPTransferType FDataType = ftASCII;
@@ -377,6 +409,83 @@ private:
   bool FUnclean = false;
 };
 
+/// The data connection of one transfer: made by a set-up command (PORT, EPRT: active; PASV,
+/// EPSV, ...: passive, listening already), used by one transfer command and freed when it
+/// ends. Lives on the control connection's thread.
+class TZnDataChannel : public TObject {
+public:
+  TZnDataChannel(bool APASV, TZnFTPServerContext* AControlContext, bool ARequirePASVFromSameIP,
+                 TZnFTPServer* AServer);
+  ~TZnDataChannel() override;
+
+  TZnFTPServerContext* Context() const { return FContext; }
+  TZnFTPServer* Server() const { return FServer; }
+  /// A TZnSimpleServer (passive) or a TZnTCPClient (active), with its I/O handler.
+  TZnTCPConnection* Connection() const { return FConnection.get(); }
+  bool IsPASV() const { return FPASV; }
+  /// The final reply after a transfer that succeeded, or failed; the setters copy.
+  TZnReply& OKReply() { return *FOKReply; }
+  void SetOKReply(const TZnReply& AValue) { FOKReply->Assign(&AValue); }
+  TZnReply& ErrorReply() { return *FErrorReply; }
+  void SetErrorReply(const TZnReply& AValue) { FErrorReply->Assign(&AValue); }
+  /// The final reply being built; empty at creation.
+  TZnReply& ReplyToSend() { return *FReplyToSend; }
+  TZnFTPOperation FtpOperation() const { return FFtpOperation; }
+  void SetFtpOperation(TZnFTPOperation AValue) { FFtpOperation = AValue; }
+  /// What is transferred: a TStream, or a TStrings of listing lines; owned.
+  TObject* Data() const { return FData.get(); }
+  void SetData(std::unique_ptr<TObject> AValue) { FData = std::move(AValue); }
+  /// Start TLS when the data connection opens (PROT P).
+  bool NegotiateTLS() const { return FNegotiateTLS; }
+  void SetNegotiateTLS(bool AValue) { FNegotiateTLS = AValue; }
+  /// Take the client side of the data connection's TLS handshake (CPSV).
+  bool TLSClientRole() const { return FTLSClientRole; }
+  void SetTLSClientRole(bool AValue) { FTLSClientRole = AValue; }
+  bool RequirePASVFromSameIP() const { return FRequirePASVFromSameIP; }
+  /// Set when ABOR disconnected the data connection.
+  bool Stopped() const { return FStopped; }
+  /// The data connection's peer; "" and 0 before it is connected.
+  std::string PeerIP() const;
+  int32_t PeerPort() const;
+
+  /// Active: the address and port to connect to; passive: the listener's own.
+  void SetPortParameters(const std::string& AIP, int32_t APort, TZnIPVersion AIPVersion);
+  /// Opens the data connection: accepts the one peer (polling the control connection, so
+  /// ABOR ends the wait; a peer other than the control connection's gets the 504 refusal)
+  /// or connects out, within the server's DataConnectionTimeout; then TLS when
+  /// NegotiateTLS (AConnectMode: SSCN's client role). On failure ErrorReply is written on
+  /// the control connection and the exception raised again.
+  void InitOperation(bool AConnectMode);
+  /// Stopped, and the data connection disconnected.
+  void Stop();
+
+private:
+  friend class TZnFTPServer;
+  friend class TUrgentAbortWatch;
+
+  TZnFTPServerContext* FContext;
+  TZnFTPServer* FServer;
+  bool FPASV;
+  std::unique_ptr<TZnTCPConnection> FConnection;
+  std::unique_ptr<TZnReply> FOKReply;
+  std::unique_ptr<TZnReply> FErrorReply;
+  std::unique_ptr<TZnReply> FReplyToSend;
+  TZnFTPOperation FFtpOperation = ftpRetr;
+  std::unique_ptr<TObject> FData;
+  bool FNegotiateTLS = false;
+  bool FTLSClientRole = false;
+  bool FRequirePASVFromSameIP;
+  bool FStopped = false;
+  // A transfer runs on this channel: ABOR's own reply waits for the transfer's.
+  bool FInTransfer = false;
+  bool FAbortPending = false;
+  // Control lines that arrived during the transfer, run after its final reply.
+  std::vector<std::string> FQueue;
+  // Held around closing the data connection and the urgent-abort shutdown of its socket,
+  // which another thread may do (see DoDataChannelOperation).
+  std::mutex FSocketLock;
+};
+
 class TZnFTPServer : public TZnExplicitTLSServer {
 public:
   /// Every default of the component: DefaultPort 21 (990 under implicit TLS), DefaultDataPort
@@ -438,6 +547,11 @@ public:
   /// 500 "Invalid SITE command."; the setter copies.
   TZnReply& ReplyUnknownSITCommand();
   void SetReplyUnknownSITCommand(const TZnReply& AValue) { ReplyUnknownSITCommand().Assign(&AValue); }
+  /// Milliseconds a passive listener waits for its client, an active connect may take and a
+  /// data connection may stay silent (default 60000); the failure answers 425 (426 once
+  /// the transfer runs).
+  int32_t DataConnectionTimeout() const { return FDataConnectionTimeout; }
+  void SetDataConnectionTimeout(int32_t AValue) { FDataConnectionTimeout = AValue; }
   /// The LIST and NLST handlers of the main table (nullptr before the first start).
   TZnCommandHandler* CmdLIST() const { return FCmdLIST; }
   TZnCommandHandler* CmdNLST() const { return FCmdNLST; }
@@ -541,6 +655,25 @@ public:
                                const std::string& ACmd, const std::string& ASwitches);
   void DoOnClientID(TZnFTPServerContext* AContext, const std::string& AID);
 
+  // -- Data connections, listings, descriptions
+
+  /// The passive set-up of PASV, P@SW, SPSV and CPSV: a listener on the control connection's
+  /// local address (OnPASVBeforeBind may change it); VIP and VPort become the bound ones.
+  /// False (the reply set) when refused.
+  bool InternalPASV(TZnCommand* ACommand, std::string& VIP, uint16_t& VPort, TZnIPVersion& VIPVersion);
+  /// Fills ADest with the lines of a listing of APath (LIST, NLST, STAT, MLSD, MLST).
+  void ListDirectory(TZnFTPServerContext* AContext, std::string APath, TStrings* ADest, bool ADetails,
+                     const std::string& ACmd, const std::string& ASwitches);
+  /// Whether the a and T switches reach the listing writer.
+  bool SupportTaDirSwitches(TZnFTPServerContext* AContext) const;
+  /// Names in columns of ten characters after four blanks, each row ended by CR: one row
+  /// below six names, else count div 6 rows with a seventh column on the first count mod 6.
+  static std::string HelpText(const std::vector<std::string>& ANames);
+  /// The MLST line of FEAT: each fact followed by "*;" when enabled, else ";".
+  static std::string MLSFEATLine(TZnMLSDAttrs AFacts, TZnFTPFactOutputs AEnabled);
+  /// The SYST text of the DirFormat.
+  std::string DoSysType(TZnFTPServerContext* AContext) const;
+
   // -- Reply routines of the handlers
 
   /// 550 '"CMD" Command not implemented.'.
@@ -581,11 +714,20 @@ protected:
 
   virtual void DoOnDataPortBeforeBind(TZnFTPServerContext* AContext);
   virtual void DoOnDataPortAfterBind(TZnFTPServerContext* AContext);
+  virtual void DoOnPASVBeforeBind(TZnFTPServerContext* AContext, std::string& VIP, uint16_t& VPort,
+                                  TZnIPVersion AIPVersion);
+  virtual void DoOnPASVReply(TZnFTPServerContext* AContext, std::string& VIP, uint16_t& VPort,
+                             TZnIPVersion AIPVersion);
+  /// Runs the transfer prepared in the context's data channel: opens the data connection,
+  /// moves the data in 102400-byte chunks polling the control connection between them,
+  /// sends the final reply, then runs the queued control lines and frees the channel.
+  virtual void DoDataChannelOperation(TZnCommand* ACommand, bool ASSCNOn);
   /// Empty.
   virtual void ThreadException(TZnContext* AContext, const Exception& AException);
 
 private:
   friend class TZnFTPServerContext;
+  friend class TZnDataChannel;
   using THandler = void (TZnFTPServer::*)(TZnCommand*);
   TZnCommandHandler* AddCmd(TZnCommandHandlers& AList, const char* ACommand, THandler AHandler, int32_t AExcCode,
                             std::initializer_list<const char*> AHelp);
@@ -624,7 +766,6 @@ private:
   void CommandXMD5(TZnCommand* ACmd);
   void CommandCOMB(TZnCommand* ACmd);
   void CommandCLNT(TZnCommand* ACmd);
-  void CommandNotYet(TZnCommand* ACmd);
   void CommandTYPE(TZnCommand* ACmd);
   void CommandSTRU(TZnCommand* ACmd);
   void CommandMODE(TZnCommand* ACmd);
@@ -638,6 +779,55 @@ private:
   void CommandSiteZONE(TZnCommand* ACmd);
   void CommandSiteUTIME(TZnCommand* ACmd);
   void Checksum(TZnCommand* ACmd, bool AMD5);
+
+  // Data connections and transfers (ZnFTPServerData.cpp)
+  /// One look at the control connection without waiting: ABOR and STAT run at once, other
+  /// lines join the channel's queue. False when the transfer must end (the control
+  /// connection is gone, or the queue overflowed and the connection was closed).
+  bool PollControl(TZnFTPServerContext& AContext);
+  void TransferStream(TZnFTPServerContext& AContext, TZnDataChannel& AChannel);
+  /// The data port refused: DataPort 0, DataPortDenied, no channel, and the reply.
+  void DenyDataPort(TZnCommand* ACmd, int32_t ACode, const std::string& AText);
+  /// The passive listener on the control connection's local address (OnPASVBeforeBind may
+  /// change it); VIP and VPort become the bound ones. False (425 set) when it cannot listen.
+  bool OpenPassive(TZnCommand* ACommand, std::string& VIP, uint16_t& VPort, TZnIPVersion& VIPVersion);
+  bool HasListing() const;
+  /// The stream AOpen hands back; nullptr when there is none (answered: 550 with the
+  /// exception's message and the channel dropped, or the aborted reply).
+  std::unique_ptr<TStream> OpenTransferStream(TZnCommand* ACmd,
+                                              const std::function<void(std::unique_ptr<TStream>&)>& AOpen);
+  /// Prepares the context's data channel (226 / 426 as final replies), sends the
+  /// preliminary reply and runs the transfer.
+  void StartTransfer(TZnCommand* ACmd, TZnFTPOperation AOperation, std::unique_ptr<TObject> AData, int32_t ACode,
+                     const std::string& AText, bool ASSCNOn);
+  bool HelpListed(const std::string& ACommand) const;
+  bool HelpUnimplemented(const std::string& ACommand, std::string& VText) const;
+  void CommandPORT(TZnCommand* ACmd);
+  void CommandEPRT(TZnCommand* ACmd);
+  void CommandPASV(TZnCommand* ACmd);
+  void CommandSPSV(TZnCommand* ACmd);
+  void CommandCPSV(TZnCommand* ACmd);
+  void CommandEPSV(TZnCommand* ACmd);
+  void CommandAUTH(TZnCommand* ACmd);
+  void CommandPBSZ(TZnCommand* ACmd);
+  void CommandPROT(TZnCommand* ACmd);
+  void CommandCCC(TZnCommand* ACmd);
+  void CommandSSCN(TZnCommand* ACmd);
+  void CommandREST(TZnCommand* ACmd);
+  void CommandALLO(TZnCommand* ACmd);
+  void CommandRETR(TZnCommand* ACmd);
+  void CommandSTOR(TZnCommand* ACmd);
+  void CommandLIST(TZnCommand* ACmd);
+  void CommandMLSD(TZnCommand* ACmd);
+  void CommandMLST(TZnCommand* ACmd);
+  void CommandABOR(TZnCommand* ACmd);
+  void CommandSTAT(TZnCommand* ACmd);
+  void CommandHELP(TZnCommand* ACmd);
+  void CommandFEAT(TZnCommand* ACmd);
+  void CommandSYST(TZnCommand* ACmd);
+  void CommandOPTS(TZnCommand* ACmd);
+  void CommandOptsMLST(TZnCommand* ACmd);
+  void CommandOptsMODEZ(TZnCommand* ACmd);
 
   TZnZLibCompressorBase* FCompressor = nullptr;
   std::string FCustomSystID;
@@ -661,6 +851,7 @@ private:
   std::unique_ptr<TZnReply> FReplyUnknownSITCommand;
   TZnCommandHandler* FCmdLIST = nullptr;
   TZnCommandHandler* FCmdNLST = nullptr;
+  int32_t FDataConnectionTimeout = 60000;
 };
 
 }  // namespace Zarn

@@ -26,6 +26,10 @@ public:
   /// (close_notify sent and the peer's awaited), keeping the socket: FTP's CCC and REIN.
   /// Then PassThrough is true. The base only sets PassThrough.
   virtual void EndTLS() { FPassThrough = true; }
+  /// As EndTLS, but close_notify is only sent, the peer's not awaited: FTP's CCC, whose
+  /// clients (curl among them) read the server's close_notify, send none, and go on in plain
+  /// text at once. The base calls EndTLS.
+  virtual void EndTLSOneSided() { EndTLS(); }
   /// The handler takes the accepting side of the handshake. Made so by a server handler;
   /// an FTP server clears it to put a data channel in the client role.
   bool IsPeer() const { return FIsPeer; }

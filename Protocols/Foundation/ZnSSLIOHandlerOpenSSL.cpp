@@ -246,6 +246,14 @@ void TZnSSLIOHandlerSocketOpenSSL::EndTLS() {
   FPassThrough = true;
 }
 
+void TZnSSLIOHandlerSocketOpenSSL::EndTLSOneSided() {
+  if (TLSActive()) {
+    HeldSSLSocket()->SendCloseNotify();
+    FreeSSLSocket();
+  }
+  FPassThrough = true;
+}
+
 void TZnSSLIOHandlerSocketOpenSSL::AfterAccept() {
   try {
     TZnSSLIOHandlerSocketBase::AfterAccept();

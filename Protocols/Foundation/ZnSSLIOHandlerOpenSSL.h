@@ -79,6 +79,8 @@ public:
   /// The TLS close exchange within ReadTimeout, keeping the socket; then plain bytes. A
   /// failure closes the handler and raises as a failed read would.
   void EndTLS() override;
+  /// close_notify sent, the session freed, plain bytes from now on; nothing is read.
+  void EndTLSOneSided() override;
   /// A handler without owner with a copy of the options and the three TLS events. When this
   /// handler holds a live session, the clone offers it at its own client handshake (an FTP
   /// data connection resumes its control connection's session); while this handler stays

@@ -567,6 +567,19 @@ TZnSSLIOResult TZnSSLSocket::Shutdown(int32_t ATimeout) {
   return Record(LResult);
 }
 
+TZnSSLIOResult TZnSSLSocket::SendCloseNotify() {
+  if (FSession == nullptr || FFatal || !FEstablished) return Record({0, sslioTLSError, 0, "no TLS session"});
+  int LResult;
+  {
+    std::lock_guard<std::mutex> LLock(FCallLock);
+    FSocketError = 0;
+    ZnSSLERR_clear_error();
+    LResult = ZnSslShutdown(FSession);
+  }
+  FEstablished = false;
+  return Record(LResult >= 0 ? TZnSSLIOResult() : TZnSSLIOResult{0, sslioTLSError, 0, "close_notify not sent"});
+}
+
 TZnSSLIOResult TZnSSLSocket::Recv(TZnBytes& VBuffer, int32_t ATimeout) {
   return Recv(VBuffer.data(), static_cast<int32_t>(std::min<size_t>(VBuffer.size(), 0x7FFFFFFF)), ATimeout);
 }

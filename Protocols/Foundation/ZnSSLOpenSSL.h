@@ -371,6 +371,9 @@ public:
   /// awaited within ATimeout; sslioOk when both went. The socket stays open, and the
   /// session sends nothing more (also not when it is destroyed).
   TZnSSLIOResult Shutdown(int32_t ATimeout = ZnSSLNoTimeout);
+  /// Only the first half of that exchange: close_notify is sent and nothing is read (the
+  /// peer may answer with plain bytes at once); sslioOk when it went.
+  TZnSSLIOResult SendCloseNotify();
   /// OpenSSL holds decrypted bytes that a Recv gives without reading the socket.
   bool HasPending() const;
   /// SSL_get_error of the session for ARetCode.

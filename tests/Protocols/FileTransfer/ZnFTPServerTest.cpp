@@ -284,7 +284,7 @@ TEST(ZnFTPServerTest, CommandLinesOnTheWire) {
       {"foo bar", "500 'FOO bar': command not understood."},
       {"PWD", "530 Not logged in."},
       {"DELE x", "550 Requested file action not taken."},
-      {"PASV", "550 \"PASV\" Command not implemented."},
+      {"PASV", "530 Not logged in."},
       {"ACCT x", "502 \"ACCT\" Command not implemented."},
       {"MIC x", "500 'MIC x': command not understood."},
       {"CLNT some client 1.0", "200 Noted."},

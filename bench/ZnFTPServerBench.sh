@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Our FTP server (the FTPServer example) beside Debian's vsftpd on loopback, both serving the
+# same 1 GiB file from private configurations: curl downloads it into nothing (RETR) and
+# uploads it (STOR), in plain text and with PROT P, and python3's ftplib downloads it in
+# MODE Z at levels 1 and 7 (ours only: vsftpd has no MODE Z). Prints MB/s and the ratio
+# ours/vsftpd, and our server's peak resident memory during the MODE Z downloads.
+#   bench/ZnFTPServerBench.sh path/to/FTPServer [size-in-MiB]
+set -euo pipefail
+ours_bin=$1
+mib=${2:-1024}
+vsftpd=$(command -v vsftpd || echo /usr/sbin/vsftpd)
+[ -x "$vsftpd" ] || { echo "vsftpd is not installed (Debian package vsftpd)" >&2; exit 1; }
+command -v curl >/dev/null || { echo "curl is not installed (Debian package curl)" >&2; exit 1; }
+command -v openssl >/dev/null || { echo "openssl is not installed (Debian package openssl)" >&2; exit 1; }
+work=$(mktemp -d)
+chmod 755 "$work"
+vpid=
+opid=
+trap '[ -n "$vpid" ] && kill "$vpid" 2>/dev/null; [ -n "$opid" ] && kill "$opid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=BenchCA -keyout "$work/ca.key" -out "$work/ca.pem" \
+  2>/dev/null
+openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout "$work/server.key" -out "$work/server.csr" 2>/dev/null
+printf 'subjectAltName=IP:127.0.0.1\n' >"$work/ext.cnf"
+openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial -days 2 \
+  -extfile "$work/ext.cnf" -out "$work/server.pem" 2>/dev/null
+
+mkdir -m 0555 "$work/empty"
+mkdir -m 0755 "$work/root"
+mkdir -m 0777 "$work/root/up"
+head -c $((mib << 20)) /dev/urandom >"$work/root/big.bin"
+chmod 644 "$work/root/big.bin"
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+wait_port() { for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/$1) 2>/dev/null && return 0; sleep 0.1; done; return 1; }
+
+vport=$(free_port)
+pasv=$(free_port)
+cat >"$work/vsftpd.conf" <<CONF
+listen=YES
+listen_ipv6=NO
+listen_address=127.0.0.1
+listen_port=$vport
+background=NO
+anonymous_enable=YES
+anon_root=$work/root
+local_enable=NO
+write_enable=YES
+anon_upload_enable=YES
+anon_other_write_enable=YES
+secure_chroot_dir=$work/empty
+pasv_enable=YES
+pasv_address=127.0.0.1
+pasv_min_port=$pasv
+pasv_max_port=$((pasv + 20))
+seccomp_sandbox=NO
+isolate=NO
+isolate_network=NO
+xferlog_enable=NO
+ssl_enable=YES
+allow_anon_ssl=YES
+force_anon_logins_ssl=NO
+force_anon_data_ssl=NO
+require_ssl_reuse=NO
+ssl_ciphers=HIGH
+rsa_cert_file=$work/server.pem
+rsa_private_key_file=$work/server.key
+CONF
+"$vsftpd" "$work/vsftpd.conf" &
+vpid=$!
+oport=$(free_port)
+mkfifo "$work/stdin"
+FTP_PASSWORD=bench FTP_TLS_CERT="$work/server.pem" FTP_TLS_KEY="$work/server.key" \
+  "$ours_bin" "$work/root" bench "$oport" <"$work/stdin" >/dev/null &
+opid=$!
+exec 4>"$work/stdin"
+wait_port "$vport" && wait_port "$oport" || { echo "a server did not start" >&2; exit 1; }
+
+mbs() { awk '{ printf "%.1f\n", $1 / 1e6 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f\n", a / b }'; }
+for mode in plain tls; do
+  tls=()
+  [ $mode = tls ] && tls=(--ssl-reqd --cacert "$work/ca.pem")
+  for op in RETR STOR; do
+    if [ $op = RETR ]; then
+      o=$(curl -s "${tls[@]}" -u bench:bench -o /dev/null -w '%{speed_download}\n' "ftp://127.0.0.1:$oport/big.bin" | mbs)
+      v=$(curl -s "${tls[@]}" -o /dev/null -w '%{speed_download}\n' "ftp://127.0.0.1:$vport/big.bin" | mbs)
+    else
+      o=$(curl -s "${tls[@]}" -u bench:bench -T "$work/root/big.bin" -w '%{speed_upload}\n' \
+        "ftp://127.0.0.1:$oport/up/ours.bin" | mbs)
+      v=$(curl -s "${tls[@]}" -T "$work/root/big.bin" -w '%{speed_upload}\n' "ftp://127.0.0.1:$vport/up/v.bin" | mbs)
+      rm -f "$work/root/up/ours.bin" "$work/root/up/v.bin"
+    fi
+    printf '%-5s %-4s ours %8s MB/s  vsftpd %8s MB/s  ratio %s\n' "$mode" "$op" "$o" "$v" "$(ratio "$o" "$v")"
+  done
+done
+
+for level in 1 7; do
+  rate=$(/usr/bin/python3 - "$oport" "$level" <<'PY'
+import ftplib, sys, time, zlib
+f = ftplib.FTP(); f.connect('127.0.0.1', int(sys.argv[1]), timeout=60); f.login('bench', 'bench')
+f.voidcmd('TYPE I'); f.voidcmd('MODE Z'); f.sendcmd('OPTS MODE Z LEVEL ' + sys.argv[2])
+t = time.monotonic(); conn = f.transfercmd('RETR big.bin'); d = zlib.decompressobj(); n = 0
+while True:
+    b = conn.recv(1 << 20)
+    if not b: break
+    n += len(d.decompress(b))
+conn.close(); f.voidresp(); f.quit()
+print('%.1f' % (n / (time.monotonic() - t) / 1e6))
+PY
+)
+  rss=$(awk '/VmHWM/ { printf "%.0f", $2 / 1024 }' "/proc/$opid/status")
+  printf 'MODE Z level %s: ours %s MB/s (uncompressed), server peak RSS %s MiB\n' "$level" "$rate" "$rss"
+done
