@@ -101,13 +101,28 @@ void TZnSSLIOHandlerSocketOpenSSL::SetSSLSocket(std::shared_ptr<TZnSSLSocket> AS
 }
 
 void TZnSSLIOHandlerSocketOpenSSL::FreeSSLSocket() {
-  // Released outside the lock: when this is the last reference the session's end writes
-  // close_notify, which must not hold up the other thread's TLSActive.
   std::shared_ptr<TZnSSLSocket> LSocket;
   {
     std::lock_guard<std::mutex> LLock(FSSLSocketLock);
     LSocket.swap(FSSLSocket);
     FSessionSource->Socket = nullptr;
+  }
+  // close_notify goes out here, while the socket is open, and not at the session's end: a
+  // read or write in another thread may hold the session until after this handler has
+  // closed the socket, whose number may by then belong to another socket. Sent without
+  // waiting, under the binding's use lock.
+  if (LSocket && LSocket->Established()) {
+    if (Binding() == nullptr) {
+      LSocket->ForgoCloseNotify();
+      return;
+    }
+    Binding()->Use([&](int32_t AHandle) {
+      if (AHandle != Zn_INVALID_SOCKET) {
+        LSocket->SendCloseNotify();
+      } else {
+        LSocket->ForgoCloseNotify();
+      }
+    });
   }
 }
 

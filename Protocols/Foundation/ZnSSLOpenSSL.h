@@ -374,6 +374,8 @@ public:
   /// Only the first half of that exchange: close_notify is sent and nothing is read (the
   /// peer may answer with plain bytes at once); sslioOk when it went.
   TZnSSLIOResult SendCloseNotify();
+  /// The session's end sends no close_notify: its socket is closed already.
+  void ForgoCloseNotify() { FEstablished = false; }
   /// OpenSSL holds decrypted bytes that a Recv gives without reading the socket.
   bool HasPending() const;
   /// SSL_get_error of the session for ARetCode.
