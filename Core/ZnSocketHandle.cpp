@@ -77,6 +77,15 @@ void TZnSocketHandle::ShutdownSocket() {
   });
 }
 
+void TZnSocketHandle::AbortSocket() {
+  Use([](int32_t AHandle) {
+    if (AHandle == Zn_INVALID_SOCKET || !GBSDStack) return;
+    const linger LReset{1, 0};
+    GBSDStack->SetSocketOption(AHandle, SOL_SOCKET, SO_LINGER, &LReset, sizeof LReset);
+    GBSDStack->WSShutdown(AHandle, SHUT_RDWR);
+  });
+}
+
 void TZnSocketHandle::ShutdownWrite() {
   Use([](int32_t AHandle) {
     if (AHandle != Zn_INVALID_SOCKET && GBSDStack) GBSDStack->WSShutdown(AHandle, SHUT_WR);

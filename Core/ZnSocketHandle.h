@@ -71,6 +71,10 @@ public:
   /// another thread returns (a receive sees the end of the data, a send fails), and the
   /// socket's owner closes it. Safe from any thread; nothing happens without a socket.
   void ShutdownSocket();
+  /// ShutdownSocket, and the owner's close then resets the connection (SO_LINGER 0): a peer
+  /// still sending sees its connection fail at once instead of waiting, window closed, on a
+  /// receiver that has gone (ending a transfer that is being aborted). Safe from any thread.
+  void AbortSocket();
   /// Shuts the sending direction down and leaves receiving open: the peer sees the end of
   /// the data, and what it still sends can be read (a relay passing on a half-close). Safe
   /// from any thread; nothing happens without a socket.

@@ -692,10 +692,13 @@ void TZnFTP::DoAfterPut() {
 }
 
 void TZnFTP::KillDataChannel() {
-  // Only shut down here: the transferring thread, which owns the channel, frees it.
+  // Only shut down here: the transferring thread, which owns the channel, frees it. Its
+  // close is a reset: a server whose data fill the receive window of a socket that merely
+  // shut down would wait (for minutes) for a window that never opens, and answer neither
+  // the transfer nor the ABOR meanwhile.
   std::lock_guard LLock(FDataLock);
   if (FDataChannel && FDataChannel->Socket() && FDataChannel->Socket()->Binding())
-    FDataChannel->Socket()->Binding()->ShutdownSocket();
+    FDataChannel->Socket()->Binding()->AbortSocket();
   if (FDataListener) FDataListener->ShutdownSocket();
 }
 
