@@ -394,14 +394,16 @@ TEST_F(ZnMappedPortTCPTest, FailedConnectDropsTheClient) {
   EXPECT_TRUE(LFailed.load());
 }
 
-// 64 MiB through the relay to socat's echo and back, unchanged.
+// 64 MiB through the relay to an echo behind socat and back, unchanged. The echo is `cat`:
+// socat's own PIPE echo, one buffer for both directions, stalls now and then on a loaded
+// machine with its receive queue unread while its socket could take its writes.
 TEST_F(ZnMappedPortTCPTest, BulkBothWaysThroughSocat) {
   const std::string LSocat = ZnTest::FindProgram("socat");
   if (LSocat.empty()) GTEST_SKIP() << "socat (package socat) is not installed";
   ZnTest::TZnTempDir LDir;
   const int LEchoPort = ZnTest::ClosedPort();
   ZnTest::TZnPeerProcess LEcho(
-      {LSocat, "TCP-LISTEN:" + std::to_string(LEchoPort) + ",bind=127.0.0.1,reuseaddr", "PIPE"}, LDir.Path());
+      {LSocat, "TCP-LISTEN:" + std::to_string(LEchoPort) + ",bind=127.0.0.1,reuseaddr", "EXEC:cat"}, LDir.Path());
   ASSERT_TRUE(ZnTest::WaitUntil([&] {
     const int LFd = ZnTest::ConnectTo(LEchoPort);
     if (LFd < 0) return false;
@@ -411,7 +413,7 @@ TEST_F(ZnMappedPortTCPTest, BulkBothWaysThroughSocat) {
   // socat serves one connection (no fork) and has now seen the probe: start it again.
   LEcho.Stop();
   ZnTest::TZnPeerProcess LEcho2(
-      {LSocat, "TCP-LISTEN:" + std::to_string(LEchoPort) + ",bind=127.0.0.1,reuseaddr", "PIPE"}, LDir.Path());
+      {LSocat, "TCP-LISTEN:" + std::to_string(LEchoPort) + ",bind=127.0.0.1,reuseaddr", "EXEC:cat"}, LDir.Path());
   const int LPort = StartTo(LEchoPort);
   std::string LData(64 << 20, '\0');
   uint32_t LSeed = 12345;
