@@ -106,12 +106,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
 
   const std::vector<std::string> LForward = Listing(LEntries, false, LFlags, LSwitches);
   // Which of two entries with the same path is listed depends on their order; so does the
-  // order of names that compare equal without being equal, which cannot happen here.
+  // order of two entries of one directory with the same name: "" and "/" are two paths, but
+  // both are the top directory's entry "".
   std::unordered_set<std::string> LPaths;
   for (const TEntry& E : LEntries) {
     std::string LPath = StripInitPathDelin(E.Name);
     if (LFlags & 8) LPath = ZarnLowerCase(LPath);
-    if (!LPaths.insert(LPath).second) return 0;
+    const size_t LLast = LPath.find_last_of("/\\");
+    std::string LKey = LLast == std::string::npos
+                           ? std::string(1, '\x01') + LPath
+                           : StripInitPathDelin(LPath.substr(0, LLast)) + '\x01' + LPath.substr(LLast + 1);
+    if (!LPaths.insert(LPath).second || !LPaths.insert(LKey).second) return 0;
   }
   if (Listing(LEntries, true, LFlags, LSwitches) != LForward) abort();
   return 0;
