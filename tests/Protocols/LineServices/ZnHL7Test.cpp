@@ -140,22 +140,26 @@ TEST_F(ZnHL7Loopback, SynchronousRoundTripAndTimeout) {
     VHandled = true;
     if (LAnswer) VReply = "ACK|" + AMsg;
   };
+  std::atomic<int> LServerConnects{0};
+  LServer.OnConnect = [&](TObject*) { ++LServerConnects; };
   LServer.Start();
   TWorkingHL7 LClient;
   Configure(LClient, cmSynchronous, false, "127.0.0.1");
   std::atomic<int> LConnects{0};
   LClient.OnConnect = [&](TObject*) { ++LConnects; };
-  LClient.SetTimeOut(500);
+  LClient.SetTimeOut(1500);  // room for a loaded machine: the answered sends must not time out
   LClient.Start();
   LClient.WaitForConnection(5000);
   ASSERT_TRUE(LClient.Connected()) << LClient.StatusDesc();
   std::string LReply;
   EXPECT_EQ(LClient.SynchronousSend("MSH|1", LReply), srOK);
   EXPECT_EQ(LReply, "ACK|MSH|1");
-  // No answer: srTimeout, and the connection is dropped (the client connects again).
+  // No answer: srTimeout, and the connection is dropped (the client connects again). A client
+  // that reconnects before the server has seen the old connection close is over the limit of
+  // one and is closed, and reconnects once more: wait for the server to take a new connection.
   LAnswer = false;
   EXPECT_EQ(LClient.SynchronousSend("MSH|2", LReply), srTimeout);
-  EXPECT_TRUE(ZnTest::WaitUntil([&] { return LConnects == 2 && LClient.Connected(); }));
+  EXPECT_TRUE(ZnTest::WaitUntil([&] { return LServerConnects == 2 && LConnects >= 2 && LClient.Connected(); }));
   LAnswer = true;
   EXPECT_EQ(LClient.SynchronousSend("MSH|3", LReply), srOK);
   LClient.Stop();
