@@ -101,11 +101,19 @@ int32_t PatternsInStr(const std::string& P, const std::string& S) {
 }
 
 std::string UnfoldLines(const std::string& S, int32_t AIndex, const TStrings& ALines) {
+  // Each joined line: the text so far trimmed, one blank, the line trimmed. The text is
+  // trimmed in place, so that a long run of continuations is joined in one pass.
+  const auto IsBlank = [](char C) { return static_cast<unsigned char>(C) <= ' '; };
   std::string LResult = S;
   for (int32_t I = AIndex + 1; I >= 0 && I < ALines.Count(); ++I) {
-    const std::string LLine = ALines.Get(I);
+    const std::string& LLine = ALines[I];
     if (LLine.empty() || (LLine[0] != '\t' && LLine[0] != ' ')) break;
-    LResult = Trim(LResult) + " " + Trim(LLine);
+    while (!LResult.empty() && IsBlank(LResult.back())) LResult.pop_back();
+    size_t LLead = 0;
+    while (LLead < LResult.size() && IsBlank(LResult[LLead])) ++LLead;
+    LResult.erase(0, LLead);
+    LResult += ' ';
+    LResult += Trim(LLine);
   }
   return LResult;
 }

@@ -62,6 +62,11 @@ TEST(ZnFTPCommonTest, TokensAndColumns) {
   TStringList LLines;
   for (const char* X : {"first", " second", "\tthird", "fourth", " fifth"}) LLines.Add(X);
   EXPECT_EQ(UnfoldLines("first", 0, LLines), "first second third");
+  // Blank texts: each step trims what it has so far, the last joined line is kept as it trims.
+  LLines.Clear();
+  for (const char* X : {"  ", " a", "   ", " b", "\t "}) LLines.Add(X);
+  EXPECT_EQ(UnfoldLines("  ", 0, LLines), "a b ");
+  EXPECT_EQ(UnfoldLines(" x ", 1, LLines), "x b ");
 }
 
 TEST(ZnFTPCommonTest, Paths) {
