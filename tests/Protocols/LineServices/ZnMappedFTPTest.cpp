@@ -319,7 +319,9 @@ TEST(ZnMappedFTPInteropTest, CurlThroughTheRelayToVsftpd) {
   const std::string LUpload = LVsftpd.Root() + "/upload";
   mkdir(LUpload.c_str(), 0755);
   ASSERT_EQ(chown(LUpload.c_str(), LFtp->pw_uid, LFtp->pw_gid), 0);
-  std::string LData(100 << 20, '\0');
+  // More than the loopback socket buffers hold, so that the relay waits on full buffers both
+  // ways; kept moderate, as the test runs sixteen transfers (also under ThreadSanitizer).
+  std::string LData(48 << 20, '\0');
   uint32_t LSeed = 7;
   for (char& C : LData) {
     LSeed = LSeed * 1103515245 + 12345;
