@@ -150,8 +150,12 @@ void TZnIOHandlerStack::CheckForDataOnSource(int32_t ATimeout) {
   // Connected may itself take in what has arrived already: then the data is here, and the
   // wait for more would sit out the whole time-out with a request unanswered.
   const int32_t LBefore = FInputBuffer ? FInputBuffer->Size() : 0;
+  // With nothing buffered, Connected asks the socket with a receive that does not wait: for
+  // a zero time-out that receive was the whole check.
+  const bool LAsked = InputBufferIsEmpty() && BindingAllocated() && !FClosedGracefully;
   if (!Connected()) return;
   if (FInputBuffer && FInputBuffer->Size() > LBefore) return;
+  if (ATimeout == 0 && LAsked) return;
   ReadFromSource(false, ATimeout, false);
 }
 

@@ -211,6 +211,9 @@ TZnDataChannel::TZnDataChannel(bool APASV, TZnFTPServerContext* AControlContext,
   if (auto* LSocket = dynamic_cast<TZnIOHandlerSocket*>(FConnection->IOHandler())) LSocket->SetIPVersion(LVersion);
   // A silent data connection ends too.
   FConnection->IOHandler()->SetReadTimeout(AServer->DataConnectionTimeout());
+  // A chunk goes in one system call each way: a bulk transfer needs no smaller steps.
+  FConnection->IOHandler()->SetRecvBufferSize(CChunkSize);
+  FConnection->IOHandler()->SetSendBufferSize(CChunkSize);
   if (LTLS != nullptr && AControlContext->DataProtection() == ftpdpsPrivate) FNegotiateTLS = true;
 }
 
@@ -352,7 +355,11 @@ bool TZnFTPServer::PollControl(TZnFTPServerContext& AContext) {
       }
       LChannel->FQueue.push_back(LLine);
     }
-    if (!AContext.Connection()->Connected()) {
+    // The read above has taken in the client's close, if it came: its state tells, without
+    // another receive.
+    auto* LSocket = dynamic_cast<TZnIOHandlerSocket*>(LHandler);
+    if (LHandler->InputBufferIsEmpty() &&
+        (LHandler->ClosedGracefully() || !LHandler->Opened() || (LSocket != nullptr && !LSocket->BindingAllocated()))) {
       if (LChannel != nullptr) LChannel->Stop();
       return false;
     }
@@ -427,7 +434,9 @@ void TZnFTPServer::TransferStream(TZnFTPServerContext& AContext, TZnDataChannel&
   int32_t LSilent = 0;
   const int32_t LLimit = std::max(FDataConnectionTimeout, 1);
   while (!AChannel.Stopped()) {
-    const int32_t LRead = LData->ReadFromSource(false, CWaitRound, false);
+    // What has arrived is taken at once; only a socket with nothing waits (in rounds).
+    int32_t LRead = LData->ReadFromSource(false, 0, false);
+    if (LRead < 0) LRead = LData->ReadFromSource(false, CWaitRound, false);
     TZnBuffer* LBuffer = LData->InputBuffer();
     if (LBuffer != nullptr && LBuffer->Size() > 0) {
       LUnpolled += LBuffer->Size();

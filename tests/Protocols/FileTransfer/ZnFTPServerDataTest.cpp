@@ -119,6 +119,11 @@ public:
     }
     return LFd;
   }
+  /// Closes the control connection from this side.
+  void Close() {
+    if (FFd >= 0) close(FFd);
+    FFd = -1;
+  }
   /// True when the server closes the control connection.
   bool SeesClose() {
     if (!WaitReadable(FFd)) return false;
@@ -298,6 +303,25 @@ TEST_F(ZnFTPServerDataTest, ChunksAsTheDataInterceptSeesThem) {
   EXPECT_EQ(C.Reply(), "226 Closing data connection.");
   std::lock_guard LGuard(LLock);
   EXPECT_EQ(LSends, (std::vector<size_t>{102400, 102400, 45200}));
+}
+
+// A client gone from the control connection ends its upload: the transfer has no one to
+// answer, and the server closes the data connection it was reading.
+TEST_F(ZnFTPServerDataTest, AClosedControlConnectionEndsAnUpload) {
+  Start();
+  TControl C(Port());
+  C.Login();
+  const int LData = C.Passive();
+  ASSERT_GE(LData, 0);
+  EXPECT_EQ(C.Cmd("STOR up.bin"), "150 File status okay; about to open data connection.");
+  const std::string LPart = Pattern(300000);
+  WriteAll(LData, LPart);
+  C.Close();
+  ASSERT_TRUE(WaitReadable(LData));
+  char LByte;
+  EXPECT_LE(recv(LData, &LByte, 1, 0), 0);
+  close(LData);
+  EXPECT_EQ(ReadFile(FDir.File("up.bin")), LPart.substr(0, ReadFile(FDir.File("up.bin")).size()));
 }
 
 TEST_F(ZnFTPServerDataTest, TransferParametersRestartAlloAndUniqueNames) {
