@@ -1,9 +1,26 @@
-# Shared by the FTP benchmarks (sourced, not run): a private CA with a server certificate for
-# 127.0.0.1, the served tree with a random file, a free port, and a private vsftpd
-# configuration that serves that tree anonymously with uploads and TLS.
-# Needs: work (an empty directory), mib (the file's size in MiB).
+# Shared by the FTP benchmarks (sourced, not run): the tools they need and their work
+# directory, a private CA with a server certificate for 127.0.0.1, the served tree with a
+# random file, a free port, and a private vsftpd configuration that serves that tree
+# anonymously with uploads and TLS.
+# Needs: mib (the file's size in MiB) before zn_bench_files.
+
+# zn_bench_setup: sets vsftpd (its path) and work (a new directory), once curl and openssl
+# are known to be there. The caller sets its own trap, which removes $work.
+zn_bench_setup() {
+  vsftpd=$(command -v vsftpd || echo /usr/sbin/vsftpd)
+  [ -x "$vsftpd" ] || { echo "vsftpd is not installed (Debian package vsftpd)" >&2; exit 1; }
+  command -v curl >/dev/null || { echo "curl is not installed (Debian package curl)" >&2; exit 1; }
+  command -v openssl >/dev/null || { echo "openssl is not installed (Debian package openssl)" >&2; exit 1; }
+  work=$(mktemp -d)
+  chmod 755 "$work"
+}
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+# wait_port PORT: true once something listens there (within 10 s).
+wait_port() { for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/$1) 2>/dev/null && return 0; sleep 0.1; done; return 1; }
+# mbs: bytes/s (curl's speed) on standard input as MB/s; ratio A B: A/B.
+mbs() { awk '{ printf "%.1f\n", $1 / 1e6 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f\n", a / b }'; }
 
 # zn_bench_files: $work/ca.pem, $work/server.{pem,key}, $work/empty, $work/root/{up,big.bin}.
 zn_bench_files() {

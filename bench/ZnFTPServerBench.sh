@@ -8,19 +8,12 @@
 set -euo pipefail
 ours_bin=$1
 mib=${2:-1024}
-vsftpd=$(command -v vsftpd || echo /usr/sbin/vsftpd)
-[ -x "$vsftpd" ] || { echo "vsftpd is not installed (Debian package vsftpd)" >&2; exit 1; }
-command -v curl >/dev/null || { echo "curl is not installed (Debian package curl)" >&2; exit 1; }
-command -v openssl >/dev/null || { echo "openssl is not installed (Debian package openssl)" >&2; exit 1; }
-work=$(mktemp -d)
-chmod 755 "$work"
+source "$(dirname "$0")/ZnBenchVsftpd.sh"
+zn_bench_setup
 vpid=
 opid=
 trap '[ -n "$vpid" ] && kill "$vpid" 2>/dev/null; [ -n "$opid" ] && kill "$opid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
-
-source "$(dirname "$0")/ZnBenchVsftpd.sh"
 zn_bench_files
-wait_port() { for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/$1) 2>/dev/null && return 0; sleep 0.1; done; return 1; }
 
 vport=$(free_port)
 pasv=$(free_port)
@@ -35,8 +28,6 @@ opid=$!
 exec 4>"$work/stdin"
 wait_port "$vport" && wait_port "$oport" || { echo "a server did not start" >&2; exit 1; }
 
-mbs() { awk '{ printf "%.1f\n", $1 / 1e6 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f\n", a / b }'; }
 for mode in plain tls; do
   tls=()
   [ $mode = tls ] && tls=(--ssl-reqd --cacert "$work/ca.pem")
