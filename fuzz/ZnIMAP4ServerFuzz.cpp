@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <string>
 
-#include <Zarn/Core/ZnIOHandlerStream.h>
-#include <Zarn/Core/ZnTCPConnection.h>
 #include <Zarn/Protocols/Mail/ZnIMAP4Server.h>
 
 #include "../tests/Protocols/Mail/ZnIMAP4SampleStore.h"
+
+#include "ZnFuzzServerSession.h"
 
 namespace {
 
@@ -71,21 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   LStore.Serve(*LServer);
   TStringStream LReceived(std::string(reinterpret_cast<const char*>(AData), ASize));
   TStringStream LSent;
-  auto* LHandler = new TZnIOHandlerStream(nullptr, &LReceived, &LSent);
-  LHandler->SetFreeStreams(false);
-  LHandler->SetMaxLineLength(512);
-  TZnTCPConnection LConnection;
-  LConnection.SetIOHandler(LHandler);
-  LConnection.SetManagedIOHandler(true);
-  LHandler->Open();
-  TZnIMAP4PeerContext LContext(&LConnection, nullptr, nullptr);
+  ZnFuzz::TStreamConnection LConnection(&LReceived, &LSent);
+  TZnIMAP4PeerContext LContext(LConnection.Get(), nullptr, nullptr);
   LContext.SetOwnsConnection(false);
-  try {
-    LServer->Connect(&LContext);
-    for (int I = 0; I < 10000 && LServer->Serve(&LContext); ++I) {
-    }
-  } catch (const EZnException&) {
-    // The end of the input or a line over the limit, met while reading the next command.
-  }
+  ZnFuzz::ServeSession(*LServer, LContext);
   return 0;
 }

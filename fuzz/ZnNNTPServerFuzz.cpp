@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <string>
 
-#include <Zarn/Core/ZnIOHandlerStream.h>
-#include <Zarn/Core/ZnTCPConnection.h>
 #include <Zarn/Protocols/Mail/ZnNNTPServer.h>
+
+#include "ZnFuzzServerSession.h"
 
 namespace {
 
@@ -97,25 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   LServer->LoginAccepted = false;
   TStringStream LReceived(std::string(reinterpret_cast<const char*>(AData), ASize));
   TStringStream LSent;
-  auto* LHandler = new TZnIOHandlerStream(nullptr, &LReceived, &LSent);
-  LHandler->SetFreeStreams(false);
-  LHandler->SetMaxLineLength(512);
-  TZnTCPConnection LConnection;
-  LConnection.SetIOHandler(LHandler);
-  LConnection.SetManagedIOHandler(true);
-  LHandler->Open();
-  TZnNNTPContext LContext(&LConnection, nullptr, nullptr);
+  ZnFuzz::TStreamConnection LConnection(&LReceived, &LSent);
+  TZnNNTPContext LContext(LConnection.Get(), nullptr, nullptr);
   LContext.SetOwnsConnection(false);
-  bool LCutOff = false;
-  try {
-    LServer->Connect(&LContext);
-    for (int I = 0; I < 10000 && LServer->Serve(&LContext); ++I) {
-    }
-  } catch (const EZnException&) {
-    // The end of the input or a line over the limit, met while reading a command or an
-    // article: that command may be left without its final reply.
-    LCutOff = true;
-  }
+  // Cut off while reading a command or an article: that command may lack its final reply.
+  const bool LCutOff = ZnFuzz::ServeSession(*LServer, LContext);
   const std::string LOut = LSent.DataString();
   int LFinal = 0;
   size_t LStart = 0;

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <string>
 
-#include <Zarn/Core/ZnIOHandlerStream.h>
-#include <Zarn/Core/ZnTCPConnection.h>
 #include <Zarn/Protocols/Mail/ZnPOP3Server.h>
+
+#include "ZnFuzzServerSession.h"
 
 namespace {
 
@@ -66,27 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   static TFuzzServer* LServer = new TFuzzServer();
   LServer->Commands = 0;
   LServer->LoginAccepted = false;
-  // The streams outlive the handler: QUIT closes the connection, which must not free what
-  // is read back below.
   TStringStream LReceived(std::string(reinterpret_cast<const char*>(AData), ASize));
   TStringStream LSentStream;
   TStringStream* LSent = &LSentStream;
-  auto* LHandler = new TZnIOHandlerStream(nullptr, &LReceived, LSent);
-  LHandler->SetFreeStreams(false);
-  LHandler->SetMaxLineLength(512);
-  TZnTCPConnection LConnection;
-  LConnection.SetIOHandler(LHandler);
-  LConnection.SetManagedIOHandler(true);
-  LHandler->Open();
-  TZnPOP3ServerContext LContext(&LConnection, nullptr, nullptr);
+  ZnFuzz::TStreamConnection LConnection(&LReceived, LSent);
+  TZnPOP3ServerContext LContext(LConnection.Get(), nullptr, nullptr);
   LContext.SetOwnsConnection(false);
-  try {
-    LServer->Connect(&LContext);
-    for (int I = 0; I < 10000 && LServer->Serve(&LContext); ++I) {
-    }
-  } catch (const EZnException&) {
-    // The end of the input or a line over the limit, met while reading the next command.
-  }
+  ZnFuzz::ServeSession(*LServer, LContext);
   {
     const int LCommandsDone = LServer->Commands;
     const std::string LOut = LSent->DataString();

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <string>
 
-#include <Zarn/Core/ZnIOHandlerStream.h>
-#include <Zarn/Core/ZnTCPConnection.h>
 #include <Zarn/Protocols/Mail/ZnSMTPServer.h>
+
+#include "ZnFuzzServerSession.h"
 
 namespace {
 
@@ -80,25 +80,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   LServer->Commands = 0;
   TStringStream LReceived(std::string(reinterpret_cast<const char*>(AData), ASize));
   TStringStream LSentStream;
-  auto* LHandler = new TZnIOHandlerStream(nullptr, &LReceived, &LSentStream);
-  LHandler->SetFreeStreams(false);
-  LHandler->SetMaxLineLength(512);
-  TZnTCPConnection LConnection;
-  LConnection.SetIOHandler(LHandler);
-  LConnection.SetManagedIOHandler(true);
-  LHandler->Open();
-  TZnSMTPServerContext LContext(&LConnection, nullptr, nullptr);
+  ZnFuzz::TStreamConnection LConnection(&LReceived, &LSentStream);
+  TZnSMTPServerContext LContext(LConnection.Get(), nullptr, nullptr);
   LContext.SetOwnsConnection(false);
-  bool LEndedInCommand = false;
-  try {
-    LServer->Connect(&LContext);
-    for (int I = 0; I < 10000 && LServer->Serve(&LContext); ++I) {
-    }
-  } catch (const EZnException&) {
-    // The end of the input: between commands, or inside AUTH or DATA (then that command
-    // has no final reply).
-    LEndedInCommand = true;
-  }
+  // The end of the input: between commands, or inside AUTH or DATA (then that command has no
+  // final reply).
+  const bool LEndedInCommand = ZnFuzz::ServeSession(*LServer, LContext);
   try {
     if (LContext.PipeliningActive()) LContext.SetPipeLining(false);
   } catch (const EZnException&) {
