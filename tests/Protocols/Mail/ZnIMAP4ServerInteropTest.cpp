@@ -13,7 +13,7 @@
 #include <Zarn/Protocols/Mail/ZnIMAP4.h>
 
 #include "Protocols/Foundation/ZnSSLTestSupport.h"
-#include "Protocols/Mail/ZnIMAP4SampleStore.h"
+#include "Protocols/Mail/ZnIMAP4ServerFixture.h"
 #include "Support/ZnPeerProcess.h"
 
 namespace ZnTest {
@@ -21,34 +21,7 @@ namespace {
 
 using namespace Zarn;
 
-const char* const kPassword = "sec ret\"1";
-
-class ZnIMAP4ServerInterop : public ::testing::Test {
-protected:
-  // Made and removed with the fixture: the TLS fixture's SetUp and TearDown replace these.
-  ZnIMAP4ServerInterop() {
-    FDir = std::filesystem::temp_directory_path() / ("znimap4interop-" + std::to_string(getpid()) + "-" +
-                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(FDir);
-    FStore = std::make_unique<TIMAP4SampleStore>(FDir.string());
-  }
-  ~ZnIMAP4ServerInterop() override {
-    FServer.SetActive(false);
-    std::error_code E;
-    std::filesystem::remove_all(FDir, E);
-  }
-  void Start() {
-    AddLoopbackBinding(FServer);
-    FServer.SetDefaultPassword(kPassword);
-    FStore->Serve(FServer);
-    FServer.SetActive(true);
-  }
-  int Port() const { return PortOf(FServer); }
-
-  std::filesystem::path FDir;
-  std::unique_ptr<TIMAP4SampleStore> FStore;
-  TZnIMAP4Server FServer;
-};
+using ZnIMAP4ServerInterop = TIMAP4StoreServerFixture;
 
 class ZnIMAP4ServerTLS : public TTLSServerFixture<ZnIMAP4ServerInterop> {};
 
@@ -119,11 +92,11 @@ TEST_F(ZnIMAP4ServerInterop, CurlListAndAppend) {
   if (LCurl.empty()) GTEST_SKIP() << "curl is not installed";
   Start();
   const std::string LUrl = "imap://127.0.0.1:" + std::to_string(Port()) + "/";
-  const std::string LLogin = std::string("alice:") + kPassword;
+  const std::string LLogin = std::string("alice:") + kIMAP4SamplePassword;
   std::string LOut;
   ASSERT_EQ(RunProgram({LCurl, "-sS", "--max-time", "20", "--user", LLogin, LUrl}, LOut), 0) << LOut;
   EXPECT_EQ(LOut, "* LIST () \".\" Archive\r\n* LIST () \".\" INBOX\r\n");
-  const std::filesystem::path LFile = FDir / "upload.eml";
+  const std::filesystem::path LFile = FDir.File("upload.eml");
   {
     std::ofstream LOutFile(LFile, std::ios::binary);
     LOutFile << "Subject: by curl\r\n\r\nhello\r\n";
@@ -148,7 +121,7 @@ TEST_F(ZnIMAP4ServerTLS, OurClientWithSTARTTLS) {
   LClient.SetPort(Port());
   LClient.SetReadTimeout(30000);
   LClient.SetUsername("alice");
-  LClient.SetPassword(kPassword);
+  LClient.SetPassword(kIMAP4SamplePassword);
   ASSERT_TRUE(LClient.Connect(true));
   EXPECT_FALSE(LHandler->PassThrough());
   EXPECT_EQ(LClient.ConnectionState(), csAuthenticated);

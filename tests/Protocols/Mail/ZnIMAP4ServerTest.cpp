@@ -11,35 +11,15 @@
 #include <thread>
 
 #include "Core/ZnServerFixture.h"
-#include "Protocols/Mail/ZnIMAP4SampleStore.h"
+#include "Protocols/Mail/ZnIMAP4ServerFixture.h"
 
 namespace ZnTest {
 namespace {
 
 using namespace Zarn;
 
-const char* const kPassword = "sec ret\"1";
-
-class ZnIMAP4ServerTest : public ::testing::Test {
+class ZnIMAP4ServerTest : public TIMAP4StoreServerFixture {
 protected:
-  void SetUp() override {
-    FDir = std::filesystem::temp_directory_path() / ("znimap4srv-" + std::to_string(getpid()) + "-" +
-                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(FDir);
-    FStore = std::make_unique<TIMAP4SampleStore>(FDir.string());
-  }
-  void TearDown() override {
-    FServer.SetActive(false);
-    std::error_code E;
-    std::filesystem::remove_all(FDir, E);
-  }
-  void Start() {
-    AddLoopbackBinding(FServer);
-    FServer.SetDefaultPassword(kPassword);
-    FStore->Serve(FServer);
-    FServer.SetActive(true);
-  }
-  int Port() const { return PortOf(FServer); }
   /// Sends each line and checks the lines that follow it (a null Send only reads).
   struct TStep {
     const char* Send;
@@ -63,10 +43,6 @@ protected:
       ASSERT_EQ(C.Line(), E);
     }
   }
-
-  std::filesystem::path FDir;
-  std::unique_ptr<TIMAP4SampleStore> FStore;
-  TZnIMAP4Server FServer;
 };
 
 TEST_F(ZnIMAP4ServerTest, SessionLineByLine) {
@@ -183,7 +159,7 @@ TEST_F(ZnIMAP4ServerTest, AppendSizesAndLiteral) {
              {"a6 APPEND INBOX", {"a6 BAD Incorrect number of parameters"}},
              {"a7 NOOP", {"a7 OK Completed"}},
          });
-  EXPECT_TRUE(std::filesystem::is_empty(FDir));
+  EXPECT_TRUE(std::filesystem::is_empty(FDir.Path()));
   const std::string LMessage = "Subject: new\r\n\r\n.\r\nbody\r\n";
   C.Send("a8 APPEND INBOX {" + std::to_string(LMessage.size()) + "}");
   ASSERT_EQ(C.Line(), "+ Ready for literal data");
