@@ -5,6 +5,7 @@
 #include <string>
 
 #include <Zarn/Protocols/Mail/ZnEMailAddress.h>
+#include <Zarn/Rtl/SysUtils.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   using namespace Zarn;
@@ -24,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   }
   // The round trip holds for mailboxes the formatter can write: a local part of word
   // characters, dots and inner blanks, a domain of letters, digits, "-" and ".", and a name of
-  // printable characters without blanks at its ends (the scanner trims those).
+  // printable characters without blanks at its ends (the scanner trims those) that is not the
+  // upper-cased address.
   for (int I = 0; I < LList.Count(); ++I) {
     const TZnEMailAddressItem* LItem = LList.Items(I);
     const std::string& LAddress = LItem->Address();
@@ -37,6 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
       return 0;
     const std::string& LName = LItem->Name();
     if (!LName.empty() && (LName.front() == ' ' || LName.back() == ' ')) return 0;
+    // A name equal to the upper-cased address is not written: the address stands alone.
+    if (LName == UpperCase(LAddress)) return 0;
     for (char C : LName)
       if (static_cast<uint8_t>(C) < 32 || static_cast<uint8_t>(C) >= 127) return 0;
   }
