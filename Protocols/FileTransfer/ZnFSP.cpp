@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <thread>
 
 #include <Zarn/Protocols/Foundation/ZnResourceStringsProtocols.h>
@@ -273,11 +274,18 @@ void TZnFSP::SendCmd(TZnFSPPacket& ACmd, TZnFSPPacket& VReply, bool ARaiseExcept
   const TZnBytes LDatagram = ACmd.WritePacket();
   int32_t LWait = ZnFSPFirstWait;
   bool LMatched = false;
+  bool LTimedOut = false;
+  // The whole request, every resend included, ends at this deadline (none with 0).
+  const int64_t LGiveUp = FRequestTimeout > 0 ? NowMs() + FRequestTimeout : std::numeric_limits<int64_t>::max();
   while (!LMatched && !FAbortFlag.Value()) {
+    if (NowMs() >= LGiveUp) {
+      LTimedOut = true;
+      break;
+    }
     SendDatagram(LDatagram);
     DoOnSend(ACmd);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const int64_t LDeadline = NowMs() + LWait;
+    const int64_t LDeadline = std::min(NowMs() + LWait, LGiveUp);
     for (;;) {
       if (FAbortFlag.Value()) break;
       const int64_t LLeft = LDeadline - NowMs();
@@ -298,7 +306,8 @@ void TZnFSP::SendCmd(TZnFSPPacket& ACmd, TZnFSPPacket& VReply, bool ARaiseExcept
   const bool LAborted = !LMatched;
   if (!LAborted) FKey = VReply.Key;
   FAbortFlag.SetValue(false);
-  // An aborted request has no reply: nothing of it may be taken as data.
+  // An aborted or timed-out request has no reply: nothing of it may be taken as data.
+  if (LTimedOut) throw EZnFSPTimeout(Format(RSFSPTimeout, FRequestTimeout));
   if (LAborted) throw EZnFSPException(RSFSPAborted);
   RaiseIfError(VReply, ARaiseException);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The FSP client: an anonymous file-access protocol over UDP in which every request is one
-// datagram answered by one datagram, resent with a growing wait until the answer comes.
+// datagram answered by one datagram, resent with a growing wait until the answer comes
+// (within RequestTimeout).
 // It lists directories, reads and writes files, reads file status and directory
 // protection, creates, removes and renames, and reports every packet through OnSend and
 // OnRecv. Calls block the caller's thread; AbortCmd may be called from another thread.
@@ -26,6 +27,8 @@ ZN_EXCEPTION_CLASS(EZnFSPFileNotFound, EZnFSPException);
 /// The server's error reply; the message is its text.
 ZN_EXCEPTION_CLASS(EZnFSPProtException, EZnFSPException);
 ZN_EXCEPTION_CLASS(EZnFSPPacketTooSmall, EZnFSPException);
+/// A request that no valid reply answered within RequestTimeout.
+ZN_EXCEPTION_CLASS(EZnFSPTimeout, EZnFSPException);
 
 // Command codes.
 inline constexpr uint8_t CC_VERSION = 0x10;
@@ -186,6 +189,10 @@ public:
   uint16_t ClientMaxPacketSize() const { return FClientMaxPacketSize; }
   /// Below 512 raises EZnFSPPacketTooSmall and keeps the old value.
   void SetClientMaxPacketSize(uint16_t AValue);
+  /// The longest one request is resent before it raises EZnFSPTimeout, in milliseconds
+  /// (default 60000); 0 resends until a reply comes or AbortCmd stops it.
+  int32_t RequestTimeout() const { return FRequestTimeout; }
+  void SetRequestTimeout(int32_t AValue) { FRequestTimeout = AValue < 0 ? 0 : AValue; }
   TZnFSPListItems& DirectoryListing() { return FDirectoryListing; }
   TZnFSPDirInfo& DirInfo() { return FDirInfo; }
   TZnFSPStatInfo& StatInfo() { return FStatInfo; }
@@ -196,8 +203,9 @@ public:
 protected:
   /// The preferred payload: the smaller packet limit minus the header.
   int32_t PrefPayloadSize() const;
-  /// The reliable request: resent with a growing wait until a matching reply arrives or
-  /// AbortCmd stops it. AMatch may refuse replies beyond the sequence check.
+  /// The reliable request: resent with a growing wait until a matching reply arrives,
+  /// RequestTimeout passes (EZnFSPTimeout) or AbortCmd stops it. AMatch may refuse replies
+  /// beyond the sequence check.
   void SendCmd(TZnFSPPacket& ACmd, TZnFSPPacket& VReply, bool ARaiseException = true,
                const std::function<bool(const TZnFSPPacket&)>& AMatch = nullptr);
   /// One send, then replies read until one matches or nothing comes within 1340 ms.
@@ -219,6 +227,7 @@ private:
   uint32_t FServerMaxThruput = 0;
   uint16_t FServerMaxPacketSize = 1024;
   uint16_t FClientMaxPacketSize = 1024;
+  int32_t FRequestTimeout = 60000;
   TZnFSPListItems FDirectoryListing;
   TZnFSPDirInfo FDirInfo;
   TZnFSPStatInfo FStatInfo;

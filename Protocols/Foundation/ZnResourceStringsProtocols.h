@@ -456,6 +456,8 @@ inline constexpr const char* RSTFTPTransferStopped = "Transfer stopped";
 inline constexpr const char* RSFSPNotFound = "File Not Found";
 inline constexpr const char* RSFSPPacketTooSmall = "Packet too small";
 inline constexpr const char* RSFSPAborted = "Operation aborted";
+inline constexpr const char* RSFSPTimeout = "No valid reply from the FSP server within %d ms";
+inline constexpr const char* RSOSFileNameHLQTooLong = "High-level qualifier \"%s\" leaves no room for a data set name";
 
 
 // -- FTP server --

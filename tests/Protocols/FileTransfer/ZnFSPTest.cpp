@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <Zarn/Protocols/FileTransfer/ZnFSP.h>
+#include "Core/ZnLoopbackPeer.h"
 #include "Protocols/FileTransfer/ZnTFTPTestSupport.h"
 #include "Support/ZnPeerProcess.h"
 #include "Support/ZnTestSupport.h"
@@ -268,6 +269,33 @@ TEST_F(ZnFSPTest, AbortFromAnotherThread) {
   // The session goes on.
   Client.GetStatInfo("/a.txt");
   EXPECT_EQ(Client.StatInfo().Size, 3);
+}
+
+TEST_F(ZnFSPTest, RequestWithoutValidReplyTimesOut) {
+  // Only garbled answers, then no answer at all (nothing listens on the port): each
+  // request ends with the time-out, and the session goes on.
+  StartPeer();
+  Client.SetRequestTimeout(2500);
+  for (const char* LName : {"badsum", "silent"}) {
+    const auto LStart = std::chrono::steady_clock::now();
+    EXPECT_THROW(Client.GetStatInfo(LName), EZnFSPTimeout) << LName;
+    EXPECT_LT(std::chrono::steady_clock::now() - LStart, std::chrono::seconds(20)) << LName;
+  }
+  Client.GetStatInfo("/a.txt");
+  EXPECT_EQ(Client.StatInfo().Size, 3);
+
+  TZnFSP LNobody;
+  LNobody.SetHost("127.0.0.1");
+  LNobody.SetPort(ZnTest::ClosedPort());
+  LNobody.SetRequestTimeout(1500);
+  LNobody.Connect();
+  TStringStream LData;
+  try {
+    LNobody.Get("/a.txt", LData);
+    FAIL() << "no exception";
+  } catch (const EZnFSPTimeout& E) {
+    EXPECT_NE(std::string(E.what()).find("1500 ms"), std::string::npos) << E.what();
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@ usage: peer.py [--version-packet N]
 Prints "READY <port>", then one line per request: "REQ <cmd letter> <seq> <ms>".
 Names with a meaning of their own:
   badsum3    the first three answers carry a wrong checksum
+  badsum     every answer carries a wrong checksum
   oldseq     an answer with the previous sequence number comes first
   otherport  an answer from another port comes first (with another size)
   silent     never answered
@@ -106,7 +107,7 @@ while True:
     answered[(name, cmd)] = count + 1
     if name == "silent":
         continue
-    if name == "badsum3" and count < 3:
+    if (name == "badsum3" and count < 3) or name == "badsum":
         # Garbled on the way: the client never sees this answer's key.
         reply(addr, cmd, seq, struct.pack("!IIB", 0, 0, 1), bad=True)
         continue
