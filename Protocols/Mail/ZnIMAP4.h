@@ -53,6 +53,8 @@ inline constexpr const char* RSIMAP4ConnStateNameNonAuthenticated = "Non Authent
 inline constexpr const char* RSIMAP4ConnStateNameAuthenticated = "Authenticated";
 inline constexpr const char* RSIMAP4ConnStateNameSelected = "Selected";
 inline constexpr const char* RSIMAP4LiteralSizeInvalid = "Unexpected: literal size is not valid: %s";
+inline constexpr const char* RSIMAP4SearchNeedsFieldName = "The search key HEADER needs a header field name";
+inline constexpr const char* RSIMAP4SearchNeedsKeyword = "The search key %s needs a flag keyword (an atom), not \"%s\"";
 
 // -- Enumerations and tables
 
@@ -82,14 +84,17 @@ enum TZnIMAP4SearchKey {
   skSmaller, skSubject, skText, skTo, skUID, skUnanswered, skUndeleted, skUndraft, skUnflagged, skUnKeyWord, skUnseen
 };
 extern const char* const IMAP4SearchKeyNames[35];
-/// One search criterion: the key and, by key, its text (BCC ... TO, UID), date (BEFORE ...
-/// SINCE) or size (LARGER, SMALLER). HEADER and KEYWORD carry no argument and send nothing;
-/// UNKEYWORD goes without its keyword.
+/// One search criterion: the key and, by key, its text (BCC ... TO, UID; the value sought
+/// for HEADER; the flag for KEYWORD and UNKEYWORD), date (BEFORE ... SINCE) or size
+/// (LARGER, SMALLER), and for HEADER the header field's name in FieldName. A criterion
+/// that lacks its argument (HEADER without FieldName, KEYWORD or UNKEYWORD without a flag
+/// that is an atom) raises EZnIMAP4SearchCriterion and nothing is sent.
 struct TZnIMAP4SearchRec {
   TDateTime Date = 0;
   int32_t Size = 0;
   std::string Text;
   TZnIMAP4SearchKey SearchKey = skAll;
+  std::string FieldName;
 };
 using TZnIMAP4SearchRecArray = std::vector<TZnIMAP4SearchRec>;
 using TZnIMAP4SearchKeyArray = std::vector<TZnIMAP4SearchKey>;
@@ -115,6 +120,8 @@ using TZnAlertEvent = std::function<void(TObject* ASender, const std::string& AA
 ZN_EXCEPTION_CLASS(EZnDisconnectedProbablyIdledOut, EZnException);
 /// A bad message number, UID or part number.
 ZN_EXCEPTION_CLASS(EZnNumberInvalid, EZnException);
+/// A search criterion without the argument its key needs.
+ZN_EXCEPTION_CLASS(EZnIMAP4SearchCriterion, EZnException);
 ZN_EXCEPTION_CLASS(EmUTF7Error, EZnSilentException);
 ZN_EXCEPTION_CLASS(EmUTF7Encode, EmUTF7Error);
 ZN_EXCEPTION_CLASS(EmUTF7Decode, EmUTF7Error);
