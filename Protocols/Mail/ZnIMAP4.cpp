@@ -809,6 +809,12 @@ void TZnIMAP4::FailConnection(const std::string& AMessage) {
   throw EZnReplyIMAP4Error(AMessage);
 }
 
+void TZnIMAP4::CheckResponseSize(int64_t AUsed) {
+  if (FMaxResponseSize > 0 && AUsed > FMaxResponseSize) {
+    FailConnection(Format(RSIMAP4ResponseTooLarge, FMaxResponseSize));
+  }
+}
+
 std::string TZnIMAP4::ReadPhysicalLine(size_t AUsed) {
   CheckConnected();
   TZnIOHandler* LIO = IOHandler();
@@ -899,14 +905,16 @@ void TZnIMAP4::DrainStrayInput() {
   // socket readable need not be data (TLS records after a handshake), and a partial line
   // is read as part of the response.
   const auto LHasLine = [LIO] { return !LIO->InputBufferIsEmpty() && LIO->InputBuffer()->IndexOfByte('\n') >= 0; };
+  // A server that never stops sending is no stray input: the drain ends at the bound.
+  int64_t LUsed = 0;
   for (;;) {
     if (!LHasLine()) {
       LIO->CheckForDataOnSource(FMilliSecsToWaitToClearBuffer);
       if (!LHasLine()) break;
     }
     std::string LLine = Trim(ReadPhysicalLine(0));
-    if (LLine.empty()) continue;
-    ContinueLogicalLine(LLine);
+    if (!LLine.empty()) ContinueLogicalLine(LLine);
+    CheckResponseSize(LUsed += static_cast<int64_t>(LLine.size()) + 2);
   }
 }
 
@@ -960,10 +968,12 @@ std::string TZnIMAP4::GetInternalResponse(const std::string& ATag, const std::ve
   TStringList LLines;
   std::string LCandidate;
   bool LFound = false;
+  int64_t LUsed = 0;
   for (;;) {
     std::string LLine;
     int64_t LOpen = -1;
     ReadLogicalLine(LLine, ASingleLineMode, LOpen);
+    CheckResponseSize(LUsed += static_cast<int64_t>(LLine.size()) + 2);
     if (LLine.size() >= 5 && SameText(LLine.substr(0, 5), "* BYE") && !InList("BYE", AExpected)) {
       FConnectionState = csUnexpectedlyDisconnected;
       throw EZnDisconnectedProbablyIdledOut(RSIMAP4DisconnectedProbablyIdledOut);
@@ -983,7 +993,11 @@ std::string TZnIMAP4::GetInternalResponse(const std::string& ATag, const std::ve
         LLines.Add(LLine);
         break;
       }
-      if (LOpen >= 0) ContinueLogicalLine(LLine);
+      if (LOpen >= 0) {
+        const size_t LBefore = LLine.size();
+        ContinueLogicalLine(LLine);
+        CheckResponseSize(LUsed += static_cast<int64_t>(LLine.size() - LBefore));
+      }
     }
     LLines.Add(LLine);
     const std::string LWord = FirstWord(LLine);
@@ -1017,10 +1031,12 @@ void TZnIMAP4::GetInternalResponse() {
 std::string TZnIMAP4::GetResponse() {
   CheckConnected();
   TStringList LLines;
+  int64_t LUsed = 0;
   for (;;) {
     std::string LLine;
     int64_t LOpen;
     ReadLogicalLine(LLine, false, LOpen);
+    CheckResponseSize(LUsed += static_cast<int64_t>(LLine.size()) + 2);
     LLines.Add(LLine);
     std::string LRest = LLine;
     const size_t LBlank = LRest.find(' ');
