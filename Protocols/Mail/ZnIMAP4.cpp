@@ -5,6 +5,7 @@
 
 #include <Zarn/Core/ZnIOHandler.h>
 #include <Zarn/Core/ZnResourceStringsCore.h>
+#include <Zarn/Protocols/Foundation/ZnCoderMIME.h>
 #include <Zarn/Protocols/Foundation/ZnGlobalProtocols.h>
 #include <Zarn/Protocols/Mail/ZnAttachment.h>
 #include <Zarn/Protocols/Mail/ZnAttachmentMemory.h>
@@ -630,11 +631,107 @@ void ParseMessagePart(const std::string& AText, TZnMessageParts* AParts, int APo
   ParseBodyStructurePart(AText, APart, nullptr);
 }
 
-void ParseBodyStructurePart(const std::string& AText, TZnMessagePart* AMsgPart, TZnImapMessagePart* AImapPart) {
-  TStringList LFields;
-  ParseIntoParts(AText, &LFields);
-  const auto LField = [&](int I) { return I < LFields.Count() ? LFields.Get(I) : std::string(); };
-  // The file name: the NAME parameter, else FILENAME (of the disposition).
+namespace {
+
+int HexDigit(char C) {
+  if (C >= '0' && C <= '9') return C - '0';
+  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
+  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
+  return -1;
+}
+
+/// "%XX" escapes resolved; a "%" without two hex digits stays as it is.
+std::string PercentDecoded(const std::string& AText) {
+  std::string LOut;
+  LOut.reserve(AText.size());
+  for (size_t I = 0; I < AText.size(); ++I) {
+    if (AText[I] == '%' && I + 2 < AText.size() && HexDigit(AText[I + 1]) >= 0 &&
+        HexDigit(AText[I + 2]) >= 0) {
+      LOut += static_cast<char>(HexDigit(AText[I + 1]) * 16 + HexDigit(AText[I + 2]));
+      I += 2;
+    } else {
+      LOut += AText[I];
+    }
+  }
+  return LOut;
+}
+
+/// The value of the parameter ABase (lower case, "name" or "filename") in the extended form
+/// of RFC 2231, from the quoted strings of a structure taken as name and value pairs: either
+/// "base*" "charset'language'%XX..." or the pieces "base*0*", "base*1", ... in order (those
+/// with a trailing "*" percent-encoded, the first of them carrying the character set). The
+/// bytes are read through the encoded-word decoder for their character set, as a header's
+/// would be; '' when there is no such parameter.
+std::string ExtendedParameter(const std::vector<std::string>& AStrings, const std::string& ABase) {
+  std::vector<std::pair<std::string, std::string>> LPieces;  // key lower-cased, value
+  for (size_t I = 0; I + 1 < AStrings.size(); ++I) {
+    const std::string LKey = LowerCase(AStrings[I]);
+    if (LKey.size() <= ABase.size() || LKey.compare(0, ABase.size(), ABase) != 0 || LKey[ABase.size()] != '*') {
+      continue;
+    }
+    LPieces.emplace_back(LKey.substr(ABase.size()), AStrings[I + 1]);
+    ++I;
+  }
+  const auto LFind = [&LPieces](const std::string& ASuffix) -> const std::string* {
+    for (const auto& P : LPieces) {
+      if (P.first == ASuffix) return &P.second;
+    }
+    return nullptr;
+  };
+  std::string LCharSet, LBytes;
+  const auto LAddExtended = [&](const std::string& AValue, bool AFirst) {
+    std::string LValue = AValue;
+    if (AFirst) {
+      const size_t LQuote1 = LValue.find('\'');
+      const size_t LQuote2 = LQuote1 == std::string::npos ? LQuote1 : LValue.find('\'', LQuote1 + 1);
+      if (LQuote2 != std::string::npos) {
+        LCharSet = LValue.substr(0, LQuote1);
+        LValue.erase(0, LQuote2 + 1);
+      }
+    }
+    LBytes += PercentDecoded(LValue);
+  };
+  if (const std::string* LWhole = LFind("*")) {
+    LAddExtended(*LWhole, true);
+  } else {
+    // The pieces of a structure are a few; their numbers run from 0 without a gap.
+    for (size_t N = 0; N < LPieces.size(); ++N) {
+      const std::string LNumber = "*" + std::to_string(N);
+      if (const std::string* LExtended = LFind(LNumber + "*")) {
+        LAddExtended(*LExtended, N == 0);
+      } else if (const std::string* LPlain = LFind(LNumber)) {
+        LBytes += *LPlain;
+      } else {
+        break;
+      }
+    }
+  }
+  if (LBytes.empty() || LCharSet.empty() || LCharSet.find_first_of("?= \t") != std::string::npos) return LBytes;
+  return DecodeHeader("=?" + LCharSet + "?B?" + TZnEncoderMIME().Encode(LBytes) + "?=");
+}
+
+/// Every quoted string of AText (with its escapes resolved), in order.
+std::vector<std::string> QuotedStrings(const std::string& AText) {
+  std::vector<std::string> LStrings;
+  for (size_t I = 0; I < AText.size();) {
+    if (AText[I] != '"') {
+      ++I;
+      continue;
+    }
+    LStrings.push_back(ReadQuoted(AText, I));
+  }
+  return LStrings;
+}
+
+/// A part's file name: the extended NAME or FILENAME parameter (RFC 2231), which holds the
+/// real name where a plain one is only an ASCII stand-in; else the plain NAME, else the
+/// plain FILENAME (of the disposition), header-decoded.
+std::string PartFileName(const std::string& AText) {
+  const std::vector<std::string> LStrings = QuotedStrings(AText);
+  for (const char* LBase : {"name", "filename"}) {
+    std::string LName = ExtendedParameter(LStrings, LBase);
+    if (!LName.empty()) return LName;
+  }
   const std::string LUpper = UpperCase(AText);
   std::string LFileName;
   for (const char* LKey : {"\"NAME\"", "\"FILENAME\""}) {
@@ -646,6 +743,16 @@ void ParseBodyStructurePart(const std::string& AText, TZnMessagePart* AMsgPart, 
   }
   if (LFileName.size() > 1 && LFileName.front() == '"' && LFileName.back() == '"') LFileName = Unquote(LFileName);
   if (LFileName.size() > 1) LFileName = DecodeHeader(LFileName);
+  return LFileName;
+}
+
+}  // namespace
+
+void ParseBodyStructurePart(const std::string& AText, TZnMessagePart* AMsgPart, TZnImapMessagePart* AImapPart) {
+  TStringList LFields;
+  ParseIntoParts(AText, &LFields);
+  const auto LField = [&](int I) { return I < LFields.Count() ? LFields.Get(I) : std::string(); };
+  const std::string LFileName = PartFileName(AText);
   int64_t LSize = 0;
   const std::string LSizeText = LField(6);
   if (!SameText(LSizeText, "NIL") && !TryStrToInt64(LSizeText, LSize)) LSize = 0;
@@ -809,6 +916,12 @@ void TZnIMAP4::FailConnection(const std::string& AMessage) {
   throw EZnReplyIMAP4Error(AMessage);
 }
 
+void TZnIMAP4::CheckResponseSize(int64_t AUsed) {
+  if (FMaxResponseSize > 0 && AUsed > FMaxResponseSize) {
+    FailConnection(Format(RSIMAP4ResponseTooLarge, FMaxResponseSize));
+  }
+}
+
 std::string TZnIMAP4::ReadPhysicalLine(size_t AUsed) {
   CheckConnected();
   TZnIOHandler* LIO = IOHandler();
@@ -899,14 +1012,16 @@ void TZnIMAP4::DrainStrayInput() {
   // socket readable need not be data (TLS records after a handshake), and a partial line
   // is read as part of the response.
   const auto LHasLine = [LIO] { return !LIO->InputBufferIsEmpty() && LIO->InputBuffer()->IndexOfByte('\n') >= 0; };
+  // A server that never stops sending is no stray input: the drain ends at the bound.
+  int64_t LUsed = 0;
   for (;;) {
     if (!LHasLine()) {
       LIO->CheckForDataOnSource(FMilliSecsToWaitToClearBuffer);
       if (!LHasLine()) break;
     }
     std::string LLine = Trim(ReadPhysicalLine(0));
-    if (LLine.empty()) continue;
-    ContinueLogicalLine(LLine);
+    if (!LLine.empty()) ContinueLogicalLine(LLine);
+    CheckResponseSize(LUsed += static_cast<int64_t>(LLine.size()) + 2);
   }
 }
 
@@ -960,10 +1075,12 @@ std::string TZnIMAP4::GetInternalResponse(const std::string& ATag, const std::ve
   TStringList LLines;
   std::string LCandidate;
   bool LFound = false;
+  int64_t LUsed = 0;
   for (;;) {
     std::string LLine;
     int64_t LOpen = -1;
     ReadLogicalLine(LLine, ASingleLineMode, LOpen);
+    CheckResponseSize(LUsed += static_cast<int64_t>(LLine.size()) + 2);
     if (LLine.size() >= 5 && SameText(LLine.substr(0, 5), "* BYE") && !InList("BYE", AExpected)) {
       FConnectionState = csUnexpectedlyDisconnected;
       throw EZnDisconnectedProbablyIdledOut(RSIMAP4DisconnectedProbablyIdledOut);
@@ -983,7 +1100,11 @@ std::string TZnIMAP4::GetInternalResponse(const std::string& ATag, const std::ve
         LLines.Add(LLine);
         break;
       }
-      if (LOpen >= 0) ContinueLogicalLine(LLine);
+      if (LOpen >= 0) {
+        const size_t LBefore = LLine.size();
+        ContinueLogicalLine(LLine);
+        CheckResponseSize(LUsed += static_cast<int64_t>(LLine.size() - LBefore));
+      }
     }
     LLines.Add(LLine);
     const std::string LWord = FirstWord(LLine);
@@ -1017,10 +1138,12 @@ void TZnIMAP4::GetInternalResponse() {
 std::string TZnIMAP4::GetResponse() {
   CheckConnected();
   TStringList LLines;
+  int64_t LUsed = 0;
   for (;;) {
     std::string LLine;
     int64_t LOpen;
     ReadLogicalLine(LLine, false, LOpen);
+    CheckResponseSize(LUsed += static_cast<int64_t>(LLine.size()) + 2);
     LLines.Add(LLine);
     std::string LRest = LLine;
     const size_t LBlank = LRest.find(' ');
@@ -1361,7 +1484,7 @@ void ParseEnvelopeAddress(const std::string& AText, TZnEMailAddressItem* AItem) 
   NextEnvToken(AText, LPos);  // the source route, not kept
   const TEnvToken LMailbox = NextEnvToken(AText, LPos);
   const TEnvToken LHost = NextEnvToken(AText, LPos);
-  AItem->SetName(LName.Kind == TEnvToken::kString ? LName.Value : std::string());
+  AItem->SetName(LName.Kind == TEnvToken::kString ? DecodeHeader(LName.Value) : std::string());
   std::string LAddress = LMailbox.Kind == TEnvToken::kString ? LMailbox.Value : std::string();
   if (LHost.Kind == TEnvToken::kString) LAddress += "@" + LHost.Value;
   AItem->SetAddress(LAddress);
@@ -1658,7 +1781,8 @@ void TZnIMAP4::ParseEnvelopeResult(TZnMessage* AMsg, const std::string& ACmdResu
       AMsg->SetDate(0);
     }
   }
-  AMsg->SetSubject(LFields[1].Kind == TEnvToken::kString ? LFields[1].Value : std::string());
+  // Encoded words (RFC 2047) are decoded as the header reader decodes them.
+  AMsg->SetSubject(LFields[1].Kind == TEnvToken::kString ? DecodeHeader(LFields[1].Value) : std::string());
   TZnEMailAddressList* LLists[] = {&AMsg->FromList(), nullptr, &AMsg->ReplyTo(), &AMsg->Recipients(),
                                    &AMsg->CCList(), &AMsg->BccList()};
   for (int I = 0; I < 6; ++I) {

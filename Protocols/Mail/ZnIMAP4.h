@@ -11,6 +11,12 @@
 // logical line, its text and the bytes of every literal inside it, is bounded by
 // MaxResponseLineLength; past it, or on a literal size that is malformed or does not fit,
 // the connection is closed (a response cannot be resynchronised) and the error passes on.
+// All the lines of one response that are kept in memory are bounded together by
+// MaxResponseSize, and so are the lines drained before a command and the lines of the
+// greeting; a literal that is read into memory (a header, a text, a message, a part that
+// is decoded or goes to a buffer) may not be larger either. Past it the connection is
+// closed and EZnReplyIMAP4Error raised. Literals read to a caller's stream or file are
+// bounded by their own size only.
 //
 // Tags are "C" and a counter; Login resets the counter, so the first command after it is C1.
 // NO and BAD answers are results (False, empty), never exceptions.
@@ -53,6 +59,9 @@ inline constexpr const char* RSIMAP4ConnStateNameNonAuthenticated = "Non Authent
 inline constexpr const char* RSIMAP4ConnStateNameAuthenticated = "Authenticated";
 inline constexpr const char* RSIMAP4ConnStateNameSelected = "Selected";
 inline constexpr const char* RSIMAP4LiteralSizeInvalid = "Unexpected: literal size is not valid: %s";
+inline constexpr const char* RSIMAP4ResponseTooLarge = "Unexpected: response larger than %d bytes";
+inline constexpr const char* RSIMAP4SearchNeedsFieldName = "The search key HEADER needs a header field name";
+inline constexpr const char* RSIMAP4SearchNeedsKeyword = "The search key %s needs a flag keyword (an atom), not \"%s\"";
 
 // -- Enumerations and tables
 
@@ -82,14 +91,17 @@ enum TZnIMAP4SearchKey {
   skSmaller, skSubject, skText, skTo, skUID, skUnanswered, skUndeleted, skUndraft, skUnflagged, skUnKeyWord, skUnseen
 };
 extern const char* const IMAP4SearchKeyNames[35];
-/// One search criterion: the key and, by key, its text (BCC ... TO, UID), date (BEFORE ...
-/// SINCE) or size (LARGER, SMALLER). HEADER and KEYWORD carry no argument and send nothing;
-/// UNKEYWORD goes without its keyword.
+/// One search criterion: the key and, by key, its text (BCC ... TO, UID; the value sought
+/// for HEADER; the flag for KEYWORD and UNKEYWORD), date (BEFORE ... SINCE) or size
+/// (LARGER, SMALLER), and for HEADER the header field's name in FieldName. A criterion
+/// that lacks its argument (HEADER without FieldName, KEYWORD or UNKEYWORD without a flag
+/// that is an atom) raises EZnIMAP4SearchCriterion and nothing is sent.
 struct TZnIMAP4SearchRec {
   TDateTime Date = 0;
   int32_t Size = 0;
   std::string Text;
   TZnIMAP4SearchKey SearchKey = skAll;
+  std::string FieldName;
 };
 using TZnIMAP4SearchRecArray = std::vector<TZnIMAP4SearchRec>;
 using TZnIMAP4SearchKeyArray = std::vector<TZnIMAP4SearchKey>;
@@ -115,6 +127,8 @@ using TZnAlertEvent = std::function<void(TObject* ASender, const std::string& AA
 ZN_EXCEPTION_CLASS(EZnDisconnectedProbablyIdledOut, EZnException);
 /// A bad message number, UID or part number.
 ZN_EXCEPTION_CLASS(EZnNumberInvalid, EZnException);
+/// A search criterion without the argument its key needs.
+ZN_EXCEPTION_CLASS(EZnIMAP4SearchCriterion, EZnException);
 ZN_EXCEPTION_CLASS(EmUTF7Error, EZnSilentException);
 ZN_EXCEPTION_CLASS(EmUTF7Encode, EmUTF7Error);
 ZN_EXCEPTION_CLASS(EmUTF7Decode, EmUTF7Error);
@@ -288,6 +302,13 @@ public:
   int64_t MaxResponseLineLength() const { return FMaxResponseLineLength; }
   void SetMaxResponseLineLength(int64_t AValue) { FMaxResponseLineLength = AValue; }
   static constexpr int64_t DefaultMaxResponseLineLength = 16 * 1024 * 1024;
+  /// The most bytes of one response kept in memory: its lines together, or one literal
+  /// read into memory (64 MiB; 0 for no bound).
+  int64_t MaxResponseSize() const { return FMaxResponseSize; }
+  void SetMaxResponseSize(int64_t AValue) { FMaxResponseSize = AValue; }
+  static constexpr int64_t DefaultMaxResponseSize = 64 * 1024 * 1024;
+  /// Closes the connection and raises when AUsed bytes pass MaxResponseSize.
+  void CheckResponseSize(int64_t AUsed);
 
   TZnAlertEvent OnAlert;
   TWorkEvent OnWorkForPart;
@@ -623,6 +644,7 @@ private:
   TZnRetrieveOnSelect FRetrieveOnSelect = rsDisabled;
   int32_t FMilliSecsToWaitToClearBuffer = 10;
   int64_t FMaxResponseLineLength = DefaultMaxResponseLineLength;
+  int64_t FMaxResponseSize = DefaultMaxResponseSize;
   TZnIMAP4ConnectionState FConnectionState = csNonAuthenticated;
   std::unique_ptr<TStringList> FCapabilities;
   bool FHasCapa = false;

@@ -10,6 +10,7 @@
 #include <Zarn/Protocols/Foundation/ZnGlobalProtocols.h>
 #include <Zarn/Rtl/SysUtils.h>
 
+#include <cstring>
 #include <memory>
 
 namespace Zarn {
@@ -87,6 +88,17 @@ void SelectLines(TZnReplyIMAP4& AReply, TStrings& VLines) {
 
 /// The flag words in parentheses: "(\Deleted \Seen)", "()" for none.
 std::string FlagList(TZnMessageFlagsSet AFlags) { return "(" + Trim(MessageFlagSetToStr(AFlags)) + ")"; }
+
+/// An atom that may name a keyword flag: printable US-ASCII without the atom-specials and
+/// without "\" (which starts a system flag).
+bool IsFlagKeyword(const std::string& AText) {
+  if (AText.empty()) return false;
+  for (const char C : AText) {
+    const uint8_t B = static_cast<uint8_t>(C);
+    if (B <= 0x20 || B >= 0x7F || std::strchr("(){%*\"\\]", C) != nullptr) return false;
+  }
+  return true;
+}
 
 /// A set of UIDs or message numbers as a search criterion: "5", "1:7", "3:*", "1,4:6".
 /// Raises EZnNumberInvalid for anything else.
@@ -225,10 +237,26 @@ bool TZnIMAP4::SendSearch(const std::string& ACommand, const TZnIMAP4SearchRecAr
   for (const TZnIMAP4SearchRec& LRec : ASearchInfo) {
     const std::string LWord = IMAP4SearchKeyNames[LRec.SearchKey];
     switch (LRec.SearchKey) {
-      case skHeader:
+      case skHeader: {
+        // The field name and the value, each an IMAP string; an empty value matches every
+        // message that has the field.
+        if (LRec.FieldName.empty()) throw EZnIMAP4SearchCriterion(RSIMAP4SearchNeedsFieldName);
+        LPieces.back() += LWord + " ";
+        const size_t LBefore = LPieces.size();
+        ZnIMAP4AddArgument(LPieces, LRec.FieldName);
+        LPieces.back() += " ";
+        ZnIMAP4AddArgument(LPieces, LRec.Text);
+        LEightBit |= LPieces.size() != LBefore;
+        break;
+      }
       case skKeyword:
-        // Their arguments are not carried by a criterion: nothing is sent for them.
-        continue;
+      case skUnKeyWord:
+        // A flag keyword is an atom: it cannot be quoted.
+        if (!IsFlagKeyword(LRec.Text)) {
+          throw EZnIMAP4SearchCriterion(Format(RSIMAP4SearchNeedsKeyword, LWord.c_str(), LRec.Text.c_str()));
+        }
+        LPieces.back() += LWord + " " + LRec.Text;
+        break;
       case skBcc:
       case skBody:
       case skCc:

@@ -93,6 +93,8 @@ struct TLiteralFetch {
   std::vector<std::string> ParseItems;
   bool RouteWork = false;
   bool Join = false;
+  /// The literal is read into memory: it may not pass the client's MaxResponseSize.
+  bool ToMemory = false;
   std::function<void(TZnIOHandler* AIO, int64_t ACount)> ReadLiteral;
   std::function<bool()> Inline;
   /// The line after the literal (the closing parenthesis and any items behind it).
@@ -118,6 +120,7 @@ bool RunLiteralFetch(TZnIMAP4& AClient, TLiteralFetch& VFetch) {
   const bool LParsed = AClient.ParseLastCmdResult(LLine, "FETCH", VFetch.ParseItems);
   bool LHandled = false;
   if (LParsed && LAnnounced > 0 && VFetch.ReadLiteral) {
+    if (VFetch.ToMemory) AClient.CheckResponseSize(LAnnounced);
     std::unique_ptr<TZnIMAP4WorkRouting> LRouting;
     if (VFetch.RouteWork) LRouting = std::make_unique<TZnIMAP4WorkRouting>(AClient);
     VFetch.ReadLiteral(AClient.IOHandler(), LAnnounced);
@@ -203,6 +206,7 @@ bool DoRetrieve(TZnIMAP4& AClient, const TFetchTarget& ATarget, TZnMessage* AMsg
   LFetch.Target = ATarget;
   LFetch.Items = APeek ? "(BODY.PEEK[])" : "(RFC822)";
   LFetch.RouteWork = true;
+  LFetch.ToMemory = true;
   LFetch.ReadLiteral = [&LStaged](TZnIOHandler* AIO, int64_t ACount) { AIO->ReadStream(&LStaged, ACount); };
   const bool LResult = RunLiteralFetch(AClient, LFetch);
   if (!LFetch.LiteralRead) return false;
@@ -264,6 +268,7 @@ bool DoRetrieveHeader(TZnIMAP4& AClient, const TFetchTarget& ATarget, TZnMessage
   LFetch.Target = ATarget;
   LFetch.Items = "(RFC822.HEADER)";
   LFetch.ParseItems = {"RFC822.HEADER"};
+  LFetch.ToMemory = true;
   LFetch.ReadLiteral = IntoString(LText);
   const bool LResult = RunLiteralFetch(AClient, LFetch);
   if (!LFetch.LiteralRead) return false;
@@ -282,6 +287,7 @@ bool DoRetrievePartHeader(TZnIMAP4& AClient, const TFetchTarget& ATarget, const 
   TLiteralFetch LFetch;
   LFetch.Target = ATarget;
   LFetch.Items = "(BODY[" + APartNum + ".HEADER])";
+  LFetch.ToMemory = true;
   LFetch.ReadLiteral = IntoString(LText);
   const bool LResult = RunLiteralFetch(AClient, LFetch);
   if (LFetch.LiteralRead) {
@@ -363,6 +369,7 @@ bool DoRetrieveText(TZnIMAP4& AClient, const TFetchTarget& ATarget, std::string&
   LFetch.Items = std::string(APeek ? "(BODY.PEEK[" : "(BODY[") + LSection + "])";
   LFetch.ParseItems = {"BODY[TEXT]", "BODY[" + LSection + "]"};
   LFetch.RouteWork = true;
+  LFetch.ToMemory = true;
   LFetch.ReadLiteral = IntoString(LData);
   const bool LResult = RunLiteralFetch(AClient, LFetch);
   if (LFetch.LiteralRead) VText = Decoded(LCoding, LData);
@@ -396,6 +403,8 @@ bool DoRetrievePart(TZnIMAP4& AClient, const TFetchTarget& ATarget, const std::s
     LFetch.Target = ATarget;
     LFetch.Items = std::string(APeek ? "BODY.PEEK[" : "BODY[") + APartNum + "]";
     LFetch.RouteWork = true;
+    // Only bytes that go undecoded to a stream or file bypass memory.
+    LFetch.ToMemory = !(LCoding == TPartCoding::None && (LFile || ADest.Stream));
     LFetch.ReadLiteral = [&](TZnIOHandler* AIO, int64_t ACount) {
       if (ADest.Length) *ADest.Length = ACount;
       TStream* LTarget = LFile ? static_cast<TStream*>(LFile.get()) : ADest.Stream;

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include <Zarn/Core/ZnCommandHandlers.h>
 #include <Zarn/Core/ZnExceptionCore.h>
@@ -74,6 +77,8 @@ std::string JoinFrom(const TStrings& AParams, int AFrom) {
   return LResult;
 }
 
+bool IsDigitChar(char C) { return C >= '0' && C <= '9'; }
+
 bool ConstantTimeEquals(const std::string& A, const std::string& B) {
   const size_t LLength = std::max(A.size(), B.size());
   unsigned LDiff = A.size() == B.size() ? 0u : 1u;
@@ -135,6 +140,145 @@ private:
   const TZnIMAP4CommandBeforeSendEvent& FOnBeforeSend;
   std::string FBuffer;
 };
+
+/// One search key the server answers from what it keeps.
+struct TSearchTerm {
+  enum TKind { kAll, kHasFlag, kLacksFlag, kNew, kSet, kHeader } Kind = kAll;
+  TZnMessageFlags Flag = mfSeen;
+  std::vector<int64_t> Indexes;  // kSet: the messages' indexes, ascending
+  std::string Field;             // kHeader: FROM, TO, CC, BCC or SUBJECT
+  std::string Value;             // kHeader: the text sought, upper-cased
+};
+
+enum class TSearchParse { Ok, Empty, Unsupported, BadSet, BadCharset };
+
+enum class TSearchWord { Word, End, Unsupported };
+
+/// The next word of a search from VPos on: an atom, or a quoted string with its escapes
+/// resolved. Unsupported for what this server does not take: a literal, a list in
+/// parentheses, an open quoted string.
+TSearchWord NextSearchWord(const std::string& AText, size_t& VPos, std::string& VWord) {
+  while (VPos < AText.size() && AText[VPos] == ' ') ++VPos;
+  VWord.clear();
+  if (VPos >= AText.size()) return TSearchWord::End;
+  if (AText[VPos] == '"') {
+    for (size_t I = VPos + 1; I < AText.size(); ++I) {
+      if (AText[I] == '\\' && I + 1 < AText.size()) {
+        VWord += AText[++I];
+      } else if (AText[I] == '"') {
+        VPos = I + 1;
+        return TSearchWord::Word;
+      } else {
+        VWord += AText[I];
+      }
+    }
+    return TSearchWord::Unsupported;
+  }
+  const size_t LEnd = std::min(AText.find(' ', VPos), AText.size());
+  VWord = AText.substr(VPos, LEnd - VPos);
+  VPos = LEnd;
+  return VWord.find_first_of("(){") == std::string::npos ? TSearchWord::Word : TSearchWord::Unsupported;
+}
+
+TSearchParse ParseSearchKeys(const std::string& AKeys, TZnMailBox* AMailBox, std::vector<TSearchTerm>& VTerms) {
+  struct TFlagKey {
+    const char* Word;
+    TSearchTerm::TKind Kind;
+    TZnMessageFlags Flag;
+  };
+  static const TFlagKey CFlagKeys[] = {
+      {"ALL", TSearchTerm::kAll, mfSeen},
+      {"SEEN", TSearchTerm::kHasFlag, mfSeen},           {"UNSEEN", TSearchTerm::kLacksFlag, mfSeen},
+      {"ANSWERED", TSearchTerm::kHasFlag, mfAnswered},   {"UNANSWERED", TSearchTerm::kLacksFlag, mfAnswered},
+      {"DELETED", TSearchTerm::kHasFlag, mfDeleted},     {"UNDELETED", TSearchTerm::kLacksFlag, mfDeleted},
+      {"FLAGGED", TSearchTerm::kHasFlag, mfFlagged},     {"UNFLAGGED", TSearchTerm::kLacksFlag, mfFlagged},
+      {"DRAFT", TSearchTerm::kHasFlag, mfDraft},         {"UNDRAFT", TSearchTerm::kLacksFlag, mfDraft},
+      {"RECENT", TSearchTerm::kHasFlag, mfRecent},       {"OLD", TSearchTerm::kLacksFlag, mfRecent},
+      {"NEW", TSearchTerm::kNew, mfRecent},
+  };
+  VTerms.clear();
+  size_t LPos = 0;
+  std::string LWord;
+  bool LFirst = true;
+  // A key's argument: Empty when it is missing.
+  const auto LArgument = [&]() {
+    const TSearchWord LKind = NextSearchWord(AKeys, LPos, LWord);
+    return LKind == TSearchWord::Word ? TSearchParse::Ok
+           : LKind == TSearchWord::End ? TSearchParse::Empty
+                                       : TSearchParse::Unsupported;
+  };
+  for (;;) {
+    const TSearchWord LNext = NextSearchWord(AKeys, LPos, LWord);
+    if (LNext == TSearchWord::End) break;
+    if (LNext == TSearchWord::Unsupported) return TSearchParse::Unsupported;
+    const std::string LKey = UpperCase(LWord);
+    if (LFirst && LKey == "CHARSET") {
+      // The texts are compared byte for byte, which holds for both.
+      if (const TSearchParse LArg = LArgument(); LArg != TSearchParse::Ok) return LArg;
+      if (!SameText(LWord, "US-ASCII") && !SameText(LWord, "UTF-8")) return TSearchParse::BadCharset;
+      LFirst = false;
+      continue;
+    }
+    LFirst = false;
+    TSearchTerm LTerm;
+    const auto LFlag = std::find_if(std::begin(CFlagKeys), std::end(CFlagKeys),
+                                    [&LKey](const TFlagKey& F) { return LKey == F.Word; });
+    if (LFlag != std::end(CFlagKeys)) {
+      LTerm.Kind = LFlag->Kind;
+      LTerm.Flag = LFlag->Flag;
+    } else if (LKey == "FROM" || LKey == "TO" || LKey == "CC" || LKey == "BCC" || LKey == "SUBJECT") {
+      LTerm.Kind = TSearchTerm::kHeader;
+      LTerm.Field = LKey;
+      if (const TSearchParse LArg = LArgument(); LArg != TSearchParse::Ok) return LArg;
+      LTerm.Value = UpperCase(LWord);
+    } else if (LKey == "UID" || (!LKey.empty() && (IsDigitChar(LKey[0]) || LKey[0] == '*'))) {
+      const bool LUID = LKey == "UID";
+      if (LUID) {
+        if (const TSearchParse LArg = LArgument(); LArg != TSearchParse::Ok) return LArg;
+      }
+      LTerm.Kind = TSearchTerm::kSet;
+      if (!TZnIMAP4Server::MessageSetToIndexes(LUID, AMailBox, LWord, LTerm.Indexes)) return TSearchParse::BadSet;
+      std::sort(LTerm.Indexes.begin(), LTerm.Indexes.end());
+    } else {
+      return TSearchParse::Unsupported;
+    }
+    VTerms.push_back(std::move(LTerm));
+  }
+  return VTerms.empty() ? TSearchParse::Empty : TSearchParse::Ok;
+}
+
+bool SearchTermMatches(const TSearchTerm& ATerm, int AIndex, TZnMessage* AMessage, TZnMessage* AHeader) {
+  const TZnMessageFlagsSet LFlags = AMessage != nullptr ? AMessage->Flags() : TZnMessageFlagsSet();
+  switch (ATerm.Kind) {
+    case TSearchTerm::kAll:
+      return true;
+    case TSearchTerm::kHasFlag:
+      return LFlags.Contains(ATerm.Flag);
+    case TSearchTerm::kLacksFlag:
+      return !LFlags.Contains(ATerm.Flag);
+    case TSearchTerm::kNew:
+      return LFlags.Contains(mfRecent) && !LFlags.Contains(mfSeen);
+    case TSearchTerm::kSet:
+      return std::binary_search(ATerm.Indexes.begin(), ATerm.Indexes.end(), static_cast<int64_t>(AIndex));
+    case TSearchTerm::kHeader:
+      break;
+  }
+  if (AHeader == nullptr) return false;
+  const auto LIn = [&ATerm](const std::string& AText) {
+    return UpperCase(AText).find(ATerm.Value) != std::string::npos;
+  };
+  const auto LInList = [&LIn](TZnEMailAddressList& AList) {
+    for (int J = 0; J < AList.Count(); ++J) {
+      if (LIn(AList.Items(J)->Text())) return true;
+    }
+    return false;
+  };
+  if (ATerm.Field == "FROM") return LInList(AHeader->FromList());
+  if (ATerm.Field == "TO") return LInList(AHeader->Recipients());
+  if (ATerm.Field == "CC") return LInList(AHeader->CCList());
+  if (ATerm.Field == "BCC") return LInList(AHeader->BccList());
+  return LIn(AHeader->Subject());
+}
 
 }  // namespace
 
@@ -549,21 +693,23 @@ int32_t TZnIMAP4Server::GetRecordForUID(int64_t AUID, TZnMailBox* AMailBox) {
 
 std::string TZnIMAP4Server::MessageFlagSetToStr(TZnMessageFlagsSet AFlags) { return FlagWords(AFlags); }
 
-bool TZnIMAP4Server::ExpungeRecords(TZnCommand* ACmd) {
+bool TZnIMAP4Server::ExpungeRecords(TZnCommand* ACmd, bool ASendExpunge) {
   TZnIMAP4PeerContext& LContext = ContextOf(ACmd);
   TZnMailBox& LMailBox = MailBoxOf(LContext);
   TZnMessageCollection& LList = LMailBox.MessageList();
+  TLineBatch LOut(ACmd->Context(), OnBeforeSend);
   bool LResult = true;
-  for (int I = 0; I < LList.Count();) {
+  // From the end: removing message n leaves the numbers below it as they were, so each line
+  // names the message by the number the client knows it by.
+  for (int I = LList.Count() - 1; I >= 0; --I) {
     TZnMessage* LMessage = LList.GetZnMessage(I);
-    if (LMessage != nullptr && LMessage->Flags().Contains(mfDeleted)) {
-      if (!OnDefMechDeleteMessage(LContext.LoginName(), LMailBox.Name(), LMessage)) LResult = false;
-      LList.Delete(I);
-      LMailBox.SetTotalMsgs(LMailBox.TotalMsgs() - 1);
-    } else {
-      ++I;
-    }
+    if (LMessage == nullptr || !LMessage->Flags().Contains(mfDeleted)) continue;
+    if (!OnDefMechDeleteMessage(LContext.LoginName(), LMailBox.Name(), LMessage)) LResult = false;
+    LList.Delete(I);
+    LMailBox.SetTotalMsgs(LMailBox.TotalMsgs() - 1);
+    if (ASendExpunge) LOut.Add("* " + std::to_string(I + 1) + " EXPUNGE");
   }
+  LOut.Flush();
   return LResult;
 }
 
@@ -922,6 +1068,11 @@ void TZnIMAP4Server::DoAppend(TZnCommand* ACmd) {
     SendUnsupportedCommand(ACmd);
     return;
   }
+  // Refused before the continuation: the client then sends none of the literal's bytes.
+  if (FMaxLiteralSize > 0 && LSize > static_cast<uint64_t>(FMaxLiteralSize)) {
+    SendNoReply(ACmd, RSIMAP4SvrLiteralTooBig);
+    return;
+  }
   const std::string LUID = OnDefMechGetNextFreeUID(LContext.LoginName(), LName);
   const std::string LFileName = OnDefMechGetFileNameToWriteAppendMessage(LContext.LoginName(), LName, LUID);
   std::ofstream LFile;
@@ -995,7 +1146,7 @@ void TZnIMAP4Server::DoExpunge(TZnCommand* ACmd) {
     SendUnassignedDefaultMechanism(ACmd);
     return;
   }
-  if (ExpungeRecords(ACmd)) {
+  if (ExpungeRecords(ACmd, true)) {
     SendOkCompleted(ACmd);
   } else {
     SendNoReply(ACmd, RSIMAP4SvrExpungeFailed);
@@ -1004,11 +1155,7 @@ void TZnIMAP4Server::DoExpunge(TZnCommand* ACmd) {
 
 // -- Built-in mechanisms: messages --------------------------------------------------------
 
-void TZnIMAP4Server::DoSearch(TZnCommand* ACmd) {
-  TStringList LParams;
-  LParams.Assign(&ACmd->Params());
-  Search(ACmd, false, LParams);
-}
+void TZnIMAP4Server::DoSearch(TZnCommand* ACmd) { Search(ACmd, false, ACmd->UnparsedParams()); }
 
 void TZnIMAP4Server::DoFetch(TZnCommand* ACmd) {
   TStringList LParams;
@@ -1038,7 +1185,9 @@ void TZnIMAP4Server::DoUID(TZnCommand* ACmd) {
   if (LWord == "FETCH") {
     Fetch(ACmd, true, LParams);
   } else if (LWord == "SEARCH") {
-    Search(ACmd, true, LParams);
+    const std::string& LLine = ACmd->UnparsedParams();
+    const size_t LBlank = LLine.find(' ');
+    Search(ACmd, true, LBlank == std::string::npos ? std::string() : LLine.substr(LBlank + 1));
   } else if (LWord == "STORE" || LWord == "COPY") {
     // The same read-only rule as the commands without UID.
     if (LReadOnly) {
@@ -1053,55 +1202,53 @@ void TZnIMAP4Server::DoUID(TZnCommand* ACmd) {
   }
 }
 
-void TZnIMAP4Server::Search(TZnCommand* ACmd, bool AUseUID, TStrings& AParams) {
-  if (!OnDefMechGetMessageHeader) {
+void TZnIMAP4Server::Search(TZnCommand* ACmd, bool AUseUID, const std::string& AKeys) {
+  TZnIMAP4PeerContext& LContext = ContextOf(ACmd);
+  TZnMailBox& LMailBox = MailBoxOf(LContext);
+  std::vector<TSearchTerm> LTerms;
+  switch (ParseSearchKeys(AKeys, &LMailBox, LTerms)) {
+    case TSearchParse::Ok:
+      break;
+    case TSearchParse::Empty:
+      SendIncorrectNumberOfParameters(ACmd);
+      return;
+    case TSearchParse::Unsupported:
+      SendBadReply(ACmd, RSIMAP4SvrUnsupportedSearch);
+      return;
+    case TSearchParse::BadSet:
+      SendBadReply(ACmd, RSIMAP4SvrMessageSetSyntax);
+      return;
+    case TSearchParse::BadCharset:
+      SendNoReply(ACmd, RSIMAP4SvrBadCharset);
+      return;
+  }
+  const bool LNeedsHeader = std::any_of(LTerms.begin(), LTerms.end(),
+                                        [](const TSearchTerm& T) { return T.Kind == TSearchTerm::kHeader; });
+  if (LNeedsHeader && !OnDefMechGetMessageHeader) {
     SendUnassignedDefaultMechanism(ACmd);
     return;
   }
-  if (AParams.Count() < 2) {
-    SendIncorrectNumberOfParameters(ACmd);
-    return;
-  }
-  const std::string LMethod = UpperCase(AParams.Get(0));
-  if (LMethod != "FROM" && LMethod != "TO" && LMethod != "CC" && LMethod != "BCC" && LMethod != "SUBJECT") {
-    SendBadReply(ACmd, RSIMAP4SvrUnsupportedSearch);
-    return;
-  }
-  const std::string LValue = UpperCase(StripQuotesIfNecessary(JoinFrom(AParams, 1)));
-  TZnIMAP4PeerContext& LContext = ContextOf(ACmd);
-  TZnMailBox& LMailBox = MailBoxOf(LContext);
   TZnMessageCollection& LList = LMailBox.MessageList();
   std::string LResult;
   for (int I = 0; I < LList.Count(); ++I) {
     TZnMessage* LMessage = LList.GetZnMessage(I);
-    TZnMessage LHeader;
-    if (!OnDefMechGetMessageHeader(LContext.LoginName(), LMailBox.Name(), LMessage, &LHeader)) {
-      SendNoReply(ACmd, RSIMAP4SvrHeaderFailed);
-      return;
-    }
-    auto LIn = [&LValue](const std::string& AText) { return UpperCase(AText).find(LValue) != std::string::npos; };
-    auto LInList = [&LIn](TZnEMailAddressList& AList) {
-      for (int J = 0; J < AList.Count(); ++J) {
-        if (LIn(AList.Items(J)->Text())) return true;
+    std::unique_ptr<TZnMessage> LHeader;
+    if (LNeedsHeader) {
+      LHeader = std::make_unique<TZnMessage>();
+      if (!OnDefMechGetMessageHeader(LContext.LoginName(), LMailBox.Name(), LMessage, LHeader.get())) {
+        SendNoReply(ACmd, RSIMAP4SvrHeaderFailed);
+        return;
       }
-      return false;
-    };
-    bool LMatch = false;
-    if (LMethod == "FROM") {
-      LMatch = LInList(LHeader.FromList());
-    } else if (LMethod == "TO") {
-      LMatch = LInList(LHeader.Recipients());
-    } else if (LMethod == "CC") {
-      LMatch = LInList(LHeader.CCList());
-    } else if (LMethod == "BCC") {
-      LMatch = LInList(LHeader.BccList());
-    } else {
-      LMatch = LIn(LHeader.Subject());
     }
-    if (LMatch) LResult += (AUseUID ? (LMessage ? LMessage->UID() : std::string()) : std::to_string(I + 1)) + " ";
+    const bool LMatch = std::all_of(LTerms.begin(), LTerms.end(), [&](const TSearchTerm& T) {
+      return SearchTermMatches(T, I, LMessage, LHeader.get());
+    });
+    if (LMatch) LResult += " " + (AUseUID ? (LMessage ? LMessage->UID() : std::string()) : std::to_string(I + 1));
   }
-  DoSendReply(ACmd->Context(), Trim("* SEARCH " + LResult));
-  SendOkCompleted(ACmd);
+  TLineBatch LOut(ACmd->Context(), OnBeforeSend);
+  LOut.Add("* SEARCH" + LResult);
+  LOut.Add(TagOf(ACmd) + " " + RSIMAP4SvrOkCompleted);
+  LOut.Flush();
 }
 
 void TZnIMAP4Server::Fetch(TZnCommand* ACmd, bool AUseUID, TStrings& AParams) {

@@ -19,7 +19,17 @@
 // Names: a mailbox or login name holding NUL, CR or LF, a ".." path element, or starting
 // with "/" or "\" is refused with BAD before any callback sees it.
 //
-// A connection idle for ReadTimeout ms is closed.
+// Expunging: EXPUNGE tells the client "* n EXPUNGE" for each message it removes, so that the
+// client's sequence numbers stay right; CLOSE removes silently, as it leaves the mailbox.
+//
+// SEARCH answers from what the server keeps: ALL, the flag keys (SEEN, UNSEEN, ANSWERED,
+// UNANSWERED, DELETED, UNDELETED, FLAGGED, UNFLAGGED, DRAFT, UNDRAFT, RECENT, NEW, OLD),
+// sequence sets and UID sets, and from the stored header FROM, TO, CC, BCC and SUBJECT (a
+// text found ignoring case); keys in a row must all match. Any other key is refused with
+// BAD, never left out.
+//
+// An APPEND literal larger than MaxLiteralSize gets "NO [TOOBIG]" in place of the
+// continuation, so none of its bytes are read. A connection idle for ReadTimeout ms is closed.
 
 #include <cstdint>
 #include <functional>
@@ -35,6 +45,9 @@
 #include <Zarn/Protocols/Mail/ZnReplyIMAP4.h>
 
 namespace Zarn {
+
+inline constexpr const char* RSIMAP4SvrLiteralTooBig = "[TOOBIG] Literal too large";
+inline constexpr const char* RSIMAP4SvrBadCharset = "[BADCHARSET (US-ASCII UTF-8)] Unsupported charset";
 
 ZN_EXCEPTION_CLASS(EZnIMAP4ServerException, EZnException);
 /// Declared for programs: UseTLS utUseImplicitTLS without a TLS server handler is already
@@ -138,6 +151,10 @@ public:
   /// Idle limit of a connection in ms (1800000, thirty minutes; -1 for none).
   int32_t ReadTimeout() const { return FReadTimeout; }
   void SetReadTimeout(int32_t AValue) { FReadTimeout = AValue; }
+  /// The most bytes of one literal a client may send (APPEND); 64 MiB. 0 for no bound.
+  int64_t MaxLiteralSize() const { return FMaxLiteralSize; }
+  void SetMaxLiteralSize(int64_t AValue) { FMaxLiteralSize = AValue; }
+  static constexpr int64_t DefaultMaxLiteralSize = 64 * 1024 * 1024;
 
   TIMAP4CommandEvent OnCommandCAPABILITY;
   TIMAP4CommandEvent OnCommandNOOP;
@@ -215,9 +232,11 @@ public:
   static int32_t GetRecordForUID(int64_t AUID, TZnMailBox* AMailBox);
   /// The flag words, blank-separated.
   static std::string MessageFlagSetToStr(TZnMessageFlagsSet AFlags);
-  /// Passes each message flagged \Deleted to OnDefMechDeleteMessage and removes it; True
-  /// when every callback succeeded.
-  bool ExpungeRecords(TZnCommand* ACmd);
+  /// Passes each message flagged \Deleted to OnDefMechDeleteMessage and removes it, from
+  /// the highest number down; True when every callback succeeded. With ASendExpunge each
+  /// removal is written as "* n EXPUNGE", n the number as it stands when the line goes (a
+  /// client that applies the lines in order keeps its numbers right).
+  bool ExpungeRecords(TZnCommand* ACmd, bool ASendExpunge = false);
 
   /// The indexes (0-based) in AMailBox's MessageList of the messages ASet names, in set
   /// order; sequence numbers past the end are kept (the caller reports them) unless they
@@ -297,7 +316,8 @@ private:
 
   void SelectOrExamine(TZnCommand* ACmd, bool AReadOnly);
   void ListOrLsub(TZnCommand* ACmd, const char* AWord);
-  void Search(TZnCommand* ACmd, bool AUseUID, TStrings& AParams);
+  /// AKeys: the search keys as the client wrote them.
+  void Search(TZnCommand* ACmd, bool AUseUID, const std::string& AKeys);
   void Fetch(TZnCommand* ACmd, bool AUseUID, TStrings& AParams);
   /// Writes its own completion line; returns whether the store succeeded (APPEND's flag step).
   bool Store(TZnCommand* ACmd, bool AUseUID, TStrings& AParams);
@@ -315,6 +335,7 @@ private:
   std::string FRootPath;
   std::string FDefaultPassword;
   int32_t FReadTimeout = 1800000;
+  int64_t FMaxLiteralSize = DefaultMaxLiteralSize;
 };
 
 /// A mailbox or login name the server refuses: NUL, CR or LF, a ".." path element, or a

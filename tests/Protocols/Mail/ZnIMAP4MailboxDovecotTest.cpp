@@ -159,6 +159,27 @@ TEST_F(ZnIMAP4MailboxDovecot, SelectSearchStoreCopyExpungeClose) {
   LUnseen.SearchKey = skUnseen;
   ASSERT_TRUE(Client.SearchMailBox({LUnseen}));
   EXPECT_EQ(Client.MailBox().SearchResult(), (TLongIntArray{1}));
+  // HEADER carries its field and value, KEYWORD and UNKEYWORD their flag: next to SEEN they
+  // narrow the seen messages, never stand for all of them.
+  TZnIMAP4SearchRec LHeader;
+  LHeader.SearchKey = skHeader;
+  LHeader.FieldName = "Message-ID";
+  LHeader.Text = "1@example.com";
+  TZnIMAP4SearchRec LSeen;
+  LSeen.SearchKey = skSeen;
+  ASSERT_TRUE(Client.SearchMailBox({LHeader, LSeen}));
+  EXPECT_EQ(Client.MailBox().SearchResult(), (TLongIntArray{}));
+  LHeader.Text = "2@example.com";
+  ASSERT_TRUE(Client.SearchMailBox({LHeader, LSeen}));
+  EXPECT_EQ(Client.MailBox().SearchResult(), (TLongIntArray{2}));
+  TZnIMAP4SearchRec LKeyword;
+  LKeyword.SearchKey = skKeyword;
+  LKeyword.Text = "$Junk";
+  ASSERT_TRUE(Client.SearchMailBox({LKeyword, LSeen}));
+  EXPECT_EQ(Client.MailBox().SearchResult(), (TLongIntArray{}));
+  LKeyword.SearchKey = skUnKeyWord;
+  ASSERT_TRUE(Client.SearchMailBox({LKeyword, LSeen}));
+  EXPECT_EQ(Client.MailBox().SearchResult(), (TLongIntArray{2}));
 
   ASSERT_TRUE(Client.CreateMailBox("Archive"));
   ASSERT_TRUE(Client.CopyMsgs({1, 2}, "Archive"));

@@ -145,6 +145,12 @@ TZnIMAP4SearchRec Key(TZnIMAP4SearchKey AKey, const std::string& AText = "", TDa
   return LRec;
 }
 
+TZnIMAP4SearchRec Header(const std::string& AField, const std::string& AValue) {
+  TZnIMAP4SearchRec LRec = Key(skHeader, AValue);
+  LRec.FieldName = AField;
+  return LRec;
+}
+
 TEST_F(ZnIMAP4MailboxTest, CommandLines) {
   Select();
   TStringList LUIDs;
@@ -197,9 +203,13 @@ TEST_F(ZnIMAP4MailboxTest, CommandLines) {
       {"search texts quoted",
        [&] { return Client.SearchMailBox({Key(skFrom, "Al \"Q\" B"), Key(skNot), Key(skSubject, "a\\b"), Key(skLarger, "", 0, 4096)}); },
        {"SEARCH FROM \"Al \\\"Q\\\" B\" NOT SUBJECT \"a\\\\b\" LARGER 4096"}},
-      {"search arguments not carried",
-       [&] { return Client.SearchMailBox({Key(skHeader, "x"), Key(skKeyword, "y"), Key(skUnKeyWord, "z"), Key(skSeen)}); },
-       {"SEARCH UNKEYWORD SEEN"}},
+      {"search header and keywords carry their arguments",
+       [&] { return Client.SearchMailBox({Header("X-Spam", "yes"), Key(skKeyword, "$Junk"), Key(skUnKeyWord, "NonJunk"), Key(skSeen)}); },
+       {"SEARCH HEADER \"X-Spam\" \"yes\" KEYWORD $Junk UNKEYWORD NonJunk SEEN"}},
+      {"search header with an empty value", [&] { return Client.SearchMailBox({Header("List-Id", "")}); },
+       {"SEARCH HEADER \"List-Id\" \"\""}},
+      {"search header 8-bit value as literal", [&] { return Client.SearchMailBox({Header("Subject", "R\xC3\xA9sum\xC3\xA9")}); },
+       {"SEARCH CHARSET UTF-8 HEADER \"Subject\" {8}", "literal:R\xC3\xA9sum\xC3\xA9", "rest:"}},
       {"search 8-bit text as literal", [&] { return Client.SearchMailBox({Key(skText, "K\xC3\xB6ln"), Key(skNew)}); },
        {"SEARCH CHARSET UTF-8 TEXT {5}", "literal:K\xC3\xB6ln", "rest: NEW"}},
       {"uid search set", [&] { return Client.UIDSearchMailBox({Key(skUID, "1:5,7,9:*"), Key(skDeleted)}); },
@@ -338,6 +348,13 @@ TEST_F(ZnIMAP4MailboxTest, BadArgumentsSendNothing) {
       {"uid list", [&] { return Client.UIDDeleteMsgs({"1", ""}); }, true},
       {"uid search set", [&] { return Client.UIDSearchMailBox({Key(skUID, "1:x")}); }, true},
       {"uid search injection", [&] { return Client.UIDSearchMailBox({Key(skUID, "1 OR ALL")}); }, true},
+      // A criterion without its argument is refused, not sent bare (SEARCH SEEN would match
+      // every seen message).
+      {"header without field name", [&] { return Client.SearchMailBox({Key(skHeader, "X-Spam yes"), Key(skSeen)}); }, true},
+      {"keyword without flag", [&] { return Client.SearchMailBox({Key(skKeyword), Key(skSeen)}); }, true},
+      {"keyword that is no atom", [&] { return Client.SearchMailBox({Key(skUnKeyWord, "a b")}); }, true},
+      {"keyword system flag", [&] { return Client.SearchMailBox({Key(skKeyword, "\\Seen")}); }, true},
+      {"CR LF in a header name", [&] { return Client.SearchMailBox({Header("X\r\nC9 LOGOUT", "v")}); }, true},
       {"empty store", [&] { return Client.StoreFlags({}, sdAdd, TZnMessageFlagsSet{mfSeen}); }, false},
       {"empty uid store", [&] { return Client.UIDStoreFlags(std::vector<std::string>{}, sdAdd, {}); }, false},
       {"empty copy", [&] { return Client.CopyMsgs({}, "x"); }, false},

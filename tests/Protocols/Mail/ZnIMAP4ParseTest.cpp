@@ -197,6 +197,44 @@ TEST(ZnIMAP4BodyStructure, NumbersPartsAsTheServerDoes) {
   EXPECT_EQ(LAttachment->ContentTransfer(), "BASE64");
 }
 
+// Names that are not plain ASCII come as parameters in the extended form of RFC 2231, whole
+// or in numbered pieces, next to (or without) a plain stand-in; the extended one wins.
+TEST(ZnIMAP4BodyStructure, ExtendedParameterNames) {
+  const std::string LHead = "\"IMAGE\" \"JPEG\" ";
+  const std::string LTail = " NIL NIL \"BASE64\" 1200 NIL ";
+  struct TCase {
+    const char* Name;
+    std::string Params;       // the type's parameters
+    std::string Disposition;  // the disposition field
+    std::string FileName;
+  } const LCases[] = {
+      {"filename* of the disposition", "NIL", "(\"attachment\" (\"filename*\" \"utf-8''Bild%20%C3%A4.jpg\"))",
+       "Bild \xC3\xA4.jpg"},
+      {"name* beside a plain stand-in", "(\"name\" \"Bild_a.jpg\" \"NAME*\" \"UTF-8'de'Bild%20%C3%A4.jpg\")", "NIL",
+       "Bild \xC3\xA4.jpg"},
+      {"pieces, the first with the charset", "NIL",
+       "(\"attachment\" (\"filename*0*\" \"utf-8''Sehr%20lange%20\" \"filename*1*\" \"%C3%A4.jpg\" \"filename*2\" \"x\"))",
+       "Sehr lange \xC3\xA4.jpgx"},
+      {"pieces out of order", "(\"name*1\" \"b.jpg\" \"name*0\" \"a\")", "NIL", "ab.jpg"},
+      {"a gap ends the pieces", "(\"name*0\" \"a\" \"name*2\" \"c\")", "NIL", "a"},
+      {"no charset: the bytes", "(\"name*\" \"''%41%zz%4\")", "NIL", "A%zz%4"},
+      {"ISO-8859-1 bytes", "(\"name*\" \"iso-8859-1''%E4.txt\")", "NIL", "\xE4.txt"},
+      {"plain names as before", "(\"NAME\" \"=?utf-8?B?w6QuYmlu?=\")", "NIL", "\xC3\xA4.bin"},
+  };
+  for (const TCase& T : LCases) {
+    SCOPED_TRACE(T.Name);
+    TZnImapMessageParts LParts;
+    ParseBodyStructureResult(LHead + T.Params + LTail + T.Disposition + " NIL", nullptr, &LParts);
+    ASSERT_EQ(LParts.Count(), 1);
+    EXPECT_EQ(LParts.Items(0)->FileName, T.FileName);
+    TZnMessage LMsg;
+    ParseBodyStructureResult(LHead + T.Params + LTail + T.Disposition + " NIL", &LMsg.MessageParts(), nullptr);
+    auto* LAttachment = dynamic_cast<TZnAttachment*>(LMsg.MessageParts().Items(0));
+    ASSERT_NE(LAttachment, nullptr);
+    EXPECT_EQ(LAttachment->FileName(), T.FileName);
+  }
+}
+
 TEST(ZnIMAP4BodyStructure, DeepNestingBecomesOnePart) {
   std::string LValue = kText;
   for (int I = 0; I < 100; ++I) LValue = "(" + LValue + ") \"MIXED\"";
@@ -323,6 +361,14 @@ TEST(ZnIMAP4Parsers, Envelopes) {
   EXPECT_EQ(M.Subject(), "");
   EXPECT_EQ(M.FromList().Count(), 0);
   EXPECT_EQ(M.MsgId(), "");
+  // Encoded words in the subject and the names are decoded, as in a header.
+  C.ParseEnvelopeResult(&M, "(NIL \"=?utf-8?b?UsOpc3Vtw6k=?= =?iso-8859-1?q?f=FCr?= dich\" "
+                            "((\"=?utf-8?q?J=C3=B6rg?= Meier\" NIL \"jm\" \"example.org\")) NIL NIL "
+                            "((\"=?utf-8?b?w4Fuxb5l?=\" NIL \"a\" \"example.org\")) NIL NIL NIL NIL)");
+  EXPECT_EQ(M.Subject(), "R\xC3\xA9sum\xC3\xA9" "f\xFCr dich");
+  EXPECT_EQ(M.FromList().Items(0)->Name(), "J\xC3\xB6rg Meier");
+  EXPECT_EQ(M.FromList().Items(0)->Address(), "jm@example.org");
+  EXPECT_EQ(M.Recipients().Items(0)->Name(), "\xC3\x81n\xC5\xBE" "e");
   C.ParseEnvelopeResult(&M, "(\"not a date\" {5}\r\nab");
   EXPECT_EQ(M.Date(), 0);
   EXPECT_EQ(M.Subject(), "ab");

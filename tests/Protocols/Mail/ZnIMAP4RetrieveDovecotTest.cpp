@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <Zarn/Protocols/Mail/ZnAttachment.h>
 #include <Zarn/Protocols/Mail/ZnMessageCollection.h>
 
 #include "Protocols/Mail/ZnDovecotTestSupport.h"
@@ -140,6 +141,56 @@ TEST_F(ZnIMAP4RetrieveDovecot, AppendedMessageParsesBackToTheOriginal) {
   TStringStream LStored;
   ASSERT_TRUE(Client.RetrieveNoDecodeToStream(2, &LStored));
   EXPECT_EQ(LStored.DataString(), LWritten.DataString());
+}
+
+// A message as python3's email package writes it: the subject and the sender's name in
+// encoded words, the attachment names in the extended parameter form, a long one in pieces.
+// The envelope reads as the header does, and the structure gives the real names.
+TEST_F(ZnIMAP4RetrieveDovecot, EncodedWordsAndExtendedNamesFromAMailer) {
+  if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 is not installed";
+  const char* kScript = R"(
+import sys
+from email import policy
+from email.headerregistry import Address
+from email.message import EmailMessage
+m = EmailMessage()
+m['Subject'] = 'R\u00e9sum\u00e9 f\u00fcr J\u00f6rg'
+m['From'] = Address('J\u00f6rg M\u00fcller', 'joerg', 'example.org')
+m['To'] = 'b@example.com'
+m.set_content('Hallo')
+m.add_attachment(b'\x00\x01\x02', maintype='image', subtype='jpeg', filename='Bild \u00e4.jpg')
+m.add_attachment(b'abc', maintype='application', subtype='pdf', filename=sys.argv[1])
+sys.stdout.buffer.write(m.as_bytes(policy=policy.default.clone(linesep='\r\n')))
+)";
+  const std::string LLongName =
+      "Ein sehr langer Dateiname mit Umlauten \xC3\xA4\xC3\xB6\xC3\xBC, der in St\xC3\xBC" "cke geteilt werden muss.pdf";
+  std::string LMessage;
+  ASSERT_EQ(RunProgram({"/usr/bin/python3", "-c", kScript, LLongName}, LMessage), 0) << LMessage;
+  ASSERT_NE(LMessage.find("filename*1*="), std::string::npos) << "the long name comes in pieces";
+  Start({LMessage});
+
+  TZnMessage LEnvelope, LHeader;
+  ASSERT_TRUE(Client.RetrieveEnvelope(1, &LEnvelope));
+  ASSERT_TRUE(Client.RetrieveHeader(1, &LHeader));
+  EXPECT_EQ(LEnvelope.Subject(), "R\xC3\xA9sum\xC3\xA9 f\xC3\xBCr J\xC3\xB6rg");
+  EXPECT_EQ(LEnvelope.Subject(), LHeader.Subject());
+  ASSERT_EQ(LEnvelope.FromList().Count(), 1);
+  EXPECT_EQ(LEnvelope.FromList().Items(0)->Name(), "J\xC3\xB6rg M\xC3\xBCller");
+  EXPECT_EQ(LEnvelope.FromList().Items(0)->Name(), LHeader.FromList().Items(0)->Name());
+  EXPECT_EQ(LEnvelope.FromList().Items(0)->Address(), "joerg@example.org");
+
+  TZnImapMessageParts LParts;
+  ASSERT_TRUE(Client.RetrieveStructure(1, &LParts));
+  ASSERT_EQ(LParts.Count(), 4);
+  EXPECT_EQ(LParts.Items(2)->ImapPartNumber, "2");
+  EXPECT_EQ(LParts.Items(2)->FileName, "Bild \xC3\xA4.jpg");
+  EXPECT_EQ(LParts.Items(3)->FileName, LLongName);
+  TZnMessage LStructure;
+  ASSERT_TRUE(Client.RetrieveStructure(1, &LStructure));
+  ASSERT_EQ(LStructure.MessageParts().Count(), 4);
+  auto* LAttachment = dynamic_cast<TZnAttachment*>(LStructure.MessageParts().Items(2));
+  ASSERT_NE(LAttachment, nullptr);
+  EXPECT_EQ(LAttachment->FileName(), "Bild \xC3\xA4.jpg");
 }
 
 TEST_F(ZnIMAP4RetrieveDovecot, ThirtyMegabyteMessage) {

@@ -202,6 +202,47 @@ TEST_F(ZnIMAP4RetrieveTest, APeerThatClosesInsideTheLiteralEndsTheRetrieval) {
   EXPECT_THROW(Client.Retrieve(1, &LMsg), EZnException);
 }
 
+// A literal read into memory may not pass MaxResponseSize: the client closes before it reads
+// a byte of it. To a caller's stream the same literal is only bounded by its own size.
+TEST_F(ZnIMAP4RetrieveTest, LiteralsIntoMemoryAreCapped) {
+  const std::string LBig = "Subject: big\r\n\r\n" + std::string(2000, 'x') + "\r\n";
+  Answer = [&](const std::string& ATag, const std::string& ALine) {
+    // The item as the command names it: "FETCH 1 (BODY[TEXT])" answers BODY[TEXT].
+    std::string LItem = ALine.substr(ALine.find(" 1 ") + 3);
+    if (LItem.front() == '(') LItem = LItem.substr(1, LItem.size() - 2);
+    return "* 1 FETCH (" + LItem + " " + Literal(LBig) + ")\r\n" + ATag + " OK done\r\n";
+  };
+  Client.SetMaxResponseSize(1000);
+  Select();
+  TStringStream LStream;
+  ASSERT_TRUE(Client.RetrieveNoDecodeToStream(1, &LStream));
+  EXPECT_EQ(LStream.DataString(), LBig);
+  const std::function<void()> LIntoMemory[] = {
+      [&] {
+        TZnMessage LMsg;
+        Client.Retrieve(1, &LMsg);
+      },
+      [&] {
+        TZnMessage LMsg;
+        Client.RetrieveHeader(1, &LMsg);
+      },
+      [&] {
+        std::string LText;
+        Client.RetrieveText(1, LText);
+      },
+      [&] {
+        TZnBytes LBuffer;
+        int64_t LLength = 0;
+        Client.RetrievePart(1, "1", LBuffer, LLength, "7bit");
+      },
+  };
+  for (const auto& LCall : LIntoMemory) {
+    if (!Client.Connected()) Select();
+    EXPECT_THROW(LCall(), EZnReplyIMAP4Error);
+    EXPECT_FALSE(Client.Connected());
+  }
+}
+
 TEST_F(ZnIMAP4RetrieveTest, PartsAreDecodedIntoBuffersStreamsAndFiles) {
   // "Hello, world!" in base64, folded.
   const std::string LBase64 = "SGVsbG8s\r\nIHdvcmxk\r\nIQ==\r\n";

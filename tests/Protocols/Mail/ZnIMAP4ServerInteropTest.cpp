@@ -77,7 +77,7 @@ print(m.logout()[0])
             "('OK', [b'1']) ('OK', [b'1 3'])\n"
             "('OK', [b'Completed'])\n"
             "('OK', [b'Completed'])\n"
-            "('OK', [None])\n"
+            "('OK', [b'2'])\n"
             "('OK', [b'1 (UID 101)', b'2 (UID 105)'])\n"
             "('OK', [b'Completed'])\n"
             "BYE\n");
@@ -85,6 +85,46 @@ print(m.logout()[0])
   ASSERT_EQ(LInbox.Messages.size(), 3u);
   EXPECT_EQ(LInbox.Messages[2].Text.size(), 16u + 1024u * 1024u);
   EXPECT_EQ(FStore->Box("alice", "Archive").Messages.size(), 1u);
+}
+
+// After an EXPUNGE the client's numbers follow the server's: a STORE by number hits the
+// message the client means. The common searches work, and an APPEND past the literal bound
+// is refused without its bytes.
+TEST_F(ZnIMAP4ServerInterop, ImaplibNumbersAfterExpungeSearchesAndTooBigAppend) {
+  if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 is not installed";
+  FServer.SetMaxLiteralSize(1000);
+  Start();
+  const char* kScript = R"(
+import imaplib, sys
+m = imaplib.IMAP4('127.0.0.1', int(sys.argv[1]), timeout=20)
+m.login('alice', 'sec ret"1')
+m.select('INBOX')
+print(m.search(None, 'ALL'), m.search(None, 'UNSEEN'))
+m.store('1', '+FLAGS', '(\\Deleted)')
+print(m.expunge())
+h = m.fetch('1', '(RFC822.HEADER)')[1][0][1]
+print([l for l in h.split(b'\r\n') if l.startswith(b'Subject')])
+m.store('1', '+FLAGS', '(\\Flagged)')
+print(m.search(None, 'FLAGGED'), m.uid('SEARCH', 'FLAGGED'))
+print(m.append('INBOX', None, None, b'x' * 1001))
+print(m.append('INBOX', None, None, b'Subject: fits\r\n\r\nok\r\n')[0])
+print(m.logout()[0])
+)";
+  std::string LOut;
+  const int LExit = RunProgram({"/usr/bin/python3", "-W", "ignore", "-c", kScript, std::to_string(Port())}, LOut);
+  ASSERT_EQ(LExit, 0) << LOut;
+  EXPECT_EQ(LOut,
+            "('OK', [b'1 2 3']) ('OK', [b'2 3'])\n"
+            "('OK', [b'1'])\n"
+            "[b'Subject: meeting']\n"
+            "('OK', [b'1']) ('OK', [b'102'])\n"
+            "('NO', [b'[TOOBIG] Literal too large'])\n"
+            "OK\n"
+            "BYE\n");
+  const auto LInbox = FStore->Box("alice", "INBOX");
+  ASSERT_EQ(LInbox.Messages.size(), 3u);
+  EXPECT_EQ(LInbox.Messages[0].UID, 102);
+  EXPECT_EQ(LInbox.Messages[2].Text, "Subject: fits\r\n\r\nok\r\n");
 }
 
 TEST_F(ZnIMAP4ServerInterop, CurlListAndAppend) {

@@ -133,7 +133,7 @@ TEST_F(ZnIMAP4ServerTest, SessionLineByLine) {
              {"g8 UID COPY 105 Nope", {"g8 NO Mailbox does not exist."}},
              {"g9 UID FROB 1", {"g9 BAD Unsupported command"}},
              {"h1 STORE 3 +FLAGS (\\Deleted)", {"* 3 FETCH (FLAGS (\\Deleted))", "h1 OK STORE Completed"}},
-             {"h2 EXPUNGE", {"h2 OK Completed"}},
+             {"h2 EXPUNGE", {"* 3 EXPUNGE", "h2 OK Completed"}},
              {"h3 FETCH 1:* (UID)", {"* 1 FETCH (UID 101)", "* 2 FETCH (UID 102)", "h3 OK Completed"}},
              {"h4 CLOSE", {"h4 OK Completed"}},
              {"h5 FETCH 1 (UID)", {"h5 NO Wrong connection state"}},
@@ -143,6 +143,46 @@ TEST_F(ZnIMAP4ServerTest, SessionLineByLine) {
   EXPECT_EQ(FStore->Box("alice", "Archive").Messages.size(), 2u);
   EXPECT_EQ(FStore->Box("alice", "INBOX").Messages.size(), 2u);
   EXPECT_TRUE(FStore->HasBox("alice", "Old Mail"));
+}
+
+// SEARCH answers the keys that need no content from the flags the server keeps, next to the
+// header keys; a key it cannot answer is refused, never left out. EXPUNGE tells the client
+// each removal by the number it knows the message by; CLOSE removes silently.
+TEST_F(ZnIMAP4ServerTest, SearchFlagsSetsAndHeadersThenExpunge) {
+  Start();
+  TRawClient C(Port());
+  LogIn(C);
+  SelectInbox(C);
+  // Message 1 is seen; 2 becomes flagged and answered; 3 has no flags.
+  Run(C, {
+             {"a1 STORE 2 +FLAGS.SILENT (\\Flagged \\Answered)", {"a1 OK STORE Completed"}},
+             {"s1 SEARCH ALL", {"* SEARCH 1 2 3", "s1 OK Completed"}},
+             {"s2 SEARCH UNSEEN", {"* SEARCH 2 3", "s2 OK Completed"}},
+             {"s3 search seen", {"* SEARCH 1", "s3 OK Completed"}},
+             {"s4 SEARCH FLAGGED UNSEEN ANSWERED", {"* SEARCH 2", "s4 OK Completed"}},
+             {"s5 SEARCH UNANSWERED UNDELETED UNDRAFT", {"* SEARCH 1 3", "s5 OK Completed"}},
+             {"s6 SEARCH 2:* UNFLAGGED", {"* SEARCH 3", "s6 OK Completed"}},
+             {"s7 SEARCH 1,3 OLD", {"* SEARCH 1 3", "s7 OK Completed"}},
+             {"s8 SEARCH NEW", {"* SEARCH", "s8 OK Completed"}},
+             {"s9 SEARCH DELETED", {"* SEARCH", "s9 OK Completed"}},
+             {"t1 UID SEARCH UID 102:105 SUBJECT hello", {"* SEARCH 105", "t1 OK Completed"}},
+             {"t2 SEARCH SUBJECT \"re: HELLO\" UNSEEN", {"* SEARCH 3", "t2 OK Completed"}},
+             {"t3 SEARCH CHARSET UTF-8 FROM alice SEEN", {"* SEARCH 1", "t3 OK Completed"}},
+             {"t4 SEARCH CHARSET KOI8-R ALL", {"t4 NO [BADCHARSET (US-ASCII UTF-8)] Unsupported charset"}},
+             {"t5 SEARCH NOT SEEN", {"t5 BAD Unsupported search method"}},
+             {"t6 SEARCH (SEEN)", {"t6 BAD Unsupported search method"}},
+             {"t7 SEARCH SUBJECT {5}", {"t7 BAD Unsupported search method"}},
+             {"t8 SEARCH SEEN FROM", {"t8 BAD Incorrect number of parameters"}},
+             {"t9 SEARCH", {"t9 BAD Incorrect number of parameters"}},
+             {"u1 SEARCH 1:3,5", {"u1 BAD Error in synthax of message set parameter"}},
+             {"u2 STORE 1,3 +FLAGS.SILENT (\\Deleted)", {"u2 OK STORE Completed"}},
+             {"u3 EXPUNGE", {"* 3 EXPUNGE", "* 1 EXPUNGE", "u3 OK Completed"}},
+             {"u4 FETCH 1:* (UID FLAGS)", {"* 1 FETCH (UID 102)", "* 1 FETCH (FLAGS (\\Answered \\Flagged))",
+                                           "u4 OK Completed"}},
+             {"u5 STORE 1 +FLAGS.SILENT (\\Deleted)", {"u5 OK STORE Completed"}},
+             {"u6 CLOSE", {"u6 OK Completed"}},
+         });
+  EXPECT_TRUE(FStore->Box("alice", "INBOX").Messages.empty());
 }
 
 // The literal size is checked before the continuation line and before any file is made.
@@ -159,6 +199,12 @@ TEST_F(ZnIMAP4ServerTest, AppendSizesAndLiteral) {
              {"a6 APPEND INBOX", {"a6 BAD Incorrect number of parameters"}},
              {"a7 NOOP", {"a7 OK Completed"}},
          });
+  EXPECT_TRUE(std::filesystem::is_empty(FDir.Path()));
+  // Past MaxLiteralSize: NO [TOOBIG] in place of the continuation, and nothing is read.
+  EXPECT_EQ(FServer.MaxLiteralSize(), 64 * 1024 * 1024);
+  Run(C, {{"t1 APPEND INBOX {67108865}", {"t1 NO [TOOBIG] Literal too large"}},
+          {"t2 APPEND INBOX (\\Seen) {99999999999}", {"t2 NO [TOOBIG] Literal too large"}},
+          {"t3 NOOP", {"t3 OK Completed"}}});
   EXPECT_TRUE(std::filesystem::is_empty(FDir.Path()));
   const std::string LMessage = "Subject: new\r\n\r\n.\r\nbody\r\n";
   C.Send("a8 APPEND INBOX {" + std::to_string(LMessage.size()) + "}");

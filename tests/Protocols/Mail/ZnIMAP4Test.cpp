@@ -270,6 +270,68 @@ TEST_F(ZnIMAP4Test, LongResponseLinesAreBoundedByTheirOwnLimit) {
   EXPECT_FALSE(Client.Connected());
 }
 
+// A server that does not stop answering cannot take the client's memory: the lines of one
+// response, the lines drained before a command and the greeting are bounded together by
+// MaxResponseSize, literals inside the lines included; past it the client closes.
+TEST_F(ZnIMAP4Test, EndlessResponsesAreBoundedAndClose) {
+  EXPECT_EQ(TZnIMAP4().MaxResponseSize(), 64 * 1024 * 1024);
+  // Sends AChunk until the client is gone (bounded: about 80 MB at most).
+  const auto LFlood = [](int AFd, const std::string& AChunk) {
+    std::string LBlock;
+    while (LBlock.size() < 4096) LBlock += AChunk;
+    for (int I = 0; I < 20000; ++I) {
+      if (send(AFd, LBlock.data(), LBlock.size(), MSG_NOSIGNAL) <= 0) return;
+    }
+  };
+  struct TCase {
+    const char* Name;
+    std::string FloodVerb;  // the command answered without end; none: the greeting
+    std::string Chunk;
+    std::function<void(TZnIMAP4&)> Action;
+  } const LCases[] = {
+      {"untagged lines to CAPABILITY", "CAPABILITY", "* CAPABILITY IMAP4rev1 X\r\n",
+       [](TZnIMAP4& C) {
+         TStringList L;
+         C.Capability(&L);
+       }},
+      {"lines that each carry a literal", "FETCH", "* 1 FETCH (BODY[] {900}\r\n" + std::string(900, 'x') + ")\r\n",
+       [](TZnIMAP4& C) { C.SendCmd("FETCH 1 BODY[]", {"FETCH"}); }},
+      {"stray lines before the next command", "NOOP", "* 1 EXISTS\r\n",
+       [](TZnIMAP4& C) {
+         C.KeepAlive();
+         C.KeepAlive();
+       }},
+      {"a greeting without end", "", "", [](TZnIMAP4&) {}},
+  };
+  for (const TCase& T : LCases) {
+    SCOPED_TRACE(T.Name);
+    TFakeIMAP LServer;
+    if (T.FloodVerb.empty()) {
+      LServer.Greeting.clear();
+      for (int I = 0; I < 20000; ++I) LServer.Greeting += "* hello\r\n";
+      LServer.Greeting += "* OK ready\r\n";
+    }
+    LServer.Respond = [&](int AFd, const std::string& ATag, const std::string& ALine) {
+      if (TFakeIMAP::VerbOf(ALine) != T.FloodVerb) return LServer.Default(AFd, ATag, ALine);
+      if (T.FloodVerb == "NOOP") WriteAll(AFd, ATag + " OK NOOP done\r\n");
+      LFlood(AFd, T.Chunk);
+      return false;
+    };
+    TZnIMAP4 LClient;
+    LClient.SetHost("127.0.0.1");
+    LClient.SetPort(LServer.Port());
+    LClient.SetReadTimeout(20000);
+    LClient.SetMaxResponseSize(100000);
+    EXPECT_THROW(
+        {
+          LClient.Connect(false);
+          T.Action(LClient);
+        },
+        EZnReplyIMAP4Error);
+    EXPECT_FALSE(LClient.Connected());
+  }
+}
+
 TEST_F(ZnIMAP4Test, CompletionNeedsTheWholeTag) {
   Server.Respond = [&](int AFd, const std::string& ATag, const std::string&) {
     WriteAll(AFd, ATag + "0 OK someone else's\r\n" + ATag + " NO mine\r\n");
