@@ -178,7 +178,7 @@ void TZnMessageClient::SendMsg(TZnMessage* AMsg, bool AHeadersOnly) {
 }
 
 void TZnMessageClient::SendHeader(TZnMessage* AMsg) {
-  AMsg->GenerateHeader();
+  AMsg->GenerateHeader(EightBitTransport());
   const TZnHeaderList& LHeaders = AMsg->LastGeneratedHeaders();
   for (int I = 0; I < LHeaders.Count(); ++I) IOHandler()->WriteLn(LHeaders.Get(I));
 }
@@ -344,14 +344,15 @@ void TZnMessageClient::SendBody(TZnMessage* AMsg) {
   if (LOwnBuffer) IOHandler()->WriteBufferOpen(CSendBufferThreshold);
   try {
     TZnMessageParts& LParts = AMsg->MessageParts();
-    if (!AMsg->IsMsgSinglePartMime() && (SameText(AMsg->ContentTransferEncoding(), "base64") ||
-                                         SameText(AMsg->ContentTransferEncoding(), "quoted-printable"))) {
+    const std::string& LBodyTransfer = AMsg->BodyTransferEncoding();
+    if (!AMsg->IsMsgSinglePartMime() &&
+        (SameText(LBodyTransfer, "base64") || SameText(LBodyTransfer, "quoted-printable"))) {
       if (LParts.Count() > 0) EZnException::Toss(RSMsgClientInvalidForTransferEncoding);
       IOHandler()->WriteLn();
       DoStatus(hsStatusText, {std::string(RSMsgClientEncodingText)});
       TMemoryStream LData;
       AMsg->Body().SaveToStream(LData);
-      if (SameText(AMsg->ContentTransferEncoding(), "base64")) {
+      if (SameText(LBodyTransfer, "base64")) {
         TZnTCPStream LTCP(this);
         TZnDotStuffingStream LDest(LTCP, true);
         TZnMessageEncoderMIME().Encode(LData, LDest);
@@ -523,6 +524,9 @@ void TZnMessageClient::SetPartValues(TZnMessage* AMsg, TZnMessagePart* APart, TZ
     } else {
       APart->SetContentType(LType);
     }
+  } else if (dynamic_cast<TZnMessageDecoderMIME*>(ADecoder)) {
+    // A MIME part without a type has the one RFC 2046 gives it.
+    APart->SetContentType(AMsg->ResolveContentType(LType, AP2));
   }
   const std::string LCharSet = ExtractHeaderSubItem(LType, "CHARSET=");
   if (!LCharSet.empty()) APart->SetCharSet(LCharSet);

@@ -91,6 +91,11 @@ public:
   /// The write buffer threshold SendBody writes through.
   static constexpr int32_t CSendBufferThreshold = 32 * 1024;
 
+protected:
+  /// Whether the way messages go carries 8-bit text (GenerateHeader's choice for a plain
+  /// 8-bit body): true here; SMTP asks the server.
+  virtual bool EightBitTransport() { return true; }
+
 private:
   std::string ReadLnChecked();
   std::unique_ptr<TZnMessageDecoder> ReadText(TZnMessage* AMsg, std::unique_ptr<TZnMessageDecoder> ADecoder,

@@ -37,7 +37,7 @@ class ZnMessageTest : public ::testing::Test {
 protected:
   void SetUp() override {
     EnsureEncoders();
-    // The C locale: the Part's own charset rule (ISO-8859-1, Q).
+    // The C locale, as in a program that never calls setlocale: text is taken as UTF-8.
     std::setlocale(LC_ALL, "C");
   }
 };
@@ -137,7 +137,7 @@ TEST_F(ZnMessageTest, GenerateHeaderLines) {
   LMsg.Recipients().SetEMailAddresses("To One <one@example.com>, two@example.com");
   LMsg.CCList().SetEMailAddresses("cc@example.com");
   LMsg.BccList().SetEMailAddresses("hidden@example.com");
-  LMsg.SetSubject("Gr\xFC\xDF" "e aus K\xF6ln");
+  LMsg.SetSubject("Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln");
   LMsg.SetOrganization("ACME");
   LMsg.SetPriority(mpHighest);
   LMsg.SetDate(EncodeDate(2026, 7, 1) + EncodeTime(12, 30, 0, 0));
@@ -150,7 +150,7 @@ TEST_F(ZnMessageTest, GenerateHeaderLines) {
   LMsg.GenerateHeader();
   const TZnHeaderList& L = LMsg.LastGeneratedHeaders();
   EXPECT_EQ(L.GetValue("From"), "\"sender@example.com\" <sender@example.com>");
-  EXPECT_EQ(L.GetValue("Subject"), "=?ISO-8859-1?Q?Gr=FC=DFe?= aus =?ISO-8859-1?Q?K=F6ln?=");
+  EXPECT_EQ(L.GetValue("Subject"), "=?UTF-8?B?R3LDvMOfZQ==?= aus =?UTF-8?B?S8O2bG4=?=");
   EXPECT_EQ(L.GetValue("To"), "\"To One\" <one@example.com>, two@example.com");
   EXPECT_EQ(L.GetValue("Cc"), "cc@example.com");
   EXPECT_EQ(L.IndexOfName("Bcc"), -1);
@@ -159,7 +159,8 @@ TEST_F(ZnMessageTest, GenerateHeaderLines) {
   EXPECT_EQ(L.IndexOfName("MIME-Version"), -1);
   EXPECT_EQ(L.GetValue("X-Priority"), "1");
   EXPECT_EQ(L.GetValue("X-Mailer"), "test");
-  EXPECT_EQ(L.GetValue("In-Reply-To"), "<orig@example.com>");
+  // The message's own id is no message it answers.
+  EXPECT_EQ(L.IndexOfName("In-Reply-To"), -1);
   EXPECT_EQ(L.GetValue("Message-ID"), "<orig@example.com>");
   const std::string LDate = L.GetValue("Date");
   const std::string LDatePrefix = "Wed, 1 Jul 2026 12:30:00 ";
@@ -400,9 +401,10 @@ TEST_F(ZnMessageTest, InitializeISOFollowsTheLocale) {
   TTransfer LTransfer;
   char LEncoding;
   std::string LCharSet;
+  // The C locale's charset is ASCII: the program's strings are UTF-8 all the same.
   LMsg.InitializeISO(LTransfer, LEncoding, LCharSet);
-  EXPECT_EQ(LCharSet, "ISO-8859-1");
-  EXPECT_EQ(LEncoding, 'Q');
+  EXPECT_EQ(LCharSet, "UTF-8");
+  EXPECT_EQ(LEncoding, 'B');
   EXPECT_EQ(LTransfer, bit8);
   for (const char* LLocale : {"C.UTF-8", "en_US.UTF-8", "ja_JP.UTF-8"}) {
     if (!std::setlocale(LC_CTYPE, LLocale)) continue;
