@@ -104,7 +104,8 @@ private:
                                                     int AParentBefore, bool& VMsgEnd);
   void SetPartValues(TZnMessage* AMsg, TZnMessagePart* APart, TZnMessageDecoder* ADecoder, int AParentBefore, int AP2);
   void WriteTextPart(TZnText* APart, TTransfer ATransfer);
-  void WriteAttachmentMIME(TZnAttachment* APart);
+  /// ACharSet labels a file name that is not ASCII.
+  void WriteAttachmentMIME(TZnAttachment* APart, const std::string& ACharSet);
   void WriteDataLines(TStream& AStream);
   void WritePartHeaderLine(const std::string& ALine);
   void AddPartHeaderTail(TZnMessagePart* APart, std::vector<std::string>& VLines);

@@ -578,6 +578,15 @@ TEST(ZnMessageClient, AttachmentNamesAreKeptWhole) {
     ASSERT_NE(LAtt, nullptr);
     EXPECT_EQ(LAtt->FileName(), LCases[I].Read) << LCases[I].Sent;
   }
+  // Our own writer's form of such names reads back the same.
+  TZnMessage LOut;
+  LOut.Body().Add("files");
+  new TZnAttachmentMemory(&LOut.MessageParts(), std::string("x"));
+  dynamic_cast<TZnAttachment*>(LOut.MessageParts().Items(0))->SetFileName(LCases[1].Sent);
+  TZnMessage LBack;
+  Load(LBack, ZnMailTest::Saved(LOut));
+  ASSERT_EQ(LBack.MessageParts().Count(), 2);  // the body went as a text part before it
+  EXPECT_EQ(dynamic_cast<TZnAttachment*>(LBack.MessageParts().Items(1))->FileName(), LCases[1].Sent);
 }
 
 // A part without a Content-Type is text/plain, and message/rfc822 inside a digest (RFC 2046).

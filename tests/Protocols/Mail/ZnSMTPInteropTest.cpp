@@ -270,6 +270,21 @@ TEST_F(ZnSMTPInteropTest, EightBitTextIsLabelledForTheReader) {
   }
 }
 
+// Attachment names that are not ASCII reach the reader whole.
+TEST_F(ZnSMTPInteropTest, AttachmentNamesReachTheReader) {
+  Msg.Body().SetText("see the files");
+  const std::vector<std::string> LNames = {"Pr\xC3\xA4sentation.pdf", "Bild \xC3\xA4 \xE2\x9C\x93.png", "plain \"q\".txt"};
+  for (const std::string& LName : LNames) {
+    auto* LPart = new TZnAttachmentMemory(&Msg.MessageParts(), std::string("data"));
+    LPart->SetFileName(LName);
+  }
+  const int N = SendOne();
+  std::vector<std::string> LRead;
+  for (size_t I = 0; I < LNames.size(); ++I)
+    LRead.push_back(ZnMailTest::FromHex(Field(N, "r['parts'][" + std::to_string(I + 1) + "]['name'].encode().hex()")));
+  EXPECT_EQ(LRead, LNames);
+}
+
 TEST_F(ZnSMTPInteropTest, RefusedRecipientReachesTheCaller) {
   Msg.Recipients().SetEMailAddresses("refused@sink.test");
   SMTP.Connect();
