@@ -319,18 +319,22 @@ void TZnMessage::GenerateHeader(bool AEightBitTransport) {
   L.SetValue("Bcc", FWriteBccHeader ? EncodeAddress(&FBccList, LHeaderEncoding, LTransfer, LCharSet) : std::string());
   L.SetValue("Newsgroups", FNewsGroups.CommaText());
 
+  // A text body of 8-bit bytes with no parts is labelled: a reader takes unlabelled text
+  // as US-ASCII. Without a transfer encoding of the caller's, it goes as 8bit where the
+  // way carries 8-bit text, else quoted-printable (ISO-2022-JP text is 7-bit once written).
   FBodyTransferEncoding = FContentTransferEncoding;
+  const bool LEightBitText = LPartCount == 0 && IsBodyEncodingRequired() &&
+                             (FContentType.empty() || TextStartsWith(FContentType, "text/"));
+  std::string LBodyCharSet = FCharSet;
+  if (LEightBitText) {
+    if (FBodyTransferEncoding.empty())
+      FBodyTransferEncoding = LTransfer == iso2022jp ? "7bit" : AEightBitTransport ? "8bit" : "quoted-printable";
+    if (LBodyCharSet.empty()) LBodyCharSet = ExtractHeaderSubItem(FContentType, "CHARSET=");
+    if (LBodyCharSet.empty()) LBodyCharSet = LCharSet;
+  }
   if (FEncoding != meMIME) {
     std::string LType = FContentType;
-    // A plain text body with 8-bit bytes is labelled: a reader takes unlabelled text as
-    // US-ASCII. Without a transfer encoding of the caller's, it goes as 8bit where the way
-    // carries 8-bit text, else quoted-printable (ISO-2022-JP text is 7-bit once written).
-    if (LPartCount == 0 && IsBodyEncodingRequired() && (LType.empty() || TextStartsWith(LType, "text/"))) {
-      if (FBodyTransferEncoding.empty())
-        FBodyTransferEncoding = LTransfer == iso2022jp ? "7bit" : AEightBitTransport ? "8bit" : "quoted-printable";
-      std::string LBodyCharSet = FCharSet;
-      if (LBodyCharSet.empty()) LBodyCharSet = ExtractHeaderSubItem(LType, "CHARSET=");
-      if (LBodyCharSet.empty()) LBodyCharSet = LCharSet;
+    if (LEightBitText) {
       LType = (LType.empty() ? std::string("text/plain") : RemoveHeaderEntry(LType, "charset")) + "; charset=\"" +
               LBodyCharSet + "\"";
       L.SetValue("MIME-Version", "1.0");
@@ -345,12 +349,12 @@ void TZnMessage::GenerateHeader(bool AEightBitTransport) {
       L.SetValue(LName, std::string());
     L.SetValue("MIME-Version", "1.0");
   } else {
-    std::string LValue = FContentType;
-    if (!FCharSet.empty()) LValue += ";\r\n\tcharset=\"" + FCharSet + "\"";
+    std::string LValue = LEightBitText ? RemoveHeaderEntry(FContentType, "charset") : FContentType;
+    if (!LBodyCharSet.empty()) LValue += ";\r\n\tcharset=\"" + LBodyCharSet + "\"";
     if (LPartCount > 0) LValue += "; boundary=\"" + LBoundary + "\"";
     L.SetValue("Content-Type", LValue);
     L.SetValue("MIME-Version", "1.0");
-    L.SetValue("Content-Transfer-Encoding", FContentTransferEncoding);
+    L.SetValue("Content-Transfer-Encoding", FBodyTransferEncoding);
   }
 
   L.SetValue("Sender", FSender.Text());

@@ -273,6 +273,7 @@ TEST_F(ZnMessageTest, ProcessHeadersTable) {
       "Subject: =?ISO-8859-1?Q?Caf=E9?=\r\n"
       "\t=?ISO-8859-1?Q?_cr=E8me?=\r\n"
       "Message-Id: abc@example.com\r\n"
+      "In-Reply-To: <earlier@example.com>\r\n"
       "Newsgroups: comp.a, \"comp.b,c\" , ,comp.d\r\n"
       "Content-Type: multipart/mixed; charset=\"utf-8\"; boundary=\"==b1==\"\r\n"
       "MIME-Version: 1.0\r\n"
@@ -289,6 +290,7 @@ TEST_F(ZnMessageTest, ProcessHeadersTable) {
   EXPECT_EQ(LMsg.CCList().EMailAddresses(), "c@z.org, d@z.org");
   EXPECT_EQ(LMsg.Subject(), "Caf\xE9 cr\xE8me");
   EXPECT_EQ(LMsg.MsgId(), "<abc@example.com>");
+  EXPECT_EQ(LMsg.InReplyTo(), "<earlier@example.com>");
   EXPECT_EQ(Lines(LMsg.NewsGroups()), "comp.a\n\"comp.b,c\"\ncomp.d\n");
   EXPECT_EQ(LMsg.ContentType(), "multipart/mixed");
   EXPECT_EQ(LMsg.CharSet(), "UTF-8");
@@ -394,6 +396,47 @@ TEST_F(ZnMessageTest, HelpersAndBoundaryStack) {
   EXPECT_TRUE(LMsg.IsBodyEncodingRequired());
   EXPECT_STREQ(MessageFlags[mfSeen], "\\Seen");
   EXPECT_STREQ(MailBoxAttributes[maUnmarked], "\\Unmarked");
+}
+
+// A text body of 8-bit bytes is labelled with its charset and a transfer encoding, as a
+// reader (python3's email package) needs to show it.
+TEST_F(ZnMessageTest, EightBitBodyIsLabelled) {
+  struct TCase {
+    const char* Name;
+    TZnMessageEncoding Encoding;
+    const char* CharSet;
+    const char* ContentType;
+    const char* Body;
+    const char* Seen;  // charset, transfer encoding and the text as python reads them
+  } const LCases[] = {
+      {"plain, no charset set", meDefault, "", "", "Hallo J\xC3\xBCrgen", "utf-8|8bit|Hallo J\xC3\xBCrgen"},
+      {"plain, charset set", meDefault, "utf-8", "", "Hallo J\xC3\xBCrgen", "utf-8|8bit|Hallo J\xC3\xBCrgen"},
+      {"MIME without parts", meMIME, "", "", "Hallo J\xC3\xBCrgen", "utf-8|8bit|Hallo J\xC3\xBCrgen"},
+      {"Latin-1 in the type", meDefault, "", "text/plain; charset=iso-8859-1", "Hallo J\xFCrgen",
+       "iso-8859-1|8bit|Hallo J\xC3\xBCrgen"},
+  };
+  std::vector<std::string> LSaved;
+  for (const TCase& C : LCases) {
+    TZnMessage LMsg;
+    if (C.Encoding != meDefault) LMsg.SetEncoding(C.Encoding);
+    LMsg.SetCharSet(C.CharSet);
+    LMsg.SetContentType(C.ContentType);
+    LMsg.Body().Add(C.Body);
+    TStringStream LOut("");
+    LMsg.SaveToRawStream(LOut);
+    LSaved.push_back(LOut.DataString());
+  }
+  std::vector<std::string> LLines;
+  if (!ZnMailTest::RunPythonCases("    import email, email.policy\n"
+                                  "    m = email.message_from_bytes(data, policy=email.policy.default)\n"
+                                  "    seen = '|'.join([m.get_content_charset() or '', m.get('Content-Transfer-Encoding', ''),\n"
+                                  "                     m.get_content().rstrip('\\r\\n')])\n"
+                                  "    print(seen.encode('utf-8').hex())\n",
+                                  LSaved, LLines))
+    GTEST_SKIP() << "python3 is not installed";
+  ASSERT_GE(LLines.size(), std::size(LCases));
+  for (size_t I = 0; I < std::size(LCases); ++I)
+    EXPECT_EQ(ZnMailTest::FromHex(LLines[I]), LCases[I].Seen) << LCases[I].Name << "\n" << LSaved[I];
 }
 
 TEST_F(ZnMessageTest, InitializeISOFollowsTheLocale) {
