@@ -289,7 +289,8 @@ void TZnMessageDecoderMIME::ReadHeader() {
   }
   std::string LContentType = FHeaders.Values("Content-Type");
   // A part without a type is text/plain, or message/rfc822 inside a digest.
-  if (LContentType.empty() && LMsg) LContentType = LMsg->ResolveContentType(LContentType, LMsg->MIMEBoundary().ParentPart());
+  if (LContentType.empty() && LMsg)
+    LContentType = LMsg->ResolveContentType(LContentType, LMsg->MIMEBoundary().ParentPart());
   if (StartsText(LContentType, "multipart/") && LMsg) {
     const std::string LBoundary = TZnMIMEBoundary::FindBoundary(LContentType);
     const int LIndex = LMsg->MessageParts().Count();

@@ -429,7 +429,8 @@ TEST_F(ZnMessageTest, EightBitBodyIsLabelled) {
   std::vector<std::string> LLines;
   if (!ZnMailTest::RunPythonCases("    import email, email.policy\n"
                                   "    m = email.message_from_bytes(data, policy=email.policy.default)\n"
-                                  "    seen = '|'.join([m.get_content_charset() or '', m.get('Content-Transfer-Encoding', ''),\n"
+                                  "    seen = '|'.join([m.get_content_charset() or '',\n"
+                                  "                     m.get('Content-Transfer-Encoding', ''),\n"
                                   "                     m.get_content().rstrip('\\r\\n')])\n"
                                   "    print(seen.encode('utf-8').hex())\n",
                                   LSaved, LLines))

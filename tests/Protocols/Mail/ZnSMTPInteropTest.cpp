@@ -273,7 +273,8 @@ TEST_F(ZnSMTPInteropTest, EightBitTextIsLabelledForTheReader) {
 // Attachment names that are not ASCII reach the reader whole.
 TEST_F(ZnSMTPInteropTest, AttachmentNamesReachTheReader) {
   Msg.Body().SetText("see the files");
-  const std::vector<std::string> LNames = {"Pr\xC3\xA4sentation.pdf", "Bild \xC3\xA4 \xE2\x9C\x93.png", "plain \"q\".txt"};
+  const std::vector<std::string> LNames = {"Pr\xC3\xA4sentation.pdf", "Bild \xC3\xA4 \xE2\x9C\x93.png",
+                                           "plain \"q\".txt"};
   for (const std::string& LName : LNames) {
     auto* LPart = new TZnAttachmentMemory(&Msg.MessageParts(), std::string("data"));
     LPart->SetFileName(LName);

@@ -473,7 +473,8 @@ void ExpectSameAsVobject(const TZnVCard& ACard, const TVobjectCard& AExpected) {
   LGot.clear();
   if (!ACard.BusinessInfo()->Organization().empty()) {
     std::string LOrg = ACard.BusinessInfo()->Organization();
-    for (int I = 0; I < ACard.BusinessInfo()->Divisions()->Count(); ++I) LOrg += ";" + ACard.BusinessInfo()->Divisions()->Get(I);
+    const TStrings* LDivisions = ACard.BusinessInfo()->Divisions();
+    for (int I = 0; I < LDivisions->Count(); ++I) LOrg += ";" + LDivisions->Get(I);
     LGot.push_back(LOrg);
   }
   EXPECT_EQ(LGot, LValues("ORG"));
