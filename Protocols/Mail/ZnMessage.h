@@ -101,7 +101,8 @@ public:
   /// Sets and returns IsMsgSinglePartMime: meMIME, exactly one part and an empty Body.
   bool DetermineIfMsgIsSinglePartMime();
   /// The transfer, header encoding letter and charset of encoded header words: by the
-  /// locale (UTF-8 in a UTF-8 locale), then DoInitializeISO.
+  /// locale (UTF-8 in a UTF-8 locale and in the C or POSIX locale, whose ASCII charset says
+  /// nothing of the program's UTF-8 strings), then DoInitializeISO.
   void InitializeISO(TTransfer& VTransferHeader, char& VHeaderEncoding, std::string& VCharSet);
   /// The attachment object for a received attachment: OnCreateAttachment's choice, else a
   /// new TZnAttachmentFile in MessageParts.
