@@ -64,13 +64,17 @@ void TZnExplicitTLSClient::Connect() {
 void TZnExplicitTLSClient::TLSHandshake() {
   auto* LHandler = dynamic_cast<TZnSSLIOHandlerSocketBase*>(IOHandler());
   if (LHandler == nullptr) {
-    ProcessTLSHandShakeFailed();
+    ProcessTLSHandShakeFailed(RSTLSSSLIOHandlerRequired);
     return;
   }
   try {
     LHandler->SetPassThrough(false);
+  } catch (const std::exception& E) {
+    // The TLS layer's own reason (a certificate that does not verify, a peer that speaks
+    // no TLS) goes into the message.
+    ProcessTLSHandShakeFailed(E.what());
   } catch (...) {
-    ProcessTLSHandShakeFailed();
+    ProcessTLSHandShakeFailed(std::string());
   }
 }
 
@@ -82,8 +86,8 @@ void TZnExplicitTLSClient::ProcessTLSNegCmdFailed() {
   if (FUseTLS == utUseRequireTLS || !DoOnTLSNegCmdFailed()) TLSNegCmdFailed();
 }
 
-void TZnExplicitTLSClient::ProcessTLSHandShakeFailed() {
-  if (FUseTLS == utUseRequireTLS || !DoOnTLSHandShakeFailed()) TLSHandShakeFailed();
+void TZnExplicitTLSClient::ProcessTLSHandShakeFailed(const std::string& AReason) {
+  if (FUseTLS == utUseRequireTLS || !DoOnTLSHandShakeFailed()) TLSHandShakeFailed(AReason);
 }
 
 bool TZnExplicitTLSClient::DoOnTLSNotAvailable() {
@@ -127,13 +131,14 @@ void TZnExplicitTLSClient::TLSNegCmdFailed() {
   throw EZnTLSClientTLSNegCmdFailed();
 }
 
-void TZnExplicitTLSClient::TLSHandShakeFailed() {
+void TZnExplicitTLSClient::TLSHandShakeFailed(const std::string& AReason) {
   // After a failed handshake nothing more may be said in either form: no goodbye command.
   try {
     Disconnect(false);
   } catch (...) {
   }
-  throw EZnTLSClientTLSHandShakeFailed();
+  throw EZnTLSClientTLSHandShakeFailed(AReason.empty() ? std::string(RSTLSSLHandShakeFailed)
+                                                       : Format(RSTLSSLHandShakeFailedReason, AReason));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -40,7 +40,7 @@ ZN_TLS_EXCEPTION_CLASS(EZnTLSClientCanNotSetWhileConnected, EZnTLSClientExceptio
 ZN_TLS_EXCEPTION_CLASS(EZnTLSClientCanNotSetWhileActive, EZnTLSClientException, RSTLSSSLCanNotSetWhileActive);
 ZN_TLS_EXCEPTION_CLASS(EZnTLSClientTLSNotAvailable, EZnTLSClientException, RSTLSSLSSLNotAvailable);
 ZN_TLS_EXCEPTION_CLASS(EZnTLSClientTLSNegCmdFailed, EZnTLSClientException, RSTLSSLSSLCmdFailed);
-ZN_TLS_EXCEPTION_CLASS(EZnTLSClientTLSHandShakeFailed, EZnTLSClientException, RSTLSSLSSLNotAvailable);
+ZN_TLS_EXCEPTION_CLASS(EZnTLSClientTLSHandShakeFailed, EZnTLSClientException, RSTLSSLHandShakeFailed);
 ZN_EXCEPTION_CLASS(EZnTLSServerException, EZnException);
 ZN_TLS_EXCEPTION_CLASS(EZnTLSServerSSLIOHandlerRequired, EZnTLSServerException, RSTLSSSLIOHandlerRequired);
 
@@ -88,7 +88,8 @@ protected:
   /// returns to go on without TLS, as UseTLS and the event decide.
   void ProcessTLSNotAvail();
   void ProcessTLSNegCmdFailed();
-  void ProcessTLSHandShakeFailed();
+  /// AReason: what the TLS layer reported ('' when nothing), carried into the message.
+  void ProcessTLSHandShakeFailed(const std::string& AReason);
   /// Fire the events with VContinue preset; the result is VContinue.
   virtual bool DoOnTLSNotAvailable();
   virtual bool DoOnTLSNegCmdFailed();
@@ -96,7 +97,7 @@ protected:
   /// Disconnect when connected, then raise.
   [[noreturn]] void TLSNotAvailable();
   [[noreturn]] void TLSNegCmdFailed();
-  [[noreturn]] void TLSHandShakeFailed();
+  [[noreturn]] void TLSHandShakeFailed(const std::string& AReason);
 
   int32_t FPlainPort = 0;
   int32_t FImplicitTLSPort = 0;

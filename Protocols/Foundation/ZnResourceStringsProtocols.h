@@ -69,6 +69,8 @@ inline constexpr const char* RSTLSSSLIOHandlerRequired = "SSL IOHandler is requi
 inline constexpr const char* RSTLSSLCanNotSetWhileConnected = "This value can not be set while the client is connected.";
 inline constexpr const char* RSTLSSSLCanNotSetWhileActive = "This value can not be set while the server is active.";
 inline constexpr const char* RSTLSSLSSLNotAvailable = "SSL is not available on this server.";
+inline constexpr const char* RSTLSSLHandShakeFailed = "The TLS handshake failed.";
+inline constexpr const char* RSTLSSLHandShakeFailedReason = "The TLS handshake failed: %s";
 inline constexpr const char* RSTLSSLSSLCmdFailed = "Start SSL negotiation command failed.";
 
 // -- SOCKS server --

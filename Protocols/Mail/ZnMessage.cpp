@@ -96,9 +96,15 @@ TZnMessagePriority PriorityOfValue(const std::string& AValue) {
   return static_cast<TZnMessagePriority>(LOrdinal);
 }
 
-bool IsUTF8Locale() {
+/// Whether the program's text is taken as UTF-8: strings on Linux are UTF-8, so a UTF-8
+/// locale and the C or POSIX locale (whose charset is plain ASCII, as in every program that
+/// never calls setlocale) both mean UTF-8. Only a locale of another charset says otherwise.
+bool IsUTF8Text() {
   const char* LCodeSet = ::nl_langinfo(CODESET);
-  return LCodeSet && std::strcmp(LCodeSet, "UTF-8") == 0;
+  if (!LCodeSet || !*LCodeSet) return true;
+  for (const char* LName : {"UTF-8", "ANSI_X3.4-1968", "ASCII", "US-ASCII"})
+    if (std::strcmp(LCodeSet, LName) == 0) return true;
+  return false;
 }
 
 }  // namespace
@@ -143,6 +149,7 @@ void TZnMessage::ClearHeader() {
   FContentType.clear();
   FCharSet.clear();
   FContentTransferEncoding.clear();
+  FBodyTransferEncoding.clear();
   FContentDisposition.clear();
   FReceiptRecipient.SetText("");
   FSender.SetText("");
@@ -196,6 +203,17 @@ std::string TZnMessage::ExtractCharSet(const std::string& AContentType) const {
   return LRest.substr(0, LRest.find(';'));
 }
 
+std::string TZnMessage::ResolveContentType(const std::string& AContentType, int AParentPart) const {
+  if (!AContentType.empty()) return ExtractHeaderMediaType(AContentType);
+  if (FEncoding != meMIME) return std::string();
+  // RFC 2046: a part without a type is text/plain, and message/rfc822 in a digest.
+  if (AParentPart >= 0 && AParentPart < FMessageParts->Count() &&
+      LowerCase(FMessageParts->Items(AParentPart)->Headers().GetValue("Content-Type")).find("multipart/digest") !=
+          std::string::npos)
+    return "message/rfc822";
+  return "text/plain";
+}
+
 std::string TZnMessage::FixUpMsgID(const std::string& AValue) {
   if (AValue.empty()) return AValue;
   std::string LResult = AValue;
@@ -225,7 +243,7 @@ bool TZnMessage::DetermineIfMsgIsSinglePartMime() {
 void TZnMessage::InitializeISO(TTransfer& VTransferHeader, char& VHeaderEncoding, std::string& VCharSet) {
   VTransferHeader = bit8;
   VHeaderEncoding = 'B';
-  if (IsUTF8Locale()) {
+  if (IsUTF8Text()) {
     // The program's strings are UTF-8: label them so, whatever the language.
     VCharSet = ZnCharsetNames[zncsUTF_8];
   } else {
@@ -248,7 +266,7 @@ void TZnMessage::DoCreateAttachment(const TStrings* AHeaders, TZnAttachment*& VA
   if (!VAttachment) VAttachment = new TZnAttachmentFile(FMessageParts.get());
 }
 
-void TZnMessage::GenerateHeader() {
+void TZnMessage::GenerateHeader(bool AEightBitTransport) {
   FMessageParts->CountParts();
   const int LPartCount = FMessageParts->Count();
   if (FEncoding == meDefault) SetEncoding(LPartCount > 0 ? meMIME : mePlainText);
@@ -301,9 +319,28 @@ void TZnMessage::GenerateHeader() {
   L.SetValue("Bcc", FWriteBccHeader ? EncodeAddress(&FBccList, LHeaderEncoding, LTransfer, LCharSet) : std::string());
   L.SetValue("Newsgroups", FNewsGroups.CommaText());
 
+  // A text body of 8-bit bytes with no parts is labelled: a reader takes unlabelled text
+  // as US-ASCII. Without a transfer encoding of the caller's, it goes as 8bit where the
+  // way carries 8-bit text, else quoted-printable (ISO-2022-JP text is 7-bit once written).
+  FBodyTransferEncoding = FContentTransferEncoding;
+  const bool LEightBitText = LPartCount == 0 && IsBodyEncodingRequired() &&
+                             (FContentType.empty() || TextStartsWith(FContentType, "text/"));
+  std::string LBodyCharSet = FCharSet;
+  if (LEightBitText) {
+    if (FBodyTransferEncoding.empty())
+      FBodyTransferEncoding = LTransfer == iso2022jp ? "7bit" : AEightBitTransport ? "8bit" : "quoted-printable";
+    if (LBodyCharSet.empty()) LBodyCharSet = ExtractHeaderSubItem(FContentType, "CHARSET=");
+    if (LBodyCharSet.empty()) LBodyCharSet = LCharSet;
+  }
   if (FEncoding != meMIME) {
-    L.SetValue("Content-Transfer-Encoding", FContentTransferEncoding);
-    L.SetValue("Content-Type", FContentType);
+    std::string LType = FContentType;
+    if (LEightBitText) {
+      LType = (LType.empty() ? std::string("text/plain") : RemoveHeaderEntry(LType, "charset")) + "; charset=\"" +
+              LBodyCharSet + "\"";
+      L.SetValue("MIME-Version", "1.0");
+    }
+    L.SetValue("Content-Transfer-Encoding", FBodyTransferEncoding);
+    L.SetValue("Content-Type", LType);
   } else if (DetermineIfMsgIsSinglePartMime()) {
     // The part writer writes the part's own header lines: those a loaded single-part
     // message kept are not written twice.
@@ -312,12 +349,12 @@ void TZnMessage::GenerateHeader() {
       L.SetValue(LName, std::string());
     L.SetValue("MIME-Version", "1.0");
   } else {
-    std::string LValue = FContentType;
-    if (!FCharSet.empty()) LValue += ";\r\n\tcharset=\"" + FCharSet + "\"";
+    std::string LValue = LEightBitText ? RemoveHeaderEntry(FContentType, "charset") : FContentType;
+    if (!LBodyCharSet.empty()) LValue += ";\r\n\tcharset=\"" + LBodyCharSet + "\"";
     if (LPartCount > 0) LValue += "; boundary=\"" + LBoundary + "\"";
     L.SetValue("Content-Type", LValue);
     L.SetValue("MIME-Version", "1.0");
-    L.SetValue("Content-Transfer-Encoding", FContentTransferEncoding);
+    L.SetValue("Content-Transfer-Encoding", FBodyTransferEncoding);
   }
 
   L.SetValue("Sender", FSender.Text());
@@ -328,9 +365,10 @@ void TZnMessage::GenerateHeader() {
   L.SetValue("References", FReferences);
   L.SetValue("Date", TZnSys::DateTimeToInternetStr(UseNowForDate() ? Now() : FDate));
   L.SetValue("X-Priority", FPriority == mpNormal ? std::string() : IntToStr(static_cast<int>(FPriority) + 1));
+  if (!FMsgId.empty()) L.SetValue("Message-ID", FMsgId);
   for (int I = 0; I < FExtraHeaders.Count(); ++I) L.Add(FExtraHeaders.Get(I));
-  const std::string LInReplyTo = !FInReplyTo.empty() ? FInReplyTo : L.GetValue("Message-ID");
-  if (!LInReplyTo.empty()) L.SetValue("In-Reply-To", LInReplyTo);
+  // Only the property writes In-Reply-To: the message's own id is no message it answers.
+  if (!FInReplyTo.empty()) L.SetValue("In-Reply-To", FInReplyTo);
 
   FLastGeneratedHeaders.Assign(&L);
 }
@@ -346,6 +384,7 @@ void TZnMessage::ProcessHeaders() {
   // its name.
   DecodeAddresses(FHeaders.GetValue("From"), &FFromList);
   SetMsgId(FHeaders.GetValue("Message-Id"));
+  SetInReplyTo(FHeaders.GetValue("In-Reply-To"));
   CommaSeparatedToStringList(&FNewsGroups, FHeaders.GetValue("Newsgroups"));
   DecodeAddresses(FHeaders.GetValue("To"), &FRecipients);
   DecodeAddresses(FHeaders.GetValue("Cc"), &FCCList);

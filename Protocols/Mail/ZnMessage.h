@@ -77,7 +77,17 @@ public:
   /// part transfer encodings and an empty ContentType on the way). Every value goes through
   /// the header list's checks; an ExtraHeaders or Headers line holding NUL, or CR or LF
   /// other than a fold, raises EZnHeaderListError before anything is written.
-  void GenerateHeader();
+  /// AEightBitTransport: the way the message goes carries 8-bit text (an SMTP server
+  /// without 8BITMIME does not); a plain body with 8-bit bytes then goes as 8bit, else
+  /// quoted-printable, unless ContentTransferEncoding names one.
+  void GenerateHeader(bool AEightBitTransport = true);
+  /// The transfer encoding of the body as GenerateHeader wrote it: ContentTransferEncoding,
+  /// or the one it chose for a plain body with 8-bit bytes.
+  const std::string& BodyTransferEncoding() const { return FBodyTransferEncoding; }
+  /// The media type of a read part whose Content-Type is AContentType and whose parent is
+  /// the part AParentPart (-1: none): the value's media type; for an empty value in a MIME
+  /// message "text/plain", or "message/rfc822" inside a multipart/digest; else "".
+  std::string ResolveContentType(const std::string& AContentType, int AParentPart) const;
   /// Reads the typed properties from Headers.
   void ProcessHeaders();
   /// The charset parameter of a Content-Type value, upper-cased and unquoted.
@@ -91,7 +101,8 @@ public:
   /// Sets and returns IsMsgSinglePartMime: meMIME, exactly one part and an empty Body.
   bool DetermineIfMsgIsSinglePartMime();
   /// The transfer, header encoding letter and charset of encoded header words: by the
-  /// locale (UTF-8 in a UTF-8 locale), then DoInitializeISO.
+  /// locale (UTF-8 in a UTF-8 locale and in the C or POSIX locale, whose ASCII charset says
+  /// nothing of the program's UTF-8 strings), then DoInitializeISO.
   void InitializeISO(TTransfer& VTransferHeader, char& VHeaderEncoding, std::string& VCharSet);
   /// The attachment object for a received attachment: OnCreateAttachment's choice, else a
   /// new TZnAttachmentFile in MessageParts.
@@ -220,6 +231,7 @@ private:
   std::string FCharSet;
   std::string FContentType;
   std::string FContentTransferEncoding;
+  std::string FBodyTransferEncoding;
   std::string FContentDisposition;
   TDateTime FDate = 0;
   TZnMessageEncoding FEncoding = meDefault;

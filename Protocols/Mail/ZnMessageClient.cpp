@@ -1,6 +1,8 @@
 #include <Zarn/Protocols/Mail/ZnMessageClient.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <fcntl.h>
 
 #include <Zarn/Core/ZnExceptionCore.h>
@@ -64,6 +66,27 @@ std::string QuotedParameter(const std::string& AValue) {
     LOut += C;
   }
   return LOut + "\"";
+}
+
+/// The name parameter of a part header: quoted when it is ASCII, else in the extended form
+/// of RFC 2231 (charset''percent-encoded bytes), which readers decode whole.
+std::string NameParameter(const std::string& AParameter, const std::string& AName, const std::string& ACharSet) {
+  const bool LAscii =
+      std::all_of(AName.begin(), AName.end(), [](char C) { return static_cast<unsigned char>(C) < 0x80; });
+  if (LAscii) return AParameter + "=" + QuotedParameter(AName);
+  static const char* const cHex = "0123456789ABCDEF";
+  std::string LOut = AParameter + "*=" + ACharSet + "''";
+  for (const char C : AName) {
+    const auto B = static_cast<unsigned char>(C);
+    if (std::isalnum(B) || std::strchr("!#$&+-.^_`|~", C) != nullptr) {
+      LOut += C;
+    } else {
+      LOut += '%';
+      LOut += cHex[B >> 4];
+      LOut += cHex[B & 15];
+    }
+  }
+  return LOut;
 }
 
 std::string NamePart(const std::string& AFileName) {
@@ -178,7 +201,7 @@ void TZnMessageClient::SendMsg(TZnMessage* AMsg, bool AHeadersOnly) {
 }
 
 void TZnMessageClient::SendHeader(TZnMessage* AMsg) {
-  AMsg->GenerateHeader();
+  AMsg->GenerateHeader(EightBitTransport());
   const TZnHeaderList& LHeaders = AMsg->LastGeneratedHeaders();
   for (int I = 0; I < LHeaders.Count(); ++I) IOHandler()->WriteLn(LHeaders.Get(I));
 }
@@ -287,12 +310,12 @@ void TZnMessageClient::WriteDataLines(TStream& AStream) {
   for (const std::string& LLine : SplitLines(LText)) IOHandler()->WriteLn(Stuffed(LLine));
 }
 
-void TZnMessageClient::WriteAttachmentMIME(TZnAttachment* APart) {
+void TZnMessageClient::WriteAttachmentMIME(TZnAttachment* APart, const std::string& ACharSet) {
   if (APart->ContentTransfer().empty()) APart->SetContentTransfer("base64");
   if (APart->ContentDisposition().empty()) APart->SetContentDisposition("attachment");
   if (APart->ContentType().empty())
     APart->SetContentType(SameText(APart->ContentTransfer(), "base64") ? "application/octet-stream" : "text/plain");
-  const std::string LName = QuotedParameter(NamePart(APart->FileName()));
+  const std::string LName = NamePart(APart->FileName());
   const std::string LTransfer = APart->ContentTransfer();
   std::vector<std::string> LLines;
   std::string LType = RemoveHeaderEntry(APart->ContentType(), "charset");
@@ -302,11 +325,11 @@ void TZnMessageClient::WriteAttachmentMIME(TZnAttachment* APart) {
   }
   LLines.push_back("Content-Type: " + LType +
                    (!APart->CharSet().empty() ? "; charset=\"" + APart->CharSet() + "\";" : std::string(";")));
-  LLines.push_back("        name=" + LName);
+  LLines.push_back("        " + NameParameter("name", LName, ACharSet));
   if (!SameText(LTransfer, "binhex40")) {
     LLines.push_back("Content-Transfer-Encoding: " + LTransfer);
     LLines.push_back("Content-Disposition: " + APart->ContentDisposition() + ";");
-    LLines.push_back("        filename=" + LName);
+    LLines.push_back("        " + NameParameter("filename", LName, ACharSet));
   }
   AddPartHeaderTail(APart, LLines);
   WritePartHeader(LLines);
@@ -344,14 +367,15 @@ void TZnMessageClient::SendBody(TZnMessage* AMsg) {
   if (LOwnBuffer) IOHandler()->WriteBufferOpen(CSendBufferThreshold);
   try {
     TZnMessageParts& LParts = AMsg->MessageParts();
-    if (!AMsg->IsMsgSinglePartMime() && (SameText(AMsg->ContentTransferEncoding(), "base64") ||
-                                         SameText(AMsg->ContentTransferEncoding(), "quoted-printable"))) {
+    const std::string& LBodyTransfer = AMsg->BodyTransferEncoding();
+    if (!AMsg->IsMsgSinglePartMime() &&
+        (SameText(LBodyTransfer, "base64") || SameText(LBodyTransfer, "quoted-printable"))) {
       if (LParts.Count() > 0) EZnException::Toss(RSMsgClientInvalidForTransferEncoding);
       IOHandler()->WriteLn();
       DoStatus(hsStatusText, {std::string(RSMsgClientEncodingText)});
       TMemoryStream LData;
       AMsg->Body().SaveToStream(LData);
-      if (SameText(AMsg->ContentTransferEncoding(), "base64")) {
+      if (SameText(LBodyTransfer, "base64")) {
         TZnTCPStream LTCP(this);
         TZnDotStuffingStream LDest(LTCP, true);
         TZnMessageEncoderMIME().Encode(LData, LDest);
@@ -464,7 +488,7 @@ void TZnMessageClient::SendBody(TZnMessage* AMsg) {
           IOHandler()->WriteLn();
         } else if (auto* LAtt = dynamic_cast<TZnAttachment*>(LPart)) {
           DoStatus(hsStatusText, {std::string(RSMsgClientEncodingAttachment)});
-          WriteAttachmentMIME(LAtt);
+          WriteAttachmentMIME(LAtt, LCharSet);
           IOHandler()->WriteLn();
         }
       }
@@ -523,6 +547,9 @@ void TZnMessageClient::SetPartValues(TZnMessage* AMsg, TZnMessagePart* APart, TZ
     } else {
       APart->SetContentType(LType);
     }
+  } else if (dynamic_cast<TZnMessageDecoderMIME*>(ADecoder)) {
+    // A MIME part without a type has the one RFC 2046 gives it.
+    APart->SetContentType(AMsg->ResolveContentType(LType, AP2));
   }
   const std::string LCharSet = ExtractHeaderSubItem(LType, "CHARSET=");
   if (!LCharSet.empty()) APart->SetCharSet(LCharSet);

@@ -91,6 +91,11 @@ public:
   /// The write buffer threshold SendBody writes through.
   static constexpr int32_t CSendBufferThreshold = 32 * 1024;
 
+protected:
+  /// Whether the way messages go carries 8-bit text (GenerateHeader's choice for a plain
+  /// 8-bit body): true here; SMTP asks the server.
+  virtual bool EightBitTransport() { return true; }
+
 private:
   std::string ReadLnChecked();
   std::unique_ptr<TZnMessageDecoder> ReadText(TZnMessage* AMsg, std::unique_ptr<TZnMessageDecoder> ADecoder,
@@ -99,7 +104,8 @@ private:
                                                     int AParentBefore, bool& VMsgEnd);
   void SetPartValues(TZnMessage* AMsg, TZnMessagePart* APart, TZnMessageDecoder* ADecoder, int AParentBefore, int AP2);
   void WriteTextPart(TZnText* APart, TTransfer ATransfer);
-  void WriteAttachmentMIME(TZnAttachment* APart);
+  /// ACharSet labels a file name that is not ASCII.
+  void WriteAttachmentMIME(TZnAttachment* APart, const std::string& ACharSet);
   void WriteDataLines(TStream& AStream);
   void WritePartHeaderLine(const std::string& ALine);
   void AddPartHeaderTail(TZnMessagePart* APart, std::vector<std::string>& VLines);

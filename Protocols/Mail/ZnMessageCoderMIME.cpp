@@ -201,17 +201,15 @@ std::string ZnUnstuffLine(const std::string& ALine) {
 }
 
 std::string ZnCleanAttachmentFilename(const std::string& AName) {
+  // The name stays whole (UTF-8, blanks and all): only the path before it, control bytes
+  // and a leading ".." are taken out.
   std::string LName = AName;
+  std::erase_if(LName, [](char C) { return static_cast<unsigned char>(C) < 0x20 || C == '\x7F'; });
   const size_t LSlash = LName.find_last_of("/\\");
   if (LSlash != std::string::npos) LName.erase(0, LSlash + 1);
-  static const std::string LAllowed = "^&'@{}[],$=!-#()%.+~_";
-  for (char& C : LName) {
-    const bool LOk = (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') ||
-                     LAllowed.find(C) != std::string::npos;
-    if (!LOk) C = '_';
-  }
-  // A name that would mean this folder or its parent is no name to save under.
-  if (LName == "." || LName == "..") LName = "_";
+  while (LName.rfind("..", 0) == 0) LName.erase(0, 2);
+  // A name that would mean this folder, or nothing, is no name to save under.
+  if (!AName.empty() && (LName.empty() || LName == ".")) LName = "_";
   return LName;
 }
 
@@ -289,7 +287,10 @@ void TZnMessageDecoderMIME::ReadHeader() {
       FHeaders.Add(TrimBlanks(LLine.substr(0, LColon)) + "=" + TrimBlanks(LLine.substr(LColon + 1)));
     }
   }
-  const std::string LContentType = FHeaders.Values("Content-Type");
+  std::string LContentType = FHeaders.Values("Content-Type");
+  // A part without a type is text/plain, or message/rfc822 inside a digest.
+  if (LContentType.empty() && LMsg)
+    LContentType = LMsg->ResolveContentType(LContentType, LMsg->MIMEBoundary().ParentPart());
   if (StartsText(LContentType, "multipart/") && LMsg) {
     const std::string LBoundary = TZnMIMEBoundary::FindBoundary(LContentType);
     const int LIndex = LMsg->MessageParts().Count();

@@ -91,8 +91,8 @@ public:
 
 /// Removes one leading "." from a line of a dot-stuffed message that starts with "..".
 std::string ZnUnstuffLine(const std::string& ALine);
-/// The last path component of AName with every character outside the letters, digits and
-/// "^&'@{}[],$=!-#()%.+~_" replaced by "_"; "." and ".." become "_".
+/// The last path component of AName, whole (UTF-8 and blanks kept), without control bytes
+/// and without a leading ".."; a name that is then empty or "." becomes "_".
 std::string ZnCleanAttachmentFilename(const std::string& AName);
 /// Registers the MIME decoder and encoder.
 void RegisterMessageCoderMIME();

@@ -459,9 +459,26 @@ void WriteWholeStream(TZnIOHandler* AIO, TStream* AStream) {
 
 void TZnNNTP::Post(TZnMessage* AMsg) {
   if (!FNewsAgent.empty()) AMsg->ExtraHeaders().SetValues("X-Newsreader", FNewsAgent);
+  // The article's header is checked before POST: once the server waits for the article,
+  // only the article or a closed connection ends the command.
+  if (AMsg->NoEncode()) {
+    for (int I = 0; I < AMsg->Headers().Count(); ++I) ZnCheckedCommandArgument(AMsg->Headers().Get(I));
+  } else {
+    AMsg->GenerateHeader();
+  }
   SendCmd("POST", 340);
-  SendMsg(AMsg);
-  IOHandler()->WriteLn(".");
+  try {
+    SendMsg(AMsg);
+    IOHandler()->WriteLn(".");
+  } catch (...) {
+    // A failure inside the article (a part that cannot be written): a "." would post what
+    // went so far, so the connection is closed instead.
+    try {
+      Disconnect(false);
+    } catch (...) {
+    }
+    throw;
+  }
   GetResponse(int16_t(240));
 }
 

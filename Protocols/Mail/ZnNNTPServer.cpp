@@ -238,11 +238,27 @@ bool TZnNNTPServer::GroupOk(TZnCommand* ACmd) {
   return false;
 }
 
-bool TZnNNTPServer::ArticleNumber(TZnCommand* ACmd, int32_t& VMsgNo) {
+bool TZnNNTPServer::ByMessageID(TZnCommand* ACmd) {
   const std::string LParam = Trim(ACmd->UnparsedParams());
-  if (!LParam.empty() && LParam[0] == '<') {
-    Answer(ACmd, 500);
-    return false;
+  return !LParam.empty() && LParam[0] == '<';
+}
+
+bool TZnNNTPServer::ArticleNumber(TZnCommand* ACmd, int32_t& VMsgNo, std::string& VMsgID) {
+  const std::string LParam = Trim(ACmd->UnparsedParams());
+  VMsgID.clear();
+  if (ByMessageID(ACmd)) {
+    if (LParam.size() < 3 || LParam.back() != '>' || LParam.find_first_of(" \t") != std::string::npos) {
+      Answer(ACmd, 501);
+      return false;
+    }
+    VMsgNo = 0;
+    if (OnCheckMsgID) OnCheckMsgID(&ContextOf(ACmd), LParam, VMsgNo);
+    if (VMsgNo <= 0) {
+      Answer(ACmd, 430);
+      return false;
+    }
+    VMsgID = LParam;
+    return true;
   }
   VMsgNo = StrToIntDef(LParam, 0);
   if (VMsgNo == 0) VMsgNo = ContextOf(ACmd).CurrentArticle();
@@ -273,7 +289,8 @@ void TZnNNTPServer::ArticleCommand(TZnCommand* ACmd, const TZnNNTPOnArticleByNo&
     return;
   }
   int32_t LMsgNo = 0;
-  if (!GroupOk(ACmd) || !ArticleNumber(ACmd, LMsgNo)) return;
+  std::string LByID;
+  if ((!ByMessageID(ACmd) && !GroupOk(ACmd)) || !ArticleNumber(ACmd, LMsgNo, LByID)) return;
   TZnNNTPContext& LContext = ContextOf(ACmd);
   std::string LMsgID;
   OnCheckMsgNo(&LContext, LMsgNo, LMsgID);
@@ -281,7 +298,8 @@ void TZnNNTPServer::ArticleCommand(TZnCommand* ACmd, const TZnNNTPOnArticleByNo&
     Answer(ACmd, 430);
     return;
   }
-  Answer(ACmd, ACode, IntToStr(LMsgNo) + " " + LMsgID + AText);
+  // Asked by id, the reply's number is 0 (RFC 3977 6.2.1).
+  Answer(ACmd, ACode, (LByID.empty() ? IntToStr(LMsgNo) : std::string("0")) + " " + LMsgID + AText);
   ACmd->SendReply();
   AEvent(&LContext, LMsgNo);
 }
@@ -304,7 +322,10 @@ void TZnNNTPServer::CommandStat(TZnCommand* ACmd) {
     return;
   }
   int32_t LMsgNo = 0;
-  if (!TLSOk(ACmd) || !LoginOk(ACmd) || !GroupOk(ACmd) || !ArticleNumber(ACmd, LMsgNo)) return;
+  std::string LByID;
+  if (!TLSOk(ACmd) || !LoginOk(ACmd) || (!ByMessageID(ACmd) && !GroupOk(ACmd)) ||
+      !ArticleNumber(ACmd, LMsgNo, LByID))
+    return;
   TZnNNTPContext& LContext = ContextOf(ACmd);
   std::string LMsgID;
   OnStatMsgNo(&LContext, LMsgNo, LMsgID);
@@ -312,8 +333,10 @@ void TZnNNTPServer::CommandStat(TZnCommand* ACmd) {
     Answer(ACmd, 430);
     return;
   }
-  LContext.SetCurrentArticle(LMsgNo);
-  Answer(ACmd, 223, IntToStr(LMsgNo) + " " + LMsgID + " article retrieved - statistics only");
+  // Only the number form moves the current article.
+  if (LByID.empty()) LContext.SetCurrentArticle(LMsgNo);
+  Answer(ACmd, 223, (LByID.empty() ? IntToStr(LMsgNo) : std::string("0")) + " " + LMsgID +
+                        " article retrieved - statistics only");
 }
 
 void TZnNNTPServer::MovePointer(TZnCommand* ACmd, const TZnNNTPOnMovePointer& AEvent) {

@@ -70,6 +70,8 @@ using TZnNNTPOnAuth = std::function<void(TZnNNTPContext* AThread, bool& VAccept)
 using TZnNNTPOnArticleByNo = std::function<void(TZnNNTPContext* AThread, int32_t AMsgNo)>;
 /// The id of AMsgNo in VMsgID (preset empty); left empty: no such article.
 using TZnNNTPOnCheckMsgNo = std::function<void(TZnNNTPContext* AThread, int32_t AMsgNo, std::string& VMsgID)>;
+/// The number of the article whose id is AMsgID in VMsgNo (preset 0); left 0: none.
+using TZnNNTPOnCheckMsgID = std::function<void(TZnNNTPContext* AThread, const std::string& AMsgID, int32_t& VMsgNo)>;
 using TZnNNTPOnMovePointer = std::function<void(TZnNNTPContext* AThread, int32_t& AMsgNo, std::string& VMsgID)>;
 using TZnNNTPOnCheckListGroup =
     std::function<void(TZnNNTPContext* AThread, const std::string& AGroup, bool& VCanJoin, int32_t& VFirstArticle)>;
@@ -117,6 +119,10 @@ public:
   TZnNNTPOnArticleByNo OnBodyByNo;
   TZnNNTPOnArticleByNo OnHeadByNo;
   TZnNNTPOnCheckMsgNo OnCheckMsgNo;
+  /// Finds the article of ARTICLE, HEAD, BODY and STAT given a message id; they then answer
+  /// through their by-number events without moving the current article, and 430 when it
+  /// gives no number or is not assigned.
+  TZnNNTPOnCheckMsgID OnCheckMsgID;
   TZnNNTPOnMovePointer OnStatMsgNo;
   TZnNNTPOnMovePointer OnNextArticle;
   TZnNNTPOnMovePointer OnPrevArticle;
@@ -182,9 +188,12 @@ private:
   bool TLSOk(TZnCommand* ACmd);
   bool LoginOk(TZnCommand* ACmd);
   bool GroupOk(TZnCommand* ACmd);
-  /// The article number of the parameters (0: the current one); answers 500 for a message
-  /// id and 420 without a number and returns False.
-  bool ArticleNumber(TZnCommand* ACmd, int32_t& VMsgNo);
+  /// The article number of the parameters (0: the current one); answers 420 without a
+  /// number and returns False. A message id (VMsgID, RFC 3977 6.2.1) is looked up through
+  /// OnCheckMsgID instead: 430 when no article has it, 501 for one that is no id.
+  bool ArticleNumber(TZnCommand* ACmd, int32_t& VMsgNo, std::string& VMsgID);
+  /// Whether the parameter is a message id: the message-id form needs no selected group.
+  static bool ByMessageID(TZnCommand* ACmd);
   void ArticleCommand(TZnCommand* ACmd, const TZnNNTPOnArticleByNo& AEvent, int32_t ACode, const char* AText,
                       bool ALoginFirst);
   void MovePointer(TZnCommand* ACmd, const TZnNNTPOnMovePointer& AEvent);

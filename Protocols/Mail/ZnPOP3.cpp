@@ -221,9 +221,8 @@ bool TZnPOP3::RetrieveRaw(int32_t AMsgNum, TStream* ADest) {
 }
 
 bool TZnPOP3::Top(int32_t AMsgNum, TStrings* ADest, int32_t ALines) {
-  std::string LCmd = "TOP " + IntToStr(AMsgNum);
-  if (ALines != 0) LCmd += " " + IntToStr(ALines);
-  if (!SendOk(LCmd)) return false;
+  // RFC 1939 makes the line count part of the command: "TOP n 0" asks for the header alone.
+  if (!SendOk("TOP " + IntToStr(AMsgNum) + " " + IntToStr(ALines > 0 ? ALines : 0))) return false;
   IOHandler()->Capture(ADest);
   return true;
 }

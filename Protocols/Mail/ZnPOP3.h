@@ -88,7 +88,7 @@ public:
   /// RETR n: the message written to ADest, each line ended by CR LF; False on "-ERR".
   bool RetrieveRaw(int32_t AMsgNum, TStream* ADest);
   /// TOP n [lines]: header and the first ALines body lines added to ADest; False on "-ERR".
-  /// A line count of 0 sends "TOP n" alone.
+  /// A line count of 0 (or less) sends "TOP n 0": the header alone.
   bool Top(int32_t AMsgNum, TStrings* ADest, int32_t ALines = 0);
   /// UIDL (AMsgNum < 0: the listing) or UIDL n (ADest becomes the reply's "n uid" line).
   bool UIDL(TStrings* ADest, int32_t AMsgNum = -1);

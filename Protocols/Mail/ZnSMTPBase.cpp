@@ -44,6 +44,17 @@ void TZnSMTPBase::SetPipeLine(bool AValue) {
 
 bool TZnSMTPBase::GetSupportsTLS() { return HasCapabilityLine(CapabilityList(), "STARTTLS"); }
 
+bool TZnSMTPBase::EightBitTransport() { return HasCapabilityLine(CapabilityList(), "8BITMIME"); }
+
+std::string TZnSMTPBase::MailFromCommand(TZnMessage* AMsg) {
+  std::string LCommand = "MAIL FROM: <" + AMsg->From()->Address() + ">";
+  // A message sent as it stands says in its own header how its body goes.
+  const std::string LTransfer =
+      AMsg->NoEncode() ? Trim(AMsg->Headers().GetValue("Content-Transfer-Encoding")) : AMsg->BodyTransferEncoding();
+  if (SameText(LTransfer, "8bit") && EightBitTransport()) LCommand += " BODY=8BITMIME";
+  return LCommand;
+}
+
 void TZnSMTPBase::DisconnectQuietly(bool ANotifyPeer) {
   try {
     if (Connected()) Disconnect(ANotifyPeer);
@@ -111,7 +122,7 @@ void TZnSMTPBase::InternalSend(TZnMessage* AMsg, TZnEMailAddressList& AList) {
   if (AMsg->NoEncode()) {
     for (int I = 0; I < AMsg->Headers().Count(); ++I) ZnCheckedCommandArgument(AMsg->Headers().Get(I));
   } else {
-    AMsg->GenerateHeader();
+    AMsg->GenerateHeader(EightBitTransport());
   }
   if (FPipeLine && HasCapabilityLine(CapabilityList(), "PIPELINING")) {
     SendPipelining(AMsg, AList);
@@ -170,7 +181,7 @@ void TZnSMTPBase::SendMsgAfterData(TZnMessage* AMsg) {
 
 void TZnSMTPBase::SendNoPipelining(TZnMessage* AMsg, TZnEMailAddressList& AList) {
   SendCmd("RSET");
-  SendCmd("MAIL FROM: <" + AMsg->From()->Address() + ">", MAILFROM_ACCEPT);
+  SendCmd(MailFromCommand(AMsg), MAILFROM_ACCEPT);
   try {
     WriteRecipientsNoPipelining(AList);
     SendCmd("DATA", DATA_ACCEPT);
@@ -188,7 +199,7 @@ void TZnSMTPBase::SendPipelining(TZnMessage* AMsg, TZnEMailAddressList& AList) {
   LIO->WriteBufferOpen();
   try {
     LIO->WriteLn("RSET");
-    LIO->WriteLn("MAIL FROM: <" + AMsg->From()->Address() + ">");
+    LIO->WriteLn(MailFromCommand(AMsg));
     WriteRecipientsPipeLine(AList);
     LIO->WriteLn("DATA");
   } catch (...) {

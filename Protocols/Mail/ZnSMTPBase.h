@@ -75,6 +75,11 @@ protected:
   /// Checks the envelope and the message, then the batch when PipeLine and the server
   /// announces PIPELINING, else the plain transaction.
   void InternalSend(TZnMessage* AMsg, TZnEMailAddressList& AList);
+  /// The server announces 8BITMIME.
+  bool EightBitTransport() override;
+  /// "MAIL FROM: <sender>", with " BODY=8BITMIME" when the body goes as 8bit to a server
+  /// that announces 8BITMIME (RFC 6152).
+  std::string MailFromCommand(TZnMessage* AMsg);
   virtual void SendPipelining(TZnMessage* AMsg, TZnEMailAddressList& AList);
   virtual void SendNoPipelining(TZnMessage* AMsg, TZnEMailAddressList& AList);
   /// Writes one RCPT line per address without reading.

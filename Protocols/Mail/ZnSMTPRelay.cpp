@@ -1,5 +1,7 @@
 #include <Zarn/Protocols/Mail/ZnSMTPRelay.h>
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -99,19 +101,57 @@ void TZnSMTPRelay::ProcessException(const std::exception& E, TZnEMailAddressItem
   DoStatus(AEMailAddress, dmWorkEndWithException);
 }
 
+namespace {
+
+/// A resolver asking AServer for ATypes, bounded by AHandler's read time-out.
+void SetUpResolver(TZnDNSResolver& AResolver, TQueryType ATypes, const std::string& AServer, TZnIOHandler* AHandler) {
+  AResolver.SetAllowRecursiveQueries(true);
+  // A read time-out of 0 or less means "no limit" to the I/O handler; a DNS question
+  // always gets a bound.
+  const int32_t LTimeout = AHandler != nullptr ? AHandler->ReadTimeout() : 0;
+  AResolver.SetWaitingTime(LTimeout > 0 ? LTimeout : 30000);
+  AResolver.SetQueryType(ATypes);
+  AResolver.SetHost(AServer);
+}
+
+}  // namespace
+
+void TZnSMTPRelay::ExchangerAddresses(const std::string& AExchanger, TStrings& VAddresses) {
+  VAddresses.Clear();
+  in6_addr LBytes{};
+  // Without a DNS server of its own, and for an address written as one, the connection
+  // resolves the name itself.
+  if (FDNSServer.empty() || ::inet_pton(AF_INET, AExchanger.c_str(), &LBytes) == 1 ||
+      ::inet_pton(AF_INET6, AExchanger.c_str(), &LBytes) == 1) {
+    VAddresses.Add(AExchanger);
+    return;
+  }
+  // IPv4 first, then IPv6; one question each, so a failed one leaves the other's answer.
+  for (const TQueryRecordTypes LType : {qtA, qtAAAA}) {
+    TZnDNSResolver LResolver;
+    SetUpResolver(LResolver, TQueryType{LType}, FDNSServer, IOHandler());
+    try {
+      LResolver.Resolve(AExchanger);
+    } catch (const EZnDnsResolverError&) {
+      continue;  // no such records: an exchanger without addresses is passed over
+    }
+    TQueryResult* LResult = LResolver.QueryResult();
+    for (int32_t I = 0; I < LResult->Count(); ++I) {
+      TResultRecord* LRecord = LResult->Items(I);
+      if (LRecord->Section() != rsAnswer) continue;
+      if (auto* LA = dynamic_cast<TARecord*>(LRecord)) VAddresses.Add(LA->IPAddress());
+      if (auto* LAAAA = dynamic_cast<TAAAARecord*>(LRecord)) VAddresses.Add(LAAAA->IPAddress());
+    }
+  }
+}
+
 void TZnSMTPRelay::ResolveMXServers(const std::string& AAddress) {
   const size_t LAt = AAddress.find('@');
   if (LAt == std::string::npos) EZnDirectSMTPCannotResolveMX::Toss(Format(RSDirectSMTPInvalidEMail, AAddress));
   const std::string LDomain = AAddress.substr(LAt + 1);
   TZnDNSResolver LResolver;
   FMXServerList.Clear();
-  LResolver.SetAllowRecursiveQueries(true);
-  // A read time-out of 0 or less means "no limit" to the I/O handler; a DNS question
-  // always gets a bound.
-  const int32_t LTimeout = IOHandler() != nullptr ? IOHandler()->ReadTimeout() : 0;
-  LResolver.SetWaitingTime(LTimeout > 0 ? LTimeout : 30000);
-  LResolver.SetQueryType(TQueryType{qtMX});
-  LResolver.SetHost(FDNSServer);
+  SetUpResolver(LResolver, TQueryType{qtMX}, FDNSServer, IOHandler());
   LResolver.Resolve(LDomain);
   std::vector<std::pair<uint16_t, std::string>> LHosts;
   TQueryResult* LResult = LResolver.QueryResult();
@@ -176,9 +216,16 @@ void TZnSMTPRelay::DeliverDomain(TZnMessage* AMsg, TZnEMailAddressList& AList) {
     ResolveMXServers(LFirst->Address());
     bool LSent = false;
     std::exception_ptr LLastTransactionError;  // the last host's refusal after connecting
-    for (int I = 0; I < FMXServerList.Count() && !LSent; ++I) {
+    // Each exchanger's addresses in turn, as the relay's DNS server gives them.
+    TStringList LTargets;
+    TStringList LAddresses;
+    for (int I = 0; I < FMXServerList.Count(); ++I) {
+      ExchangerAddresses(FMXServerList.Get(I), LAddresses);
+      LTargets.AddStrings(LAddresses);
+    }
+    for (int I = 0; I < LTargets.Count() && !LSent; ++I) {
       LLastTransactionError = nullptr;
-      TZnSMTPBase::SetHost(FMXServerList.Get(I));
+      TZnSMTPBase::SetHost(LTargets.Get(I));
       bool LConnected = false;
       try {
         if (Connected()) Disconnect();

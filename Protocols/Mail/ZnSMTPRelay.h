@@ -160,6 +160,10 @@ protected:
 
 private:
   void DeliverDomain(TZnMessage* AMsg, TZnEMailAddressList& AList);
+  /// The addresses to connect to for the exchanger AExchanger: its A and AAAA records from
+  /// DNSServer (none when it has none); the name itself without a DNSServer or when it is
+  /// an address already.
+  void ExchangerAddresses(const std::string& AExchanger, TStrings& VAddresses);
 
   std::string FDNSServer;
   std::unique_ptr<TZnSSLSupportOptions> FSSLOptions;

@@ -349,10 +349,14 @@ void TZnSMTPServer::CommandAUTH(TZnCommand* ACmd) {
   }
 }
 
-void TZnSMTPServer::DoAuthLogin(TZnCommand* ACmd, const std::string& AMechanism) {
+void TZnSMTPServer::DoAuthLogin(TZnCommand* ACmd, const std::string& AArgument) {
   TZnSMTPServerContext& LContext = ContextOf(ACmd);
   LContext.SetPipeLining(false);
-  if (!TextIsSame(AMechanism, "LOGIN")) {
+  // "LOGIN", or "LOGIN <base64 user name>" with the initial response (RFC 4954 §4).
+  const size_t LBlank = AArgument.find_first_of(" \t");
+  const std::string LMechanism = AArgument.substr(0, LBlank);
+  const std::string LInitial = LBlank == std::string::npos ? std::string() : Trim(AArgument.substr(LBlank + 1));
+  if (!TextIsSame(LMechanism, "LOGIN")) {
     AuthFailed(ACmd);
     return;
   }
@@ -370,7 +374,8 @@ void TZnSMTPServer::DoAuthLogin(TZnCommand* ACmd, const std::string& AMechanism)
       EZnReadTimeout::IfTrue(LHandler->ReadLnTimedOut(), RSReadTimeout);
       return LLine;
     };
-    std::string LLine = LAsk("Username:");
+    // "=" stands for an empty initial response.
+    std::string LLine = LInitial.empty() ? LAsk("Username:") : LInitial == "=" ? std::string() : LInitial;
     if (LLine.empty()) {
       AuthFailed(ACmd);
       return;

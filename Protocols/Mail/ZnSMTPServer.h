@@ -188,7 +188,7 @@ protected:
   void CommandSTARTTLS(TZnCommand* ACmd);
 
   /// AUTH LOGIN's two prompts, OnUserLogin and the reply; every reply is sent at once.
-  virtual void DoAuthLogin(TZnCommand* ACmd, const std::string& AMechanism);
+  virtual void DoAuthLogin(TZnCommand* ACmd, const std::string& AArgument);
   /// Sends 500 5.0.0 "'LINE': command not understood." (first word upper-cased); called by a
   /// handler, the command's own reply is then not sent.
   void CmdSyntaxError(TZnContext* AContext, const std::string& ALine, TZnCommand* ACmd = nullptr);

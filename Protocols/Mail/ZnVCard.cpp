@@ -16,11 +16,13 @@ const char* const ZnCardAddressAttributeWords[7] = {"HOME", "DOM", "INTL", "POST
 
 namespace {
 
-/// The index of AWord in AWords; -1 when it is none of them.
+/// The index of AWord in AWords; -1 when it is none of them. A version 3.0 "TYPE=" in
+/// front of the word is passed over ("TYPE=WORK" is "WORK").
 template <size_t N>
 int WordIndex(const char* const (&AWords)[N], const std::string& AWord) {
+  const std::string LWord = AWord.rfind("TYPE=", 0) == 0 ? AWord.substr(5) : AWord;
   for (size_t I = 0; I < N; ++I) {
-    if (AWord == AWords[I]) return static_cast<int>(I);
+    if (LWord == AWords[I]) return static_cast<int>(I);
   }
   return -1;
 }
@@ -127,6 +129,49 @@ TZnCardAddressAttributes ReadAddressAttributes(const TZnVCardParams& AParams) {
 
 bool IsUrlParam(const std::string& AParam) {
   return AParam == "VALUE=URI" || AParam == "VALUE=URL" || AParam == "URI" || AParam == "URL";
+}
+
+/// AText with the text escapes undone: "\\,", "\\;", "\\\\" and "\\n" (or "\\N", a line end)
+/// stand for ",", ";", "\\" and LF. Any other backslash stays.
+std::string UnescapedText(const std::string& AText) {
+  std::string LResult;
+  LResult.reserve(AText.size());
+  for (size_t I = 0; I < AText.size(); ++I) {
+    const char C = AText[I];
+    if (C == '\\' && I + 1 < AText.size()) {
+      const char LNext = AText[I + 1];
+      if (LNext == ',' || LNext == ';' || LNext == '\\') {
+        LResult += LNext;
+        ++I;
+        continue;
+      }
+      if (LNext == 'n' || LNext == 'N') {
+        LResult += '\n';
+        ++I;
+        continue;
+      }
+    }
+    LResult += C;
+  }
+  return LResult;
+}
+
+/// The fields of a structured value cut at every ADelim that no backslash escapes, each
+/// with its escapes undone.
+std::vector<std::string> EscapedFields(const std::string& AText, char ADelim) {
+  std::vector<std::string> LFields;
+  size_t LStart = 0;
+  for (size_t I = 0; I <= AText.size(); ++I) {
+    if (I < AText.size() && AText[I] == '\\') {
+      ++I;  // the escaped character is no delimiter
+      continue;
+    }
+    if (I == AText.size() || AText[I] == ADelim) {
+      LFields.push_back(UnescapedText(AText.substr(LStart, I - LStart)));
+      LStart = I + 1;
+    }
+  }
+  return LFields;
 }
 
 bool IsFoldedLine(const std::string& ALine) { return !ALine.empty() && (ALine[0] == ' ' || ALine[0] == '\t'); }
@@ -335,55 +380,74 @@ void TZnVCard::SetVariablesAfterRead() {
       LLine = LNewHead + ":" + LValue;
     }
 
-    // The keyword is the text before the first ";" once a ":" that stands before any ";"
-    // has become one.
-    const size_t LSemi = LLine.find(';');
-    const size_t LFirstColon = LLine.find(':');
-    if (LFirstColon != std::string::npos && (LSemi == std::string::npos || LFirstColon < LSemi)) {
-      LLine[LFirstColon] = ';';
+    // name[;parameters]:value, the name perhaps behind a group ("item1.EMAIL"), which is
+    // set aside. The value starts after the first ":" outside a quoted parameter value.
+    size_t LValueStart = std::string::npos;
+    for (size_t I = 0, LQuoted = 0; I < LLine.size(); ++I) {
+      if (LLine[I] == '"') LQuoted ^= 1;
+      if (LLine[I] == ':' && !LQuoted) {
+        LValueStart = I;
+        break;
+      }
     }
-    const size_t LSplit = LLine.find(';');
-    const std::string LKeyword = UpperCase(LLine.substr(0, LSplit));
-    const std::string LText = LSplit == std::string::npos ? std::string() : LLine.substr(LSplit + 1);
+    const std::string LHeadPart = LLine.substr(0, LValueStart);
+    const size_t LNameEnd = LHeadPart.find(';');
+    std::string LName = LHeadPart.substr(0, LNameEnd);
+    const size_t LGroupEnd = LName.rfind('.');
+    if (LGroupEnd != std::string::npos) LName.erase(0, LGroupEnd + 1);
+    const std::string LKeyword = UpperCase(Trim(LName));
+    const std::string LParamText = LNameEnd == std::string::npos ? std::string() : LHeadPart.substr(LNameEnd + 1);
+    const std::string LValue = LValueStart == std::string::npos ? std::string() : LLine.substr(LValueStart + 1);
+    // For the readers of parameters: "parameters:value".
+    const std::string LText = LParamText + ":" + LValue;
 
-    auto LFull = [&]() { return LText + LContinuation(); };
+    // The value with its folded lines; LFull with the parameters in front.
+    auto LRaw = [&]() { return LValue + LContinuation(); };
+    auto LFull = [&]() { return LParamText + ":" + LRaw(); };
+    // A text value with its escapes undone; LFields the same cut at the unescaped ADelim.
+    auto LTextValue = [&]() { return UnescapedText(LRaw()); };
+    auto LFields = [&](char ADelim) { return EscapedFields(LRaw(), ADelim); };
 
     if (LKeyword == "FN") {
-      FFullName->SetFormattedName(LFull());
+      FFullName->SetFormattedName(LTextValue());
     } else if (LKeyword == "N") {
-      std::string LRest = LFull();
-      FFullName->SetSurName(FetchField(LRest, ';'));
-      FFullName->SetFirstName(FetchField(LRest, ';'));
-      std::string LOthers = FetchField(LRest, ';');
+      const std::vector<std::string> LParts = LFields(';');
+      auto LPart = [&](size_t AIndex) { return AIndex < LParts.size() ? LParts[AIndex] : std::string(); };
+      FFullName->SetSurName(LPart(0));
+      FFullName->SetFirstName(LPart(1));
+      std::string LOthers = LPart(2);
       for (char& C : LOthers) {
         if (C == ' ') C = ',';
       }
       AddSplit(LOthers, ',', FFullName->OtherNames());
-      FFullName->SetPrefix(FetchField(LRest, ';'));
-      FFullName->SetSuffix(FetchField(LRest, ';'));
+      FFullName->SetPrefix(LPart(3));
+      FFullName->SetSuffix(LPart(4));
     } else if (LKeyword == "NICKNAME") {
-      AddSplit(LFull(), ',', FFullName->NickNames());
+      for (const std::string& LNick : LFields(',')) {
+        if (!LNick.empty()) FFullName->NickNames()->Add(LNick);
+      }
     } else if (LKeyword == "PHOTO") {
       LEmbedded(*FPhoto, LText);
     } else if (LKeyword == "BDAY") {
-      FBirthDay = ParseDateTimeStamp(LFull());
+      FBirthDay = ParseDateTimeStamp(LRaw());
     } else if (LKeyword == "ADR") {
-      const TZnVCardParams LParams(LFull());
+      const TZnVCardParams LParams(LParamText + ":");
+      const std::vector<std::string> LParts = LFields(';');
+      auto LPart = [&](size_t AIndex) { return AIndex < LParts.size() ? LParts[AIndex] : std::string(); };
       TZnCardAddressItem* LItem = FAddresses->Add();
       LItem->SetAddressAttributes(ReadAddressAttributes(LParams));
-      std::string LRest = LParams.Value;
-      LItem->SetPOBox(FetchField(LRest, ';'));
-      LItem->SetExtendedAddress(FetchField(LRest, ';'));
-      LItem->SetStreetAddress(FetchField(LRest, ';'));
-      LItem->SetLocality(FetchField(LRest, ';'));
-      LItem->SetRegion(FetchField(LRest, ';'));
-      LItem->SetPostalCode(FetchField(LRest, ';'));
-      LItem->SetNation(FetchField(LRest, ';'));
+      LItem->SetPOBox(LPart(0));
+      LItem->SetExtendedAddress(LPart(1));
+      LItem->SetStreetAddress(LPart(2));
+      LItem->SetLocality(LPart(3));
+      LItem->SetRegion(LPart(4));
+      LItem->SetPostalCode(LPart(5));
+      LItem->SetNation(LPart(6));
     } else if (LKeyword == "LABEL") {
-      const TZnVCardParams LParams(LFull());
+      const TZnVCardParams LParams(LParamText + ":");
       TZnVCardMailingLabelItem* LItem = FMailingLabels->Add();
       LItem->SetAddressAttributes(ReadAddressAttributes(LParams));
-      LItem->MailingLabel()->Add(LParams.Value);
+      LItem->MailingLabel()->Add(LTextValue());
     } else if (LKeyword == "TEL") {
       const TZnVCardParams LParams(LFull());
       TZnCardPhoneNumber* LItem = FTelephones->Add();
@@ -408,46 +472,50 @@ void TZnVCard::SetVariablesAfterRead() {
         }
       }
     } else if (LKeyword == "MAILER") {
-      FEMailProgram = LFull();
+      FEMailProgram = LTextValue();
     } else if (LKeyword == "TZ") {
-      FGeoInfo->SetTimeZoneStr(LFull());
+      FGeoInfo->SetTimeZoneStr(LRaw());
     } else if (LKeyword == "GEO") {
-      std::string LRest = LFull();
+      std::string LRest = LRaw();
       FGeoInfo->SetLatitude(ReadNumber(FetchField(LRest, ';')));
       FGeoInfo->SetLongitude(ReadNumber(FetchField(LRest, ';')));
     } else if (LKeyword == "TITLE") {
-      FBusinessInfo->SetTitle(LFull());
+      FBusinessInfo->SetTitle(LTextValue());
     } else if (LKeyword == "ROLE") {
-      FBusinessInfo->SetRole(LFull());
+      FBusinessInfo->SetRole(LTextValue());
     } else if (LKeyword == "LOGO") {
       LEmbedded(*FLogo, LText);
     } else if (LKeyword == "AGENT") {
       // The agent's card follows as lines of its own; they are read as this card's.
     } else if (LKeyword == "ORG") {
-      std::string LRest = LFull();
-      FBusinessInfo->SetOrganization(FetchField(LRest, ';'));
-      AddSplit(LRest, ';', FBusinessInfo->Divisions());
+      const std::vector<std::string> LParts = LFields(';');
+      FBusinessInfo->SetOrganization(LParts.empty() ? std::string() : LParts[0]);
+      for (size_t I = 1; I < LParts.size(); ++I) {
+        if (!LParts[I].empty()) FBusinessInfo->Divisions()->Add(LParts[I]);
+      }
     } else if (LKeyword == "CATEGORIES") {
-      AddSplit(LFull(), ',', FCategories.get());
+      for (const std::string& LCategory : LFields(',')) {
+        if (!LCategory.empty()) FCategories->Add(LCategory);
+      }
     } else if (LKeyword == "NOTE") {
-      FComments->Add(LFull());
+      FComments->Add(LTextValue());
     } else if (LKeyword == "PRODID") {
-      FProductID = LFull();
+      FProductID = LTextValue();
     } else if (LKeyword == "REV") {
-      FRevisionDate = ParseDateTimeStamp(LFull());
+      FRevisionDate = ParseDateTimeStamp(LRaw());
     } else if (LKeyword == "SORT-STRING") {
-      FFullName->SetSortName(LFull());
+      FFullName->SetSortName(LTextValue());
     } else if (LKeyword == "SOUND") {
       LEmbedded(*FSound, LText);
     } else if (LKeyword == "URL") {
-      const std::string LURL = LFull();
+      const std::string LURL = LRaw();
       if (!LURL.empty()) FURLs->Add(LURL);
     } else if (LKeyword == "UID") {
-      FUniqueID = LFull();
+      FUniqueID = LTextValue();
     } else if (LKeyword == "VERSION") {
-      FVCardVersion = ReadNumber(LFull());
+      FVCardVersion = ReadNumber(LRaw());
     } else if (LKeyword == "CLASS") {
-      FClassification = LFull();
+      FClassification = LTextValue();
     } else if (LKeyword == "KEY") {
       LEmbedded(*FKey, LText);
     }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 
 #include <Zarn/Core/ZnIOHandlerStack.h>
@@ -208,17 +209,19 @@ TEST_F(ZnExplicitTLS, FailurePolicyTable) {
   };
   const char* CNotAvail = "SSL is not available on this server.";
   const char* CCmdFailed = "Start SSL negotiation command failed.";
+  // A failed handshake says so, followed by the TLS layer's reason (the peer spoke no TLS).
+  const char* CHandshake = "The TLS handshake failed: ";
   const TRow LRows[] = {
       {utUseRequireTLS, sNotOffered, aUnassigned, CNotAvail}, {utUseRequireTLS, sNotOffered, aContinue, CNotAvail},
       {utUseRequireTLS, sNotOffered, aStop, CNotAvail},       {utUseRequireTLS, sRefused, aUnassigned, CCmdFailed},
       {utUseRequireTLS, sRefused, aContinue, CCmdFailed},     {utUseRequireTLS, sRefused, aStop, CCmdFailed},
-      {utUseRequireTLS, sHandshakeFails, aUnassigned, CNotAvail},
-      {utUseRequireTLS, sHandshakeFails, aContinue, CNotAvail},
-      {utUseRequireTLS, sHandshakeFails, aStop, CNotAvail},   {utUseExplicitTLS, sNotOffered, aUnassigned, nullptr},
+      {utUseRequireTLS, sHandshakeFails, aUnassigned, CHandshake},
+      {utUseRequireTLS, sHandshakeFails, aContinue, CHandshake},
+      {utUseRequireTLS, sHandshakeFails, aStop, CHandshake},   {utUseExplicitTLS, sNotOffered, aUnassigned, nullptr},
       {utUseExplicitTLS, sNotOffered, aContinue, nullptr},    {utUseExplicitTLS, sNotOffered, aStop, CNotAvail},
       {utUseExplicitTLS, sRefused, aUnassigned, CCmdFailed},  {utUseExplicitTLS, sRefused, aContinue, nullptr},
-      {utUseExplicitTLS, sRefused, aStop, CCmdFailed},        {utUseExplicitTLS, sHandshakeFails, aUnassigned, CNotAvail},
-      {utUseExplicitTLS, sHandshakeFails, aContinue, nullptr}, {utUseExplicitTLS, sHandshakeFails, aStop, CNotAvail},
+      {utUseExplicitTLS, sRefused, aStop, CCmdFailed},        {utUseExplicitTLS, sHandshakeFails, aUnassigned, CHandshake},
+      {utUseExplicitTLS, sHandshakeFails, aContinue, nullptr}, {utUseExplicitTLS, sHandshakeFails, aStop, CHandshake},
   };
   for (const TRow& LRow : LRows) {
     SCOPED_TRACE(std::to_string(LRow.Use) + " situation " + std::to_string(LRow.Situation) + " answer " +
@@ -245,7 +248,13 @@ TEST_F(ZnExplicitTLS, FailurePolicyTable) {
       EXPECT_EQ(nullptr, LRow.Raises) << "no exception";
     } catch (const EZnTLSClientException& E) {
       ASSERT_NE(nullptr, LRow.Raises) << E.what();
-      EXPECT_STREQ(LRow.Raises, E.what());
+      if (LRow.Situation == sHandshakeFails) {
+        const std::string LText = E.what();
+        EXPECT_EQ(0u, LText.rfind(LRow.Raises, 0)) << LText;
+        EXPECT_GT(LText.size(), std::strlen(LRow.Raises)) << "no reason given";
+      } else {
+        EXPECT_STREQ(LRow.Raises, E.what());
+      }
       EXPECT_FALSE(LClient.Connected());
       const bool LRightClass = LRow.Situation == sNotOffered ? dynamic_cast<const EZnTLSClientTLSNotAvailable*>(&E) != nullptr
                                : LRow.Situation == sRefused  ? dynamic_cast<const EZnTLSClientTLSNegCmdFailed*>(&E) != nullptr

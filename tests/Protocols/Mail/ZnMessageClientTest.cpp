@@ -161,16 +161,16 @@ TEST(ZnMessageClient, ReadsPythonCorpus) {
   for (int I = 0; I < 3; ++I) LAll += std::string(256, '\0');
   for (int I = 0; I < 768; ++I) LAll[static_cast<size_t>(I)] = static_cast<char>(I % 256);
   EXPECT_EQ(AttachmentBytes(P.Items(3)), LAll);
-  // Only the last path component survives, unsafe characters become "_".
-  EXPECT_EQ(dynamic_cast<TZnAttachment*>(P.Items(3))->FileName(), "au_th_key");
+  // Only the last path component survives; the name itself stays whole.
+  EXPECT_EQ(dynamic_cast<TZnAttachment*>(P.Items(3))->FileName(), "au\"th key");
   EXPECT_EQ(P.Items(3)->ParentPart(), -1);
   EXPECT_EQ(dynamic_cast<TZnAttachment*>(P.Items(4))->FileName(), "note.txt");
   EXPECT_EQ(AttachmentBytes(P.Items(4)), "caf\xC3\xA9\r\n");
   // A non-ASCII name in the extended parameter form, and one in an encoded word: both are
-  // read, and the cleaning keeps their ASCII letters.
-  EXPECT_EQ(dynamic_cast<TZnAttachment*>(P.Items(5))->FileName(), "________q_.txt");
+  // read whole (the encoded word keeps its character set's bytes, as decoded words do).
+  EXPECT_EQ(dynamic_cast<TZnAttachment*>(P.Items(5))->FileName(), "\xE6\x97\xA5\xE6\x9C\xAC \"q\".txt");
   EXPECT_EQ(AttachmentBytes(P.Items(5)), "jp");
-  EXPECT_EQ(dynamic_cast<TZnAttachment*>(P.Items(6))->FileName(), "r_sum_.txt");
+  EXPECT_EQ(dynamic_cast<TZnAttachment*>(P.Items(6))->FileName(), "r\xE9sum\xE9.txt");
   EXPECT_EQ(AttachmentBytes(P.Items(6)), "latin");
 }
 
@@ -307,7 +307,7 @@ TEST(ZnMessageClient, ReaderCases) {
     EXPECT_EQ(ZnTest::Lines(LMsg.Body()), (std::vector<std::string>{"preamble", "epilogue"}));
     ASSERT_EQ(LMsg.MessageParts().Count(), 1);
     auto* LAtt = dynamic_cast<TZnAttachment*>(LMsg.MessageParts().Items(0));
-    EXPECT_EQ(LAtt->FileName(), "my_file.txt");
+    EXPECT_EQ(LAtt->FileName(), "my file.txt");
     EXPECT_EQ(AttachmentBytes(LAtt), "abc");
     EXPECT_EQ(LAtt->ExtraHeaders().GetValue("X-Extra"), "kept");
   }
@@ -541,4 +541,72 @@ TEST(ZnMessageClient, SinglePartMessagesAreStable) {
       EXPECT_EQ(Saved(LAgain), LSecond);
     }
   }
+}
+
+// Attachment names as mailers write them (RFC 2231 and encoded words, made by python3) are
+// read whole; only a path, control bytes and a leading ".." are taken out.
+TEST(ZnMessageClient, AttachmentNamesAreKeptWhole) {
+  const std::string LMake =
+      "    import email.message, email.policy\n"
+      "    m = email.message.EmailMessage()\n"
+      "    m['Subject'] = 'names'\n"
+      "    for name in data.decode('utf-8').split('|'):\n"
+      "        m.add_attachment(b'x', maintype='application', subtype='octet-stream', filename=name)\n"
+      "    sys.stdout.write(m.as_bytes(policy=email.policy.SMTP).hex() + '\\n')\n";
+  struct TCase {
+    const char* Sent;
+    const char* Read;
+  } const LCases[] = {
+      {"Pr\xC3\xA4sentation.pdf", "Pr\xC3\xA4sentation.pdf"},
+      {"Bild \xC3\xA4 \xE2\x9C\x93.png", "Bild \xC3\xA4 \xE2\x9C\x93.png"},
+      {"../../etc/passwd", "passwd"},
+      {"..hidden..txt", "hidden..txt"},
+      {"tab\there.txt", "tabhere.txt"},
+      {"..", "_"},
+  };
+  std::string LNames;
+  for (const TCase& C : LCases) LNames += (LNames.empty() ? "" : "|") + std::string(C.Sent);
+  std::vector<std::string> LLines;
+  if (!ZnMailTest::RunPythonCases(LMake, {LNames}, LLines)) GTEST_SKIP() << "python3 is not installed";
+  ASSERT_EQ(LLines.size(), 1u);
+  TZnMessage LMsg;
+  TStringStream LIn(ZnMailTest::FromHex(LLines[0]));
+  LMsg.LoadFromRawStream(LIn);
+  ASSERT_EQ(LMsg.MessageParts().Count(), static_cast<int>(std::size(LCases)));
+  for (size_t I = 0; I < std::size(LCases); ++I) {
+    auto* LAtt = dynamic_cast<TZnAttachment*>(LMsg.MessageParts().Items(static_cast<int>(I)));
+    ASSERT_NE(LAtt, nullptr);
+    EXPECT_EQ(LAtt->FileName(), LCases[I].Read) << LCases[I].Sent;
+  }
+  // Our own writer's form of such names reads back the same.
+  TZnMessage LOut;
+  LOut.Body().Add("files");
+  new TZnAttachmentMemory(&LOut.MessageParts(), std::string("x"));
+  dynamic_cast<TZnAttachment*>(LOut.MessageParts().Items(0))->SetFileName(LCases[1].Sent);
+  TZnMessage LBack;
+  Load(LBack, ZnMailTest::Saved(LOut));
+  ASSERT_EQ(LBack.MessageParts().Count(), 2);  // the body went as a text part before it
+  EXPECT_EQ(dynamic_cast<TZnAttachment*>(LBack.MessageParts().Items(1))->FileName(), LCases[1].Sent);
+}
+
+// A part without a Content-Type is text/plain, and message/rfc822 inside a digest (RFC 2046).
+TEST(ZnMessageClient, PartWithoutTypeGetsTheDefault) {
+  TZnMessage LMsg;
+  Load(LMsg,
+       "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"out\"\r\n\r\n"
+       "--out\r\n\r\nplain words\r\n"
+       "--out\r\nContent-Type: multipart/digest; boundary=\"dig\"\r\n\r\n"
+       "--dig\r\n\r\nFrom: a@example.com\r\nSubject: inner\r\n\r\ninner body\r\n"
+       "--dig--\r\n--out--\r\n");
+  TZnMessageParts& P = LMsg.MessageParts();
+  ASSERT_EQ(P.Count(), 3);
+  auto* LText = dynamic_cast<TZnText*>(P.Items(0));
+  ASSERT_NE(LText, nullptr);
+  EXPECT_EQ(LText->ContentType(), "text/plain");
+  EXPECT_EQ(ZnTest::Lines(LText->Body()), (std::vector<std::string>{"plain words"}));
+  EXPECT_EQ(P.Items(1)->ContentType(), "multipart/digest");
+  EXPECT_EQ(P.Items(2)->ContentType(), "message/rfc822");
+  EXPECT_EQ(P.Items(2)->ParentPart(), 1);
+  const std::string LInner = AttachmentBytes(P.Items(2));
+  EXPECT_NE(LInner.find("Subject: inner"), std::string::npos) << LInner;
 }

@@ -37,7 +37,7 @@ class ZnMessageTest : public ::testing::Test {
 protected:
   void SetUp() override {
     EnsureEncoders();
-    // The C locale: the Part's own charset rule (ISO-8859-1, Q).
+    // The C locale, as in a program that never calls setlocale: text is taken as UTF-8.
     std::setlocale(LC_ALL, "C");
   }
 };
@@ -137,7 +137,7 @@ TEST_F(ZnMessageTest, GenerateHeaderLines) {
   LMsg.Recipients().SetEMailAddresses("To One <one@example.com>, two@example.com");
   LMsg.CCList().SetEMailAddresses("cc@example.com");
   LMsg.BccList().SetEMailAddresses("hidden@example.com");
-  LMsg.SetSubject("Gr\xFC\xDF" "e aus K\xF6ln");
+  LMsg.SetSubject("Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln");
   LMsg.SetOrganization("ACME");
   LMsg.SetPriority(mpHighest);
   LMsg.SetDate(EncodeDate(2026, 7, 1) + EncodeTime(12, 30, 0, 0));
@@ -150,7 +150,7 @@ TEST_F(ZnMessageTest, GenerateHeaderLines) {
   LMsg.GenerateHeader();
   const TZnHeaderList& L = LMsg.LastGeneratedHeaders();
   EXPECT_EQ(L.GetValue("From"), "\"sender@example.com\" <sender@example.com>");
-  EXPECT_EQ(L.GetValue("Subject"), "=?ISO-8859-1?Q?Gr=FC=DFe?= aus =?ISO-8859-1?Q?K=F6ln?=");
+  EXPECT_EQ(L.GetValue("Subject"), "=?UTF-8?B?R3LDvMOfZQ==?= aus =?UTF-8?B?S8O2bG4=?=");
   EXPECT_EQ(L.GetValue("To"), "\"To One\" <one@example.com>, two@example.com");
   EXPECT_EQ(L.GetValue("Cc"), "cc@example.com");
   EXPECT_EQ(L.IndexOfName("Bcc"), -1);
@@ -159,7 +159,8 @@ TEST_F(ZnMessageTest, GenerateHeaderLines) {
   EXPECT_EQ(L.IndexOfName("MIME-Version"), -1);
   EXPECT_EQ(L.GetValue("X-Priority"), "1");
   EXPECT_EQ(L.GetValue("X-Mailer"), "test");
-  EXPECT_EQ(L.GetValue("In-Reply-To"), "<orig@example.com>");
+  // The message's own id is no message it answers.
+  EXPECT_EQ(L.IndexOfName("In-Reply-To"), -1);
   EXPECT_EQ(L.GetValue("Message-ID"), "<orig@example.com>");
   const std::string LDate = L.GetValue("Date");
   const std::string LDatePrefix = "Wed, 1 Jul 2026 12:30:00 ";
@@ -272,6 +273,7 @@ TEST_F(ZnMessageTest, ProcessHeadersTable) {
       "Subject: =?ISO-8859-1?Q?Caf=E9?=\r\n"
       "\t=?ISO-8859-1?Q?_cr=E8me?=\r\n"
       "Message-Id: abc@example.com\r\n"
+      "In-Reply-To: <earlier@example.com>\r\n"
       "Newsgroups: comp.a, \"comp.b,c\" , ,comp.d\r\n"
       "Content-Type: multipart/mixed; charset=\"utf-8\"; boundary=\"==b1==\"\r\n"
       "MIME-Version: 1.0\r\n"
@@ -288,6 +290,7 @@ TEST_F(ZnMessageTest, ProcessHeadersTable) {
   EXPECT_EQ(LMsg.CCList().EMailAddresses(), "c@z.org, d@z.org");
   EXPECT_EQ(LMsg.Subject(), "Caf\xE9 cr\xE8me");
   EXPECT_EQ(LMsg.MsgId(), "<abc@example.com>");
+  EXPECT_EQ(LMsg.InReplyTo(), "<earlier@example.com>");
   EXPECT_EQ(Lines(LMsg.NewsGroups()), "comp.a\n\"comp.b,c\"\ncomp.d\n");
   EXPECT_EQ(LMsg.ContentType(), "multipart/mixed");
   EXPECT_EQ(LMsg.CharSet(), "UTF-8");
@@ -395,14 +398,57 @@ TEST_F(ZnMessageTest, HelpersAndBoundaryStack) {
   EXPECT_STREQ(MailBoxAttributes[maUnmarked], "\\Unmarked");
 }
 
+// A text body of 8-bit bytes is labelled with its charset and a transfer encoding, as a
+// reader (python3's email package) needs to show it.
+TEST_F(ZnMessageTest, EightBitBodyIsLabelled) {
+  struct TCase {
+    const char* Name;
+    TZnMessageEncoding Encoding;
+    const char* CharSet;
+    const char* ContentType;
+    const char* Body;
+    const char* Seen;  // charset, transfer encoding and the text as python reads them
+  } const LCases[] = {
+      {"plain, no charset set", meDefault, "", "", "Hallo J\xC3\xBCrgen", "utf-8|8bit|Hallo J\xC3\xBCrgen"},
+      {"plain, charset set", meDefault, "utf-8", "", "Hallo J\xC3\xBCrgen", "utf-8|8bit|Hallo J\xC3\xBCrgen"},
+      {"MIME without parts", meMIME, "", "", "Hallo J\xC3\xBCrgen", "utf-8|8bit|Hallo J\xC3\xBCrgen"},
+      {"Latin-1 in the type", meDefault, "", "text/plain; charset=iso-8859-1", "Hallo J\xFCrgen",
+       "iso-8859-1|8bit|Hallo J\xC3\xBCrgen"},
+  };
+  std::vector<std::string> LSaved;
+  for (const TCase& C : LCases) {
+    TZnMessage LMsg;
+    if (C.Encoding != meDefault) LMsg.SetEncoding(C.Encoding);
+    LMsg.SetCharSet(C.CharSet);
+    LMsg.SetContentType(C.ContentType);
+    LMsg.Body().Add(C.Body);
+    TStringStream LOut("");
+    LMsg.SaveToRawStream(LOut);
+    LSaved.push_back(LOut.DataString());
+  }
+  std::vector<std::string> LLines;
+  if (!ZnMailTest::RunPythonCases("    import email, email.policy\n"
+                                  "    m = email.message_from_bytes(data, policy=email.policy.default)\n"
+                                  "    seen = '|'.join([m.get_content_charset() or '',\n"
+                                  "                     m.get('Content-Transfer-Encoding', ''),\n"
+                                  "                     m.get_content().rstrip('\\r\\n')])\n"
+                                  "    print(seen.encode('utf-8').hex())\n",
+                                  LSaved, LLines))
+    GTEST_SKIP() << "python3 is not installed";
+  ASSERT_GE(LLines.size(), std::size(LCases));
+  for (size_t I = 0; I < std::size(LCases); ++I)
+    EXPECT_EQ(ZnMailTest::FromHex(LLines[I]), LCases[I].Seen) << LCases[I].Name << "\n" << LSaved[I];
+}
+
 TEST_F(ZnMessageTest, InitializeISOFollowsTheLocale) {
   TZnMessage LMsg;
   TTransfer LTransfer;
   char LEncoding;
   std::string LCharSet;
+  // The C locale's charset is ASCII: the program's strings are UTF-8 all the same.
   LMsg.InitializeISO(LTransfer, LEncoding, LCharSet);
-  EXPECT_EQ(LCharSet, "ISO-8859-1");
-  EXPECT_EQ(LEncoding, 'Q');
+  EXPECT_EQ(LCharSet, "UTF-8");
+  EXPECT_EQ(LEncoding, 'B');
   EXPECT_EQ(LTransfer, bit8);
   for (const char* LLocale : {"C.UTF-8", "en_US.UTF-8", "ja_JP.UTF-8"}) {
     if (!std::setlocale(LC_CTYPE, LLocale)) continue;

@@ -201,9 +201,19 @@ TEST_F(ZnNNTPInnTest, ReaderSession) {
     EXPECT_EQ(LWrong.LastCmdResult().NumericCode(), 481);
     LWrong.Disconnect();
   }
+  {
+    // A header that cannot be written is refused before POST: the session goes on.
+    TZnMessage LBad;
+    LBad.SetSubject("bad\r\nInjected: yes");
+    LBad.NewsGroups().Add("zarn.test");
+    EXPECT_THROW(LClient.Post(&LBad), EZnException);
+    EXPECT_TRUE(LClient.Connected());
+  }
   for (const char* S : {"first", "second"}) {
     TZnMessage LMsg;
     LMsg.SetSubject(S);
+    // The poster's own id is the article's id.
+    LMsg.SetMsgId(std::string(S) + "@poster.zarn.test");
     LMsg.From()->SetAddress("poster@zarn.test");
     LMsg.NewsGroups().Add("zarn.test");
     LMsg.Body().Add(std::string(S) + " body");
@@ -259,6 +269,11 @@ TEST_F(ZnNNTPInnTest, ReaderSession) {
   TZnMessage LMsg;
   ASSERT_TRUE(LClient.GetArticle(2, &LMsg));
   EXPECT_EQ(LMsg.Subject(), "second");
+  EXPECT_EQ(LMsg.MsgId(), "<second@poster.zarn.test>");
+  EXPECT_EQ(LMsg.Headers().IndexOfName("In-Reply-To"), -1);
+  TZnMessage LById;
+  ASSERT_TRUE(LClient.GetArticle("<first@poster.zarn.test>", &LById));
+  EXPECT_EQ(LById.Subject(), "first");
   EXPECT_EQ(Lines(LMsg.Body()), (std::vector<std::string>{"second body", ".dot line"}));
   ASSERT_FALSE(LFirstId.empty());
   TStringList LRaw;

@@ -56,10 +56,18 @@ TEST_F(ZnNNTPServerTest, CommandsLineByLine) {
              {"GROUP nothing.here", "411 no such news group"},
              {"group zarn.test", "211 3 1 3 zarn.test"},
              {"ARTICLE", "420 no current article has been selected"},
-             {"ARTICLE <1@zarn.test>", "500 command not recognized"},
-             {"BODY <1@zarn.test>", "500 command not recognized"},
-             {"HEAD <1@zarn.test>", "500 command not recognized"},
-             {"STAT <1@zarn.test>", "500 command not recognized"},
+             // The message-id form (RFC 3977 6.2.1): number 0 in the reply, the current
+             // article stays unset (NEXT below).
+             {"HEAD <1@zarn.test>", "221 0 <1@zarn.test> article retrieved - head follows"},
+             {nullptr, "From: alice@example.com"}, {nullptr, "Subject: first"}, {nullptr, "Newsgroups: zarn.test"},
+             {nullptr, "Message-ID: <1@zarn.test>"}, {nullptr, "Date: Fri, 20 Oct 2006 13:45:00 +0000"},
+             {nullptr, "."},
+             {"BODY <3@zarn.test>", "222 0 <3@zarn.test> article retrieved - body follows"}, {nullptr, "Third body"},
+             {nullptr, "."},
+             {"STAT <2@zarn.test>", "223 0 <2@zarn.test> article retrieved - statistics only"},
+             {"ARTICLE <none@zarn.test>", "430 no such article found"},
+             {"STAT <none@zarn.test>", "430 no such article found"},
+             {"ARTICLE <not an id>", "501 command syntax error"},
              {"ARTICLE 9", "430 no such article found"},
              {"ARTICLE 1", "220 1 <1@zarn.test> article retrieved - head and body follow"},
              {nullptr, "From: alice@example.com"}, {nullptr, "Subject: first"}, {nullptr, "Newsgroups: zarn.test"},
@@ -240,6 +248,31 @@ TEST_F(ZnNNTPServerTest, UnknownCommandAndUnreadIHave) {
   EXPECT_EQ(LFuture.get(), "XYZZY plugh");
 }
 
+// By id without a selected group; without OnCheckMsgID no article has an id.
+TEST_F(ZnNNTPServerTest, ArticleByMessageID) {
+  Start();
+  TRawClient C(Port());
+  ASSERT_TRUE(C.Connected());
+  Run(C, {
+             {nullptr, "200 server ready - posting allowed"},
+             {"ARTICLE <2@zarn.test>", "220 0 <2@zarn.test> article retrieved - head and body follow"},
+             {nullptr, "From: bob@example.com"}, {nullptr, "Subject: second"}, {nullptr, "Newsgroups: zarn.test"},
+             {nullptr, "Message-ID: <2@zarn.test>"}, {nullptr, "References: <1@zarn.test>"},
+             {nullptr, "Date: Fri, 20 Oct 2006 14:00:00 +0000"}, {nullptr, ""}, {nullptr, "Reply"}, {nullptr, "."},
+             {"ARTICLE 2", "412 no newsgroup has been selected"},
+         });
+  FServer.SetActive(false);
+  FServer.OnCheckMsgID = nullptr;
+  FServer.SetActive(true);
+  TRawClient D(Port());
+  ASSERT_TRUE(D.Connected());
+  Run(D, {
+             {nullptr, "200 server ready - posting allowed"},
+             {"ARTICLE <2@zarn.test>", "430 no such article found"},
+             {"STAT <2@zarn.test>", "430 no such article found"},
+         });
+}
+
 TEST_F(ZnNNTPServerTest, MissingEventsAnswer500) {
   AddLoopbackBinding(FServer);
   FServer.SetActive(true);
@@ -343,6 +376,9 @@ resp, info = n.article(1)
 print(info.number, info.message_id, info.lines[-3:])
 print(n.head(2)[1].lines[1], n.body(3)[1].lines)
 print(n.stat(2))
+# Following a reference by its id leaves the current article where it was.
+resp, info = n.article('<1@zarn.test>')
+print(info.number, info.message_id, info.lines[-1:], n.head('<3@zarn.test>')[1].lines[1], n.stat('<3@zarn.test>')[0])
 print(n.next(), n.last())
 resp, groups = n.newgroups(datetime.date(1999, 1, 1))
 print([g.group for g in groups])
@@ -364,6 +400,7 @@ print(n.quit())
             "1 <1@zarn.test> [b'Hello', b'.leading dot', b'bye']\n"
             "b'Subject: second' [b'Third body']\n"
             "('223 2 <2@zarn.test> article retrieved - statistics only', 2, '<2@zarn.test>')\n"
+            "0 <1@zarn.test> [b'bye'] b'Subject: third' 223 0 <3@zarn.test> article retrieved - statistics only\n"
             "('223 3 <3@zarn.test> article retrieved - request text separately', 3, '<3@zarn.test>') "
             "('223 2 <2@zarn.test> article retrieved - request text separately', 2, '<2@zarn.test>')\n"
             "['zarn.new']\n"

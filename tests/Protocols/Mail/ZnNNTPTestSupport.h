@@ -64,6 +64,10 @@ public:
     AServer.OnCheckMsgNo = [this](TZnNNTPContext*, int32_t AMsgNo, std::string& VMsgID) {
       if (Valid(AMsgNo)) VMsgID = Articles[AMsgNo - 1].Id;
     };
+    AServer.OnCheckMsgID = [this](TZnNNTPContext*, const std::string& AMsgID, int32_t& VMsgNo) {
+      for (size_t I = 0; I < Articles.size(); ++I)
+        if (Articles[I].Id == AMsgID) VMsgNo = static_cast<int32_t>(I) + 1;
+    };
     AServer.OnArticleByNo = [this](TZnNNTPContext* AThread, int32_t AMsgNo) { Write(AThread, AMsgNo, true, true); };
     AServer.OnHeadByNo = [this](TZnNNTPContext* AThread, int32_t AMsgNo) { Write(AThread, AMsgNo, true, false); };
     AServer.OnBodyByNo = [this](TZnNNTPContext* AThread, int32_t AMsgNo) { Write(AThread, AMsgNo, false, true); };

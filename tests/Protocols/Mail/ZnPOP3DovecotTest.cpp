@@ -138,6 +138,24 @@ TEST_F(ZnPOP3Dovecot, STLSAsksCapabilitiesAgainAndImplicitTLS) {
   LPop3s.Disconnect();
 }
 
+// A certificate that does not verify: the STLS failure keeps its class and gives the TLS
+// layer's reason.
+TEST_F(ZnPOP3Dovecot, STLSCertificateFailureSaysWhy) {
+  Start({kPlain});
+  auto LHandler = std::make_unique<TZnSSLIOHandlerSocketOpenSSL>();  // the test CA not trusted
+  TZnPOP3 LClient;
+  LClient.SetIOHandler(LHandler.get());
+  LClient.SetUseTLS(utUseRequireTLS);
+  try {
+    Connect(LClient);
+    ADD_FAILURE() << "no exception";
+  } catch (const EZnTLSClientTLSHandShakeFailed& E) {
+    EXPECT_NE(std::string(E.what()).find("The TLS handshake failed: "), std::string::npos) << E.what();
+    EXPECT_NE(std::string(E.what()).find("certificate verify failed"), std::string::npos) << E.what();
+  }
+  EXPECT_FALSE(LClient.Connected());
+}
+
 TEST_F(ZnPOP3Dovecot, MailboxCommandsAndDeletion) {
   Start({kPlain, kMime});
   TZnPOP3 LClient;
@@ -156,6 +174,11 @@ TEST_F(ZnPOP3Dovecot, MailboxCommandsAndDeletion) {
   TStringList LTop;
   ASSERT_TRUE(LClient.Top(1, &LTop, 2));
   EXPECT_EQ(LTop.Get(LTop.Count() - 1), ".leading dot");
+  // Without a line count: the header alone, which the server gives for "TOP n 0".
+  TStringList LHead;
+  ASSERT_TRUE(LClient.Top(1, &LHead));
+  EXPECT_EQ(LHead.Get(0), "From: a@example.com");
+  EXPECT_EQ(LHead.IndexOf("Hello"), -1);
   TStringList LRaw;
   ASSERT_TRUE(LClient.RetrieveRaw(1, &LRaw));
   EXPECT_EQ(LRaw.Get(4), "Hello");

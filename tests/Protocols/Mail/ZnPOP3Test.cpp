@@ -134,8 +134,8 @@ TEST(ZnPOP3Test, CommandsAndTheirReplies) {
                                 {"LIST 4", "+OK 4 -7\r\n"},
                                 {"LIST 2", "+OK 2 3000000000\r\n"},
                                 {"LIST 3", "+OK 3 x\r\n"},
-                                {"TOP 1", "+OK\r\nSubject: a\r\n\r\nbody\r\n.\r\n"},
-                                {"TOP 1 5", "+OK\r\nSubject: a\r\n.\r\n"},
+                                {"TOP 1 0", "+OK\r\nSubject: a\r\n.\r\n"},
+                                {"TOP 1 5", "+OK\r\nSubject: a\r\n\r\nbody\r\n.\r\n"},
                                 {"TOP 9 0", "-ERR no such message\r\n"},
                                 {"TOP 2 0", "+OK\r\nSubject: head only\r\nFrom: x@example.com\r\n.\r\n"},
                                 {"RETR 9", "-ERR no such message\r\n"},
@@ -160,9 +160,10 @@ TEST(ZnPOP3Test, CommandsAndTheirReplies) {
   EXPECT_EQ(LClient.RetrieveMsgSize(4), -1);  // not a size
   TStringList LTop;
   EXPECT_TRUE(LClient.Top(1, &LTop));
-  EXPECT_EQ(LinesOf(LTop), (TLines{"Subject: a", "", "body"}));
+  EXPECT_EQ(LinesOf(LTop), (TLines{"Subject: a"}));
   LTop.Clear();
   EXPECT_TRUE(LClient.Top(1, &LTop, 5));
+  EXPECT_EQ(LinesOf(LTop), (TLines{"Subject: a", "", "body"}));
   TZnMessage LMsg;
   EXPECT_THROW(LClient.RetrieveHeader(9, &LMsg), EZnReplyPOP3Error);
   EXPECT_TRUE(LClient.RetrieveHeader(2, &LMsg));
@@ -192,7 +193,8 @@ TEST(ZnPOP3Test, CommandsAndTheirReplies) {
   LClient.Disconnect();
   EXPECT_TRUE(WaitUntil([&] { return !LPeer.Lines().empty() && LPeer.Lines().back() == "QUIT"; }, 10000));
   const TLines LSent = LPeer.Lines();
-  EXPECT_NE(std::find(LSent.begin(), LSent.end(), "TOP 1"), LSent.end());
+  // RFC 1939 has no TOP without a line count.
+  EXPECT_NE(std::find(LSent.begin(), LSent.end(), "TOP 1 0"), LSent.end());
 }
 
 TEST(ZnPOP3Test, EndlessListingsAreBounded) {

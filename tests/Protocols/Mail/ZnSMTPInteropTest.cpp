@@ -49,6 +49,8 @@ class Handler:
     async def handle_EHLO(self, server, session, envelope, hostname, responses):
         session.host_name = hostname
         responses.insert(len(responses) - 1, '250-PIPELINING')
+        if hostname == 'seven-bit.test':
+            responses = [r for r in responses if '8BITMIME' not in r]
         return responses
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if address.startswith('refused@'):
@@ -67,7 +69,16 @@ class Handler:
             parts.append({'type': p.get_content_type(), 'name': p.get_filename() or '',
                           'sha1': hashlib.sha1(payload).hexdigest(), 'size': len(payload),
                           'hex': payload.hex() if len(payload) < 4096 else ''})
+        # What a reader sees: the decoded header fields and the first part's text.
+        seen = email.message_from_bytes(data, policy=policy.default)
+        first = next(p for p in seen.walk() if not p.is_multipart())
+        reader = {'subject': str(seen['Subject'] or ''), 'msgid': str(seen['Message-ID'] or ''),
+                  'inreplyto': str(seen['In-Reply-To'] or ''), 'cte': first.get('Content-Transfer-Encoding', ''),
+                  'charset': first.get_content_charset() or '',
+                  'text': first.get_content() if first.get_content_maintype() == 'text' else ''}
         rec = {'from': envelope.mail_from, 'to': envelope.rcpt_tos, 'subject': msg['Subject'] or '',
+               'options': ' '.join(envelope.mail_options),
+               'reader': {k: v.encode('utf-8').hex() for k, v in reader.items()},
                'tls': server.transport.get_extra_info('ssl_object') is not None,
                'auth': bool(session.authenticated), 'helo': session.host_name,
                'size': len(data), 'parts': parts}
@@ -226,6 +237,53 @@ TEST_F(ZnSMTPInteropTest, EnvelopeDotLinesAnd8BitBody) {
   SMTP.SetPipeLine(false);
   const int M = SendOne();
   EXPECT_EQ(BodyText(M), LBody);
+}
+
+// UTF-8 text with no charset set: the header words and the body are labelled UTF-8, the
+// body goes as 8bit with BODY=8BITMIME where the server offers 8BITMIME, else as
+// quoted-printable; the id set is written and no In-Reply-To is made up.
+TEST_F(ZnSMTPInteropTest, EightBitTextIsLabelledForTheReader) {
+  Msg.SetSubject("Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln");
+  Msg.SetMsgId("own-id@client.test");
+  Msg.Body().SetText("Hallo J\xC3\xBCrgen\r\nzweite Zeile");
+  struct TCase {
+    const char* Helo;
+    const char* Transfer;
+    const char* Options;
+  } const LCases[] = {{"client.test", "8bit", "BODY=8BITMIME"}, {"seven-bit.test", "quoted-printable", ""}};
+  for (const TCase& C : LCases) {
+    SCOPED_TRACE(C.Helo);
+    SMTP.SetHeloName(C.Helo);
+    const int N = SendOne();
+    auto LSeen = [&](const char* AField) {
+      return ZnMailTest::FromHex(Field(N, std::string("r['reader']['") + AField + "']"));
+    };
+    EXPECT_EQ(Field(N, "r['options']"), C.Options);
+    EXPECT_EQ(LSeen("cte"), C.Transfer);
+    EXPECT_EQ(LSeen("charset"), "utf-8");
+    EXPECT_EQ(LSeen("subject"), "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln");
+    std::string LText = LSeen("text");
+    while (!LText.empty() && (LText.back() == '\n' || LText.back() == '\r')) LText.pop_back();
+    EXPECT_EQ(LText, "Hallo J\xC3\xBCrgen\r\nzweite Zeile");
+    EXPECT_EQ(LSeen("msgid"), "<own-id@client.test>");
+    EXPECT_EQ(LSeen("inreplyto"), "");
+  }
+}
+
+// Attachment names that are not ASCII reach the reader whole.
+TEST_F(ZnSMTPInteropTest, AttachmentNamesReachTheReader) {
+  Msg.Body().SetText("see the files");
+  const std::vector<std::string> LNames = {"Pr\xC3\xA4sentation.pdf", "Bild \xC3\xA4 \xE2\x9C\x93.png",
+                                           "plain \"q\".txt"};
+  for (const std::string& LName : LNames) {
+    auto* LPart = new TZnAttachmentMemory(&Msg.MessageParts(), std::string("data"));
+    LPart->SetFileName(LName);
+  }
+  const int N = SendOne();
+  std::vector<std::string> LRead;
+  for (size_t I = 0; I < LNames.size(); ++I)
+    LRead.push_back(ZnMailTest::FromHex(Field(N, "r['parts'][" + std::to_string(I + 1) + "]['name'].encode().hex()")));
+  EXPECT_EQ(LRead, LNames);
 }
 
 TEST_F(ZnSMTPInteropTest, RefusedRecipientReachesTheCaller) {

@@ -159,7 +159,8 @@ protected:
     // one.test: 10 refuses connections, 15 refuses every recipient, 20 refuses connections,
     // 30 accepts. two.test: its only exchanger refuses every recipient. three.test has an
     // address but no MX. four.test: the preferred exchanger answers QUIT oddly. five.test:
-    // an accepting exchanger. six.test: an exchanger on port 25 alone.
+    // an accepting exchanger. six.test: an exchanger on port 25 alone. seven.test: its
+    // exchanger has a name that only the relay's DNS server knows.
     FDns = new ZnTest::TZnPeerProcess(
         {LDnsmasq, "--no-daemon", "--conf-file=/dev/null", "--user=root", "--group=root", "--port=53",
          "--listen-address=127.0.0.1", "--bind-interfaces", "--no-resolv", "--no-hosts", "--no-negcache",
@@ -167,7 +168,8 @@ protected:
          "--mx-host=one.test,127.0.0.3,10", "--mx-host=one.test,127.0.0.4,30", "--mx-host=one.test,127.0.0.5,15",
          "--mx-host=two.test,127.0.0.6,10", "--host-record=three.test,127.0.0.9", "--local=/three.test/",
          "--mx-host=four.test,127.0.0.7,5", "--mx-host=four.test,127.0.0.8,10", "--mx-host=five.test,127.0.0.8,5",
-         "--mx-host=six.test,127.0.0.10,5"},
+         "--mx-host=six.test,127.0.0.10,5", "--mx-host=seven.test,mx.seven.test,5",
+         "--host-record=mx.seven.test,127.0.0.11", "--local=/seven.test/"},
         FDir->Path());
     if (!FDns->WaitForOutput("started", 20000)) {
       FSkip = "dnsmasq did not start: " + FDns->Output();
@@ -179,7 +181,7 @@ protected:
     }
     FSinks = new ZnTest::TZnPeerProcess({"/usr/bin/python3", FDir->File("sinks.py"), FDir->Path(), "127.0.0.4=ok",
                                          "127.0.0.5=rcpt550", "127.0.0.6=rcpt550", "127.0.0.7=badquit",
-                                         "127.0.0.8=ok", "127.0.0.10:25=ok"},
+                                         "127.0.0.8=ok", "127.0.0.10:25=ok", "127.0.0.11=ok"},
                                         FDir->Path());
     if (!FSinks->WaitForOutput("PORT ", 20000)) {
       FSkip = "aiosmtpd did not start: " + FSinks->Output();
@@ -321,4 +323,15 @@ TEST_F(ZnSMTPRelayTest, QuickSendOnPort25) {
   // The namespace's exchanger on port 25 stands in for a submission server.
   TZnSMTP::QuickSend("127.0.0.10", "quick", "q@six.test", "s@relay.test", "quick text");
   EXPECT_EQ(NextDelivery(), "127.0.0.10 q@six.test False");
+}
+
+TEST_F(ZnSMTPRelayTest, ExchangerNamesAreResolvedThroughTheDNSServer) {
+  // No other resolver knows mx.seven.test: its address comes from the relay's DNS server.
+  Msg.Recipients().SetEMailAddresses("n@seven.test");
+  Relay.Send(&Msg);
+  EXPECT_EQ(Relay.MXServerList().Get(0), "mx.seven.test");
+  EXPECT_EQ(ConnectingHosts(), (TLines{"127.0.0.11"}));
+  EXPECT_EQ(NextDelivery(), "127.0.0.11 n@seven.test True");
+  ASSERT_EQ(Relay.StatusList().Count(), 1);
+  EXPECT_TRUE(Relay.StatusList()[0]->Sent()) << Relay.StatusList()[0]->ExceptionMessage();
 }

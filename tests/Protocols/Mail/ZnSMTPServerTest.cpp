@@ -385,6 +385,12 @@ TEST_F(ZnSMTPServerTest, AuthLogin) {
                    {("  " + LUser + " ").c_str(), "334 UGFzc3dvcmQ6"},
                    {LGood.c_str(), "235 2.7.0  welcome alice"},
                    {"NOOP", "250 Ok"},
+                   // The user name as the initial response (RFC 4954): only the password is asked.
+                   {("AUTH LOGIN " + LUser).c_str(), "334 UGFzc3dvcmQ6"},
+                   {LBad.c_str(), "535 5.7.0 Authentication Failed"},
+                   {("AUTH LOGIN " + LUser).c_str(), "334 UGFzc3dvcmQ6"},
+                   {LGood.c_str(), "235 2.7.0  welcome alice"},
+                   {"AUTH LOGIN =", "535 5.7.0 Authentication Failed"},
                });
 }
 
@@ -707,10 +713,10 @@ s._host = 'localhost'
 s.starttls(context=ssl.create_default_context(cafile=ca))
 s.ehlo('client.test')
 try:
-    s.login('alice', 'wrong', initial_response_ok=False)
+    s.login('alice', 'wrong')
 except smtplib.SMTPAuthenticationError as e:
     print(e.smtp_code)
-print(s.login('alice', 'secret', initial_response_ok=False))
+print(s.login('alice', 'secret'))
 for i in range(3):
     m = EmailMessage()
     m['From'] = 'a@x.test'

@@ -50,7 +50,8 @@ const std::vector<TCardCase> cCardCases = {
      [](const TZnVCard& C) {
        ASSERT_EQ(C.Telephones()->Count(), 4);
        EXPECT_EQ(C.Telephones()->Items(0)->PhoneAttributes(), TZnPhoneAttributes({tpaWork, tpaFax}));
-       EXPECT_EQ(C.Telephones()->Items(1)->PhoneAttributes(), TZnPhoneAttributes({tpaFax}));
+       // Version 3.0 names the words' parameter: TYPE=WORK,FAX is both words.
+       EXPECT_EQ(C.Telephones()->Items(1)->PhoneAttributes(), TZnPhoneAttributes({tpaWork, tpaFax}));
        EXPECT_EQ(C.Telephones()->Items(2)->PhoneAttributes(), cNoPhone);
        EXPECT_EQ(C.Telephones()->Items(2)->Number(), "557");
        EXPECT_EQ(C.Telephones()->Items(3)->PhoneAttributes(), TZnPhoneAttributes({tpaPager, tpaISDN}));
@@ -145,7 +146,7 @@ const std::vector<TCardCase> cCardCases = {
      {"NOTE;QUOTED-PRINTABLE;WORK:abc=", "def=3D=", "  1", "FN:After"},
      [](const TZnVCard& C) {
        // "abc=" followed by "def" must not read "=de" as an escape.
-       EXPECT_EQ(Lines(C.Comments()), std::vector<std::string>({"WORK:abcdef=1"}));
+       EXPECT_EQ(Lines(C.Comments()), std::vector<std::string>({"abcdef=1"}));
        EXPECT_EQ(C.FullName()->FormattedName(), "After");
      }},
     {"quoted-printable value on the last line",
@@ -158,14 +159,26 @@ const std::vector<TCardCase> cCardCases = {
     {"a fold before a blank keeps the blank",
      {"NOTE:one", "  two", "\tthree"},
      [](const TZnVCard& C) { EXPECT_EQ(Lines(C.Comments()), std::vector<std::string>({"one twothree"})); }},
-    {"only the quoted-printable parameter leaves a full-text property",
-     {"FN;CHARSET=UTF-8:Some Name"},
-     [](const TZnVCard& C) { EXPECT_EQ(C.FullName()->FormattedName(), "CHARSET=UTF-8:Some Name"); }},
+    {"parameters are no part of a text value",
+     {"FN;CHARSET=UTF-8;LANGUAGE=de:Some Name", "TITLE;X-Q=\"a:b\":Boss"},
+     [](const TZnVCard& C) {
+       EXPECT_EQ(C.FullName()->FormattedName(), "Some Name");
+       EXPECT_EQ(C.BusinessInfo()->Title(), "Boss");
+     }},
     {"grouped and unknown properties, stray lines",
      {"item1.TEL:555", "X-FOO:bar", "stray text", "FN:Kept"},
      [](const TZnVCard& C) {
-       EXPECT_EQ(C.Telephones()->Count(), 0);
+       ASSERT_EQ(C.Telephones()->Count(), 1);
+       EXPECT_EQ(C.Telephones()->Items(0)->Number(), "555");
        EXPECT_EQ(C.FullName()->FormattedName(), "Kept");
+     }},
+    {"escapes in text and structured values",
+     {"N:O\\;Neil;Pat\\,Jo;;;", "FN:a\\\\b\\nc\\qd", "CATEGORIES:x\\,y,z"},
+     [](const TZnVCard& C) {
+       EXPECT_EQ(C.FullName()->SurName(), "O;Neil");
+       EXPECT_EQ(C.FullName()->FirstName(), "Pat,Jo");
+       EXPECT_EQ(C.FullName()->FormattedName(), "a\\b\nc\\qd");  // an unknown escape stays
+       EXPECT_EQ(Lines(C.Categories()), std::vector<std::string>({"x,y", "z"}));
      }},
     {"Base64 photo on indented lines",
      {"PHOTO;ENCODING=BASE64;TYPE=GIF:", "    R0lGODlh", "    AQABAA==", "    ", "FN:Next"},
@@ -346,6 +359,8 @@ def report(text):
         out.append("ADR " + h(";".join([v.box, v.extended, v.street, v.city, v.region, v.code, v.country])))
     for x in c.contents.get('note', []):
         out.append("NOTE " + h(x.value))
+    for x in c.contents.get('org', []):
+        out.append("ORG " + h(";".join(x.value)))
     for x in c.contents.get('photo', []):
         v = x.value
         if isinstance(v, str):
@@ -361,19 +376,27 @@ t = c.add('tel'); t.value = '+1 555 1234'; t.type_param = ['WORK', 'VOICE']
 t = c.add('tel'); t.value = '555-0000'; t.type_param = 'HOME'
 e = c.add('email'); e.value = 'john@example.com'; e.type_param = 'INTERNET'
 e = c.add('email'); e.value = 'jd@example.net'
+# A grouped property, as address books export them.
+e = c.add('email', group='item1'); e.value = 'grouped@example.org'; e.type_param = 'INTERNET'
+# Commas, semicolons, backslashes and line ends are escaped in the written card.
+c.add('org').value = ['Example, Inc.', 'Sales; Support', 'back\\slash']
 a = c.add('adr')
 a.value = vobject.vcard.Address(street='1 Main St', city='Town', region='RG', code='12345', country='Land')
 a.type_param = 'HOME'
 # Long enough to be folded, with blanks where the folds fall.
 c.add('note').value = 'n' * 69 + '  two blanks before this and ' + 'm' * 45 + ' ' + 'k' * 60 + ' end'
+c.add('note').value = 'one, two; three \\ four\nnext line'
 p = c.add('photo'); p.value = bytes(range(256)); p.encoding_param = 'b'; p.type_param = 'JPEG'
 text3 = report(c.serialize())
 
 note = 'Caf\u00e9 first line\r\nsecond line ' + 'q' * 80 + ' = sign'
 qp = binascii.b2a_qp(note.encode('utf-8'), istext=False).decode('ascii').replace('\n', '\r\n')
 b64 = base64.b64encode(bytes(range(200))).decode('ascii')
-lines = ['BEGIN:VCARD', 'VERSION:2.1', 'N:Smith;Ann;;;', 'FN:Ann Smith', 'TEL;WORK;FAX:555-1', 'TEL;CELL:555-2',
-         'EMAIL;INTERNET;PREF:ann@example.org', 'ADR;WORK:;;2 High St;City;;999;Nation',
+# The parameters before ENCODING are no part of the value.
+lines = ['BEGIN:VCARD', 'VERSION:2.1', 'N:Smith;Ann;;;', 'FN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:Dr. J=C3=BCrgen',
+         'TEL;WORK;FAX:555-1', 'TEL;CELL:555-2',
+         'EMAIL;INTERNET;PREF:ann@example.org', 'item2.EMAIL;type=INTERNET:other@example.org',
+         'ADR;WORK:;;2 High St;City;;999;Nation',
          'NOTE;ENCODING=QUOTED-PRINTABLE:' + qp, 'PHOTO;ENCODING=BASE64;TYPE=GIF:']
 lines += ['    ' + b64[i:i + 60] for i in range(0, len(b64), 60)]
 lines += ['', 'END:VCARD']
@@ -407,7 +430,7 @@ bool VobjectCards(std::vector<TVobjectCard>& VCards, std::string& VWhy) {
     const size_t LBlank = LLine.find(' ');
     if (LBlank == std::string::npos) continue;
     const std::string LKey = LLine.substr(0, LBlank);
-    static const std::vector<std::string> cKeys = {"CARD", "N", "FN", "TEL", "EMAIL", "ADR", "NOTE", "PHOTO"};
+    static const std::vector<std::string> cKeys = {"CARD", "N", "FN", "TEL", "EMAIL", "ADR", "NOTE", "ORG", "PHOTO"};
     if (std::find(cKeys.begin(), cKeys.end(), LKey) == cKeys.end()) continue;  // a traceback's lines
     const std::string LValue = ZnTest::FromHexPairs(LLine.substr(LBlank + 1));
     if (LKey == "CARD") {
@@ -447,6 +470,14 @@ void ExpectSameAsVobject(const TZnVCard& ACard, const TVobjectCard& AExpected) {
   }
   EXPECT_EQ(LGot, LValues("ADR"));
   EXPECT_EQ(Lines(ACard.Comments()), LValues("NOTE"));
+  LGot.clear();
+  if (!ACard.BusinessInfo()->Organization().empty()) {
+    std::string LOrg = ACard.BusinessInfo()->Organization();
+    const TStrings* LDivisions = ACard.BusinessInfo()->Divisions();
+    for (int I = 0; I < LDivisions->Count(); ++I) LOrg += ";" + LDivisions->Get(I);
+    LGot.push_back(LOrg);
+  }
+  EXPECT_EQ(LGot, LValues("ORG"));
   std::string LPhoto;
   for (int I = 0; I < ACard.Photo()->EmbeddedData()->Count(); ++I) LPhoto += ACard.Photo()->EmbeddedData()->Get(I);
   TZnDecoderMIME LBase64;
@@ -471,11 +502,14 @@ TEST(ZnVCardTest, CardsWrittenByVobject) {
     ExpectSameAsVobject(LCard, LCards[0]);
     EXPECT_DOUBLE_EQ(LCard.VCardVersion(), 3.0);
     ASSERT_EQ(LCard.Telephones()->Count(), 2);
-    EXPECT_EQ(LCard.Telephones()->Items(0)->PhoneAttributes(), TZnPhoneAttributes({tpaVoice}));
+    // TYPE=WORK,VOICE: both words count.
+    EXPECT_EQ(LCard.Telephones()->Items(0)->PhoneAttributes(), TZnPhoneAttributes({tpaWork, tpaVoice}));
+    EXPECT_EQ(LCard.EMailAddresses()->Items(2)->EMailType(), ematInternet);
     EXPECT_EQ(LCard.Photo()->ObjectType(), "TYPE=JPEG");
   }
   // Version 2.1: parameter words without names, a quoted-printable note over soft line
-  // breaks, Base64 on indented lines.
+  // breaks, a quoted-printable name after a charset, a grouped address, Base64 on indented
+  // lines.
   {
     SCOPED_TRACE("version 2.1");
     TStringList LLines;
@@ -487,8 +521,9 @@ TEST(ZnVCardTest, CardsWrittenByVobject) {
     ASSERT_EQ(LCard.Telephones()->Count(), 2);
     EXPECT_EQ(LCard.Telephones()->Items(0)->PhoneAttributes(), TZnPhoneAttributes({tpaWork, tpaFax}));
     EXPECT_EQ(LCard.Telephones()->Items(1)->PhoneAttributes(), TZnPhoneAttributes({tpaCellular}));
-    ASSERT_EQ(LCard.EMailAddresses()->Count(), 1);
+    ASSERT_EQ(LCard.EMailAddresses()->Count(), 2);
     EXPECT_TRUE(LCard.EMailAddresses()->Items(0)->Preferred());
+    EXPECT_FALSE(LCard.EMailAddresses()->Items(1)->Preferred());  // the grouped one
     EXPECT_EQ(LCard.Addresses()->Items(0)->AddressAttributes(), TZnCardAddressAttributes({tatWork}));
     EXPECT_EQ(LCard.Photo()->ObjectType(), "TYPE=GIF");
   }
