@@ -1,8 +1,13 @@
 // A user's program: built against the installed headers and libraries only, with the
-// library's public include spelling.
+// library's public include spelling, and with no language level of its own (the library's
+// targets and zarn.pc carry C++20). It reaches zlib and the loader through the protocol
+// library, so a static link shows that those come along.
+#include <cstdlib>
 #include <iostream>
 
 #include <Zarn/Core/ZnTCPClient.h>
+#include <Zarn/Protocols/Foundation/ZnSSLOpenSSLHeaders.h>
+#include <Zarn/Protocols/Foundation/ZnZLib.h>
 #include <Zarn/SuperCore/ZnFiberWeaverInline.h>
 #include <Zarn/System/ZnGlobal.h>
 
@@ -12,6 +17,21 @@ int main() {
   Zarn::TZnTCPClient client;
   Zarn::TZnFiberWeaverInline weaver;
   if (weaver.HasFibers()) return 1;
+
+  const std::string text(1000, 'z');
+  void* packed = nullptr;
+  int64_t packedSize = 0;
+  Zarn::CompressBuf(text.data(), static_cast<int64_t>(text.size()), packed, packedSize);
+  void* unpacked = nullptr;
+  int64_t unpackedSize = 0;
+  Zarn::DecompressBuf(packed, packedSize, 0, unpacked, unpackedSize);
+  const bool zlibOk = std::string(static_cast<const char*>(unpacked), static_cast<size_t>(unpackedSize)) == text;
+  std::free(packed);
+  std::free(unpacked);
+
+  // TLS loads OpenSSL when first used.
+  const bool tlsOk = Zarn::Load();
+
   std::cout << "Zarn " << Zarn::ZarnVersion() << ": " << first << "|" << line << "\n";
-  return first == "alpha" && line == "beta" && !client.Connected() ? 0 : 1;
+  return first == "alpha" && line == "beta" && !client.Connected() && zlibOk && tlsOk ? 0 : 1;
 }
