@@ -2,7 +2,9 @@
 
 #include <dlfcn.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -476,13 +478,16 @@ TEST(ZnSocksServerDante, BindGivesTheSameResults) {
   if (!std::filesystem::exists(Danted)) GTEST_SKIP() << "dante-server is not installed (" << Danted << ")";
   ZnTest::TZnTempDir LDir;
   const int LPort = ZnTest::ClosedPort();
+  // Without root, dante runs as the user the test runs as.
+  const passwd* LAccount = getpwuid(geteuid());
+  const std::string LUser = LAccount ? LAccount->pw_name : "root";
   std::ofstream(LDir.File("danted.conf"))
       << "logoutput: stderr\n"
       << "internal: 127.0.0.1 port = " << LPort << "\n"
       << "external: 127.0.0.1\n"
       << "socksmethod: none\n"
       << "clientmethod: none\n"
-      << "user.privileged: root\nuser.unprivileged: nobody\n"
+      << "user.privileged: " << LUser << "\nuser.unprivileged: " << (geteuid() == 0 ? "nobody" : LUser) << "\n"
       << "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
       << "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 command: bind connect bindreply }\n";
   ZnTest::TZnPeerProcess LDante({Danted, "-f", LDir.File("danted.conf"), "-p", LDir.File("danted.pid")}, LDir.Path());
