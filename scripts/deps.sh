@@ -55,6 +55,7 @@ if [ ! -e "$policy" ]; then
   printf '#!/bin/sh\n# Written by scripts/deps.sh while it installs packages.\nexit 101\n' >"$policy"
   chmod 755 "$policy"
   trap 'rm -f "$policy"' EXIT
+  trap 'exit 130' INT TERM
 fi
 
 export DEBIAN_FRONTEND=noninteractive
