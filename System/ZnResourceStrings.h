@@ -78,5 +78,9 @@ inline constexpr const char* RSStackENAMETOOLONG = "File name too long.";
 inline constexpr const char* RSStackEHOSTDOWN = "Host is down.";
 inline constexpr const char* RSStackEHOSTUNREACH = "No route to host.";
 inline constexpr const char* RSStackENOTEMPTY = "Directory not empty";
+inline constexpr const char* RSStackTypeNotFound = "Service not found for this socket type.";
+inline constexpr const char* RSStackTryAgain = "Name lookup failed for now (no name server answered); try again.";
+inline constexpr const char* RSStackNoRecovery = "Name lookup failed (unrecoverable name server error).";
+inline constexpr const char* RSStackNoData = "Valid name, no data record of the requested type.";
 
 }  // namespace Zarn

@@ -29,7 +29,10 @@ constexpr TZnErrorText GErrorTexts[] = {
     {10056, RSStackEISCONN},         {10057, RSStackENOTCONN},       {10058, RSStackESHUTDOWN},
     {10059, RSStackETOOMANYREFS},    {10060, RSStackETIMEDOUT},      {10061, RSStackECONNREFUSED},
     {10062, RSStackELOOP},           {10063, RSStackENAMETOOLONG},   {10064, RSStackEHOSTDOWN},
-    {10065, RSStackEHOSTUNREACH},    {10066, RSStackENOTEMPTY},
+    {10065, RSStackEHOSTUNREACH},    {10066, RSStackENOTEMPTY},      {10109, RSStackTypeNotFound},
+    // The resolver's failures.
+    {11001, RSStackHostNotFound},    {11002, RSStackTryAgain},       {11003, RSStackNoRecovery},
+    {11004, RSStackNoData},
 };
 
 constexpr int32_t Zn_WSAEINVAL = 10022;

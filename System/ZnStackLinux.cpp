@@ -315,7 +315,6 @@ int64_t TZnStackLinux::SendFile(TZnStackSocketHandle ASocket, int AFile, int64_t
 }
 
 std::string TZnStackLinux::SocketErrorMessage(int32_t AErr) {
-  if (AErr == Zn_WSAHOST_NOT_FOUND) return Format(RSStackError, AErr, RSStackHostNotFound);
   if (AErr > 0 && AErr <= Zn_MaxErrno) return Format(RSStackError, AErr, SysErrorMessage(AErr));
   if (AErr < 0) return Format(RSStackError, AErr, gai_strerror(AErr));
   return Format(RSStackError, AErr, ErrorTableText(AErr));

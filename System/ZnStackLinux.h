@@ -77,7 +77,8 @@ public:
   void WSSendTo(TZnStackSocketHandle ASocket, const void* ABuffer, int32_t ABufferLength, int32_t AFlags,
                 const std::string& AIP, int32_t APort, TZnIPVersion AIPVersion) override;
   TZnStackSocketHandle WSSocket(int32_t AFamily, int32_t AStruct, int32_t AProtocol, bool AOverlapped = false) override;
-  /// Adds "Host not found." for 11001 and the OS's text for errno values without a table entry.
+  /// The table's text, the OS's text for errno values without a table entry, and the
+  /// resolver's for its own (negative) numbers.
   std::string WSTranslateSocketErrorMsg(int32_t AErr) override;
   int32_t WSGetLastError() override;
   void WSGetSockOpt(TZnStackSocketHandle ASocket, int32_t ALevel, int32_t AOptName, void* AOptVal,

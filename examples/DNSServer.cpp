@@ -12,15 +12,15 @@
 
 #include <Zarn/Protocols/Names/ZnDNSServer.h>
 
+#include "ExampleMain.h"
+
 using namespace Zarn;
 
 namespace {
 volatile std::sig_atomic_t GStop = 0;
 void OnSignal(int) { GStop = 1; }
-}  // namespace
-
-int main(int argc, char** argv) {
-  const int LPort = argc > 1 ? std::atoi(argv[1]) : 5353;
+int Main(const ZnExample::TArgs& AArgs) {
+  const int LPort = ZnExample::Port(AArgs.Or(0, "5353"), true);
   TZnDNS_UDPServer LServer;
   TStringList LZone;
   LZone.SetText(
@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   LServer.RootDNS_NET()->Clear();
-  if (argc > 2) LServer.RootDNS_NET()->Add(argv[2]);  // forwarding only with an upstream given
+  if (AArgs.Count() > 1) LServer.RootDNS_NET()->Add(AArgs[1]);  // forwarding only with an upstream given
   LServer.SetCacheUnknowZone(true);
   LServer.OnAfterQuery = [](TZnSocketHandle* ABinding, TDNSHeader*, std::string&, const std::string& ACode,
                             const std::string&) {
@@ -47,12 +47,7 @@ int main(int argc, char** argv) {
   TZnSocketHandle* LBinding = LServer.Bindings()->Add();
   LBinding->SetIP("127.0.0.1");
   LBinding->SetPort(LPort);
-  try {
-    LServer.SetActive(true);
-  } catch (const std::exception& E) {
-    std::fprintf(stderr, "cannot start: %s\n", E.what());
-    return 1;
-  }
+  LServer.SetActive(true);
   std::printf("serving example.test. on 127.0.0.1:%d (Ctrl-C stops)\n", LServer.Bindings()->Items(0)->Port());
   std::fflush(stdout);
   std::signal(SIGINT, OnSignal);
@@ -60,4 +55,10 @@ int main(int argc, char** argv) {
   while (!GStop) usleep(200 * 1000);  // any thread may take the signal
   LServer.SetActive(false);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return ZnExample::Run(argc, argv, {"[port] [upstream]", 0, 2}, Main);
 }

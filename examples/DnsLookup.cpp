@@ -8,6 +8,8 @@
 
 #include <Zarn/Protocols/Names/ZnDNSResolver.h>
 
+#include "ExampleMain.h"
+
 namespace {
 
 std::string SystemNameServer() {
@@ -21,25 +23,14 @@ std::string SystemNameServer() {
   return "127.0.0.1";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(const ZnExample::TArgs& AArgs) {
   using namespace Zarn;
-  if (argc < 2) {
-    std::cerr << "usage: DnsLookup <domain> [server [port]]\n";
-    return 2;
-  }
   TZnDNSResolver LResolver;
-  LResolver.SetHost(argc > 2 ? argv[2] : SystemNameServer());
-  if (argc > 3) LResolver.SetPort(std::stoi(argv[3]));
+  LResolver.SetHost(AArgs.Count() > 1 ? AArgs[1] : SystemNameServer());
+  if (AArgs.Count() > 2) LResolver.SetPort(ZnExample::Port(AArgs[2]));
   LResolver.SetWaitingTime(3000);
   LResolver.SetQueryType({qtA, qtAAAA, qtMX});
-  try {
-    LResolver.Resolve(argv[1]);
-  } catch (const EZnException& E) {
-    std::cerr << "lookup failed: " << E.Message() << "\n";
-    return 1;
-  }
+  LResolver.Resolve(AArgs[0]);
   for (int I = 0; I < LResolver.QueryResult()->Count(); ++I) {
     const TResultRecord* LItem = LResolver.QueryResult()->Items(I);
     if (LItem->Section() != rsAnswer) continue;
@@ -51,4 +42,10 @@ int main(int argc, char** argv) {
       std::cout << LItem->Name() << "  MX    " << LMX->Preference() << " " << LMX->ExchangeServer() << "\n";
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return ZnExample::Run(argc, argv, {"domain [server [port]]", 1, 3}, Main);
 }

@@ -15,35 +15,40 @@
 
 #include <Zarn/Protocols/HTTP/ZnHTTPProxyServer.h>
 
+#include "ExampleMain.h"
+
 using namespace Zarn;
 
-int main(int argc, char** argv) {
+namespace {
+
+int Main(const ZnExample::TArgs& AArgs) {
   std::mutex LOutput;  // outlives the proxy, whose threads use it
-  try {
-    TZnHTTPProxyServer LProxy;
-    TZnSocketHandle* LBinding = LProxy.Bindings()->Add();
-    LBinding->SetIP("127.0.0.1");
-    LBinding->SetPort(argc > 1 ? std::atoi(argv[1]) : TZnHTTPProxyServer::DefaultProxyPort);
-    // Assigning the event makes the proxy buffer each document (up to MaxDocumentSize) for it;
-    // without it bodies are streamed through.
-    LProxy.OnHTTPDocument = [&](TZnHTTPProxyServer*, const std::string& ADocument, TStream*& VStream,
-                                const TZnHeaderList& AHeaders) {
-      std::lock_guard<std::mutex> LLock(LOutput);
-      std::cout << AHeaders[0] << "  " << ADocument << "  " << VStream->Size() << " bytes\n";
-    };
-    LProxy.OnException = [&](TZnContext*, const Exception& E) {
-      std::lock_guard<std::mutex> LLock(LOutput);
-      std::cerr << "client ended: " << E.Message() << "\n";
-    };
-    LProxy.SetActive(true);
-    std::cout << "HTTP proxy on 127.0.0.1:" << LBinding->Port() << "\n";
-    std::string LLine;
-    while (std::getline(std::cin, LLine)) {
-    }
-    LProxy.SetActive(false);
-  } catch (const Exception& E) {
-    std::cerr << E.Message() << "\n";
-    return 1;
+  TZnHTTPProxyServer LProxy;
+  TZnSocketHandle* LBinding = LProxy.Bindings()->Add();
+  LBinding->SetIP("127.0.0.1");
+  LBinding->SetPort(ZnExample::Port(AArgs.Or(0, std::to_string(TZnHTTPProxyServer::DefaultProxyPort)), true));
+  // Assigning the event makes the proxy buffer each document (up to MaxDocumentSize) for it;
+  // without it bodies are streamed through.
+  LProxy.OnHTTPDocument = [&](TZnHTTPProxyServer*, const std::string& ADocument, TStream*& VStream,
+                              const TZnHeaderList& AHeaders) {
+    std::lock_guard<std::mutex> LLock(LOutput);
+    std::cout << AHeaders[0] << "  " << ADocument << "  " << VStream->Size() << " bytes\n";
+  };
+  LProxy.OnException = [&](TZnContext*, const Exception& E) {
+    std::lock_guard<std::mutex> LLock(LOutput);
+    std::cerr << "client ended: " << E.Message() << "\n";
+  };
+  LProxy.SetActive(true);
+  std::cout << "HTTP proxy on 127.0.0.1:" << LBinding->Port() << "\n";
+  std::string LLine;
+  while (std::getline(std::cin, LLine)) {
   }
+  LProxy.SetActive(false);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return ZnExample::Run(argc, argv, {"[port]", 0, 1}, Main);
 }

@@ -11,10 +11,16 @@
 #include <Zarn/Protocols/HTTP/ZnHTTPServer.h>
 #include <Zarn/Rtl/SysUtils.h>
 
-int main(int argc, char** argv) {
-  using namespace Zarn;
-  const std::string LRoot = argc > 1 ? argv[1] : ".";
-  const int LPort = argc > 2 ? std::stoi(argv[2]) : 8080;
+#include "ExampleMain.h"
+
+using namespace Zarn;
+
+namespace {
+
+int Main(const ZnExample::TArgs& AArgs) {
+  const std::string LRoot = AArgs.Or(0, ".");
+  const int LPort = ZnExample::Port(AArgs.Or(1, "8080"), true);
+  if (!DirectoryExists(LRoot)) throw ZnExample::EUsage("no such folder: " + LRoot);
 
   TZnHTTPServer LServer;
   TZnSocketHandle* LBinding = LServer.Bindings()->Add();
@@ -50,15 +56,14 @@ int main(int argc, char** argv) {
     AResponse->SmartServeFile(AContext, ARequest, LFile);
   };
 
-  try {
-    LServer.SetActive(true);
-  } catch (const std::exception& E) {
-    std::cerr << "cannot start: " << E.what() << "\n";
-    return 1;
-  }
-  std::cout << "serving " << LRoot << " on http://127.0.0.1:" << LPort << "/ (Enter stops)\n";
+  LServer.SetActive(true);
+  std::cout << "serving " << LRoot << " on http://127.0.0.1:" << LBinding->Port() << "/ (Enter stops)\n";
   std::string LLine;
   std::getline(std::cin, LLine);
   LServer.SetActive(false);
   return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return ZnExample::Run(argc, argv, {"[folder] [port]", 0, 2}, Main); }

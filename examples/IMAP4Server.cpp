@@ -18,6 +18,8 @@
 #include <Zarn/Core/ZnTCPConnection.h>
 #include <Zarn/Protocols/Mail/ZnIMAP4Server.h>
 
+#include "ExampleMain.h"
+
 using namespace Zarn;
 
 namespace {
@@ -44,17 +46,15 @@ struct TStore {
     return nullptr;
   }
 };
-}  // namespace
-
-int main(int argc, char** argv) {
-  const int LPort = argc > 1 ? std::atoi(argv[1]) : 1143;
-  const std::string LUser = argc > 2 ? argv[2] : "demo";
+int Main(const ZnExample::TArgs& AArgs) {
+  const int LPort = ZnExample::Port(AArgs.Or(0, "1143"), true);
+  const std::string LUser = AArgs.Or(1, "demo");
   TStore LStore;
   LStore.Inbox.push_back({LStore.UIDNext++, "From: server@example.test\r\nSubject: Welcome\r\n\r\nHello!\r\n"});
 
   TZnIMAP4Server LServer;
   // The built-in LOGIN accepts every user the store knows with this one password.
-  LServer.SetDefaultPassword(argc > 3 ? argv[3] : "secret");
+  LServer.SetDefaultPassword(AArgs.Or(2, "secret"));
   const auto LIsInbox = [](const std::string& AName) { return AName.empty() || AName == "INBOX"; };
 
   // Store callbacks: set them all before Active.
@@ -157,12 +157,7 @@ int main(int argc, char** argv) {
   TZnSocketHandle* LBinding = LServer.Bindings()->Add();
   LBinding->SetIP("127.0.0.1");
   LBinding->SetPort(LPort);
-  try {
-    LServer.SetActive(true);
-  } catch (const std::exception& E) {
-    std::fprintf(stderr, "cannot start: %s\n", E.what());
-    return 1;
-  }
+  LServer.SetActive(true);
   std::printf("IMAP4 for user %s on 127.0.0.1:%d (Ctrl-C stops)\n", LUser.c_str(), LServer.Bindings()->Items(0)->Port());
   std::fflush(stdout);
   std::signal(SIGINT, OnSignal);
@@ -170,4 +165,10 @@ int main(int argc, char** argv) {
   while (!GStop) usleep(200 * 1000);  // any thread may take the signal
   LServer.SetActive(false);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return ZnExample::Run(argc, argv, {"[port] [user] [password]", 0, 3}, Main);
 }

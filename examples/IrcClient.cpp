@@ -6,18 +6,17 @@
 #include <thread>
 
 #include <Zarn/Protocols/LineServices/ZnIRC.h>
-#include <Zarn/Rtl/SysUtils.h>
 
-int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::cerr << "usage: IrcClient <host> [port] [nickname] [#channel]\n";
-    return 2;
-  }
-  const std::string LChannel = argc > 4 ? argv[4] : "#zarn";
+#include "ExampleMain.h"
+
+namespace {
+
+int Main(const ZnExample::TArgs& AArgs) {
+  const std::string LChannel = AArgs.Or(3, "#zarn");
   Zarn::TZnIRC LClient;
-  LClient.SetHost(argv[1]);
-  if (argc > 2) LClient.SetPort(Zarn::StrToIntDef(argv[2], 6667));
-  LClient.SetNickname(argc > 3 ? argv[3] : "zarnbot");
+  LClient.SetHost(AArgs[0]);
+  LClient.SetPort(ZnExample::Port(AArgs.Or(1, "6667")));
+  LClient.SetNickname(AArgs.Or(2, "zarnbot"));
   LClient.SetUsername("zarn");
   LClient.SetRealName("Zarn example client");
   LClient.Replies().SetVersion("Zarn IrcClient example");
@@ -31,15 +30,19 @@ int main(int argc, char** argv) {
     std::cout << ATo << " <" << AFrom << "> " << AMessage << std::endl;
   };
   LClient.OnServerError = [](Zarn::TZnContext*, int32_t ACode, const std::string& AText) {
+    // 005 comes here too; today's servers send it after the welcome to list what they
+    // support, so only the 4xx and 5xx replies are errors.
+    if (ACode < 400) return;
     std::cerr << "server error " << ACode << ": " << AText << std::endl;
   };
-  try {
-    LClient.Connect();
-    std::this_thread::sleep_for(std::chrono::seconds(30));
-    LClient.Disconnect("Zarn example done");
-  } catch (const Zarn::Exception& E) {
-    std::cerr << E.what() << "\n";
-    return 1;
-  }
+  LClient.Connect();
+  std::this_thread::sleep_for(std::chrono::seconds(30));
+  LClient.Disconnect("Zarn example done");
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return ZnExample::Run(argc, argv, {"host [port] [nickname] [#channel]", 1, 4}, Main);
 }

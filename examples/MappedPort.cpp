@@ -12,43 +12,44 @@
 
 #include <Zarn/Protocols/LineServices/ZnMappedPortTCP.h>
 
+#include "ExampleMain.h"
+
 using namespace Zarn;
 
-int main(int argc, char** argv) {
-  if (argc < 4) {
-    std::cerr << "usage: MappedPort LOCAL-PORT TARGET-HOST TARGET-PORT\n";
-    return 2;
+namespace {
+
+int Main(const ZnExample::TArgs& AArgs) {
+  TZnMappedPortTCP LServer;
+  TZnSocketHandle* LBinding = LServer.Bindings()->Add();
+  LBinding->SetIP("127.0.0.1");
+  LBinding->SetPort(ZnExample::Port(AArgs[0], true));
+  LServer.SetMappedHost(AArgs[1]);
+  LServer.SetMappedPort(ZnExample::Port(AArgs[2]));
+  // Counts per server; a real program would keep them per context.
+  std::atomic<long long> LUp{0}, LDown{0};
+  LServer.OnExecute = [&](TZnContext* AContext) {
+    LUp += static_cast<TZnMappedPortContext*>(AContext)->RelayText().size();
+  };
+  LServer.OnOutboundData = [&](TZnContext* AContext) {
+    LDown += static_cast<TZnMappedPortContext*>(AContext)->RelayText().size();
+  };
+  LServer.OnOutboundConnect = [](TZnContext*, const Exception* E) {
+    if (E) std::cerr << "target refused: " << E->Message() << "\n";
+  };
+  LServer.OnDisconnect = [&](TZnContext*) {
+    std::cout << "client left; so far " << LUp << " bytes up, " << LDown << " down\n";
+  };
+  LServer.SetActive(true);
+  std::cout << "relaying 127.0.0.1:" << LBinding->Port() << " to " << AArgs[1] << ":" << AArgs[2] << "\n";
+  std::string LLine;
+  while (std::getline(std::cin, LLine)) {
   }
-  try {
-    TZnMappedPortTCP LServer;
-    TZnSocketHandle* LBinding = LServer.Bindings()->Add();
-    LBinding->SetIP("127.0.0.1");
-    LBinding->SetPort(std::atoi(argv[1]));
-    LServer.SetMappedHost(argv[2]);
-    LServer.SetMappedPort(std::atoi(argv[3]));
-    // Counts per server; a real program would keep them per context.
-    std::atomic<long long> LUp{0}, LDown{0};
-    LServer.OnExecute = [&](TZnContext* AContext) {
-      LUp += static_cast<TZnMappedPortContext*>(AContext)->RelayText().size();
-    };
-    LServer.OnOutboundData = [&](TZnContext* AContext) {
-      LDown += static_cast<TZnMappedPortContext*>(AContext)->RelayText().size();
-    };
-    LServer.OnOutboundConnect = [](TZnContext*, const Exception* E) {
-      if (E) std::cerr << "target refused: " << E->Message() << "\n";
-    };
-    LServer.OnDisconnect = [&](TZnContext*) {
-      std::cout << "client left; so far " << LUp << " bytes up, " << LDown << " down\n";
-    };
-    LServer.SetActive(true);
-    std::cout << "relaying 127.0.0.1:" << LBinding->Port() << " to " << argv[2] << ":" << argv[3] << "\n";
-    std::string LLine;
-    while (std::getline(std::cin, LLine)) {
-    }
-    LServer.SetActive(false);
-  } catch (const Exception& E) {
-    std::cerr << E.Message() << "\n";
-    return 1;
-  }
+  LServer.SetActive(false);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return ZnExample::Run(argc, argv, {"local-port target-host target-port", 3, 3}, Main);
 }

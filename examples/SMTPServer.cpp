@@ -13,6 +13,9 @@
 #include <unistd.h>
 
 #include <Zarn/Protocols/Mail/ZnSMTPServer.h>
+#include <Zarn/Rtl/SysUtils.h>
+
+#include "ExampleMain.h"
 
 using namespace Zarn;
 
@@ -25,12 +28,12 @@ std::string DomainOf(const std::string& AAddress) {
   const size_t LAt = AAddress.rfind('@');
   return LAt == std::string::npos ? std::string() : LowerCase(AAddress.substr(LAt + 1));
 }
-}  // namespace
 
-int main(int argc, char** argv) {
-  const int LPort = argc > 1 ? std::atoi(argv[1]) : 2525;
-  const std::string LDomain = LowerCase(argc > 2 ? argv[2] : "example.test");
-  const std::string LFolder = argc > 3 ? argv[3] : ".";
+int Main(const ZnExample::TArgs& AArgs) {
+  const int LPort = ZnExample::Port(AArgs.Or(0, "2525"), true);
+  const std::string LDomain = LowerCase(AArgs.Or(1, "example.test"));
+  const std::string LFolder = AArgs.Or(2, ".");
+  if (!DirectoryExists(LFolder)) throw ZnExample::EUsage("no such folder: " + LFolder);
   TZnSMTPServer LServer;
   std::mutex LLock;
   int LCount = 0;
@@ -57,12 +60,7 @@ int main(int argc, char** argv) {
   TZnSocketHandle* LBinding = LServer.Bindings()->Add();
   LBinding->SetIP("127.0.0.1");
   LBinding->SetPort(LPort);
-  try {
-    LServer.SetActive(true);
-  } catch (const std::exception& E) {
-    std::fprintf(stderr, "cannot start: %s\n", E.what());
-    return 1;
-  }
+  LServer.SetActive(true);
   std::printf("accepting mail for %s on 127.0.0.1:%d into %s (Ctrl-C stops)\n", LDomain.c_str(),
               LServer.Bindings()->Items(0)->Port(), LFolder.c_str());
   std::fflush(stdout);
@@ -72,3 +70,7 @@ int main(int argc, char** argv) {
   LServer.SetActive(false);
   return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return ZnExample::Run(argc, argv, {"[port] [domain] [folder]", 0, 3}, Main); }

@@ -7,9 +7,13 @@
 #include <Zarn/Protocols/LineServices/ZnQOTD.h>
 #include <Zarn/Protocols/LineServices/ZnQOTDServer.h>
 
+#include "ExampleMain.h"
+
 using namespace Zarn;
 
-int main() {
+namespace {
+
+int Main(const ZnExample::TArgs&) {
   TZnECHOServer LEchoServer;
   TZnSocketHandle* LEchoBinding = LEchoServer.Bindings()->Add();
   LEchoBinding->SetIP("127.0.0.1");
@@ -38,3 +42,7 @@ int main() {
   std::printf("quote: %s", LQuote.GetQuote().c_str());
   return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return ZnExample::Run(argc, argv, {"", 0, 0}, Main); }

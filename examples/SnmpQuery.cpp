@@ -6,15 +6,20 @@
 #include <Zarn/Protocols/Names/ZnNetworkCalculator.h>
 #include <Zarn/Protocols/Names/ZnSNMP.h>
 
+#include "ExampleMain.h"
+
 using namespace Zarn;
 
-int main(int argc, char** argv) {
-  const std::string LHost = argc > 1 ? argv[1] : "127.0.0.1";
-  const std::string LCommunity = argc > 2 ? argv[2] : "public";
+namespace {
+
+int Main(const ZnExample::TArgs& AArgs) {
+  const std::string LHost = AArgs.Or(0, "127.0.0.1");
+  const std::string LCommunity = AArgs.Or(1, "public");
 
   TZnSNMP LSNMP;
   LSNMP.SetReceiveTimeout(2000);
   std::string LDescription;
+  int LResult = 0;
   if (LSNMP.QuickSend("1.3.6.1.2.1.1.1.0", LCommunity, LHost, LDescription)) {
     std::printf("sysDescr: %s\n", LDescription.c_str());
     std::string LTicks;
@@ -22,7 +27,8 @@ int main(int argc, char** argv) {
       std::printf("sysUpTime: %s hundredths of a second\n", LTicks.c_str());
     }
   } else {
-    std::printf("no answer from %s (error status %d)\n", LHost.c_str(), LSNMP.Reply().ErrorStatus);
+    std::fprintf(stderr, "no answer from %s (error status %d)\n", LHost.c_str(), LSNMP.Reply().ErrorStatus);
+    LResult = 1;
   }
 
   TZnNetworkCalculator LCalc;
@@ -30,5 +36,9 @@ int main(int argc, char** argv) {
   LCalc.SetNetworkMaskLength(26);
   std::printf("192.168.1.77/26: class %s, %u addresses, %s to %s\n", LCalc.NetworkClassAsString().c_str(),
               LCalc.NumIP(), LCalc.StartIP().c_str(), LCalc.EndIP().c_str());
-  return 0;
+  return LResult;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return ZnExample::Run(argc, argv, {"[host [community]]", 0, 2}, Main); }

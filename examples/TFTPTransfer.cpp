@@ -5,12 +5,13 @@
 #include <signal.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <exception>
 #include <string>
 
 #include <Zarn/Protocols/FileTransfer/ZnTrivialFTP.h>
 #include <Zarn/Protocols/FileTransfer/ZnTrivialFTPServer.h>
+#include <Zarn/Rtl/SysUtils.h>
+
+#include "ExampleMain.h"
 
 using namespace Zarn;
 
@@ -46,32 +47,32 @@ int Serve(const std::string& AFolder, int APort) {
   return 0;
 }
 
+int Main(const ZnExample::TArgs& AArgs) {
+  const std::string& LCommand = AArgs[0];
+  if (LCommand == "serve" && AArgs.Count() <= 3) {
+    if (!DirectoryExists(AArgs[1])) throw ZnExample::EUsage("no such folder: " + AArgs[1]);
+    return Serve(AArgs[1], ZnExample::Port(AArgs.Or(2, "69"), true));
+  }
+  if ((LCommand != "get" && LCommand != "put") || AArgs.Count() < 5) throw ZnExample::EUsage("unknown command");
+  TZnTrivialFTP LClient;
+  LClient.SetHost(AArgs[1]);
+  LClient.SetPort(ZnExample::Port(AArgs[2]));
+  if (AArgs.Count() > 5)
+    LClient.SetRequestedBlockSize(static_cast<int>(ZnExample::Number(AArgs[5], 8, 65464, "BLKSIZE")));
+  if (LCommand == "get") {
+    LClient.Get(AArgs[3], AArgs[4]);
+  } else {
+    LClient.Put(AArgs[3], AArgs[4]);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string LCommand = argc > 1 ? argv[1] : "";
-  try {
-    if (LCommand == "serve" && argc >= 3) return Serve(argv[2], argc > 3 ? std::atoi(argv[3]) : 69);
-    if ((LCommand == "get" || LCommand == "put") && argc >= 6) {
-      TZnTrivialFTP LClient;
-      LClient.SetHost(argv[2]);
-      LClient.SetPort(std::atoi(argv[3]));
-      if (argc > 6) LClient.SetRequestedBlockSize(std::atoi(argv[6]));
-      if (LCommand == "get") {
-        LClient.Get(argv[4], std::string(argv[5]));
-      } else {
-        LClient.Put(std::string(argv[4]), argv[5]);
-      }
-      return 0;
-    }
-  } catch (const std::exception& E) {
-    std::fprintf(stderr, "%s\n", E.what());
-    return 1;
-  }
-  std::fprintf(stderr,
-               "usage: %s get HOST PORT REMOTE LOCAL [BLKSIZE]\n"
-               "       %s put HOST PORT LOCAL REMOTE [BLKSIZE]\n"
-               "       %s serve FOLDER [PORT]\n",
-               argv[0], argv[0], argv[0]);
-  return 2;
+  return ZnExample::Run(argc, argv,
+                        {"get HOST PORT REMOTE LOCAL [BLKSIZE] | put HOST PORT LOCAL REMOTE [BLKSIZE] | "
+                         "serve FOLDER [PORT]",
+                         2, 6},
+                        Main);
 }

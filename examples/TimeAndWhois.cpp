@@ -14,6 +14,8 @@
 #include <Zarn/Protocols/Names/ZnWhoIsServer.h>
 #include <Zarn/Protocols/Names/ZnWhois.h>
 
+#include "ExampleMain.h"
+
 using namespace Zarn;
 
 namespace {
@@ -27,41 +29,38 @@ int Listen(TZnCustomTCPServer& AServer) {
   return LBinding->Port();
 }
 
+int Main(const ZnExample::TArgs&) {
+  GSetSystemClock = [](const timespec& ATime) {
+    std::cout << "would set the clock to " << ATime.tv_sec << " s since 1970\n";
+    return true;
+  };
+
+  TZnTimeServer LTimeServer;
+  TZnTime LTime;
+  LTime.SetHost("127.0.0.1");
+  LTime.SetPort(Listen(LTimeServer));
+  std::cout << "time server says " << DateTimeToStr(LTime.DateTime()) << " (" << LTime.DateTimeCard()
+            << " s since 1900)\n";
+  LTime.SyncTime();
+
+  TZnDayTimeServer LDayTimeServer;
+  LDayTimeServer.SetTimeZone("local");
+  TZnDayTime LDayTime;
+  LDayTime.SetHost("127.0.0.1");
+  LDayTime.SetPort(Listen(LDayTimeServer));
+  std::cout << "daytime server says " << LDayTime.DayTimeStr() << "\n";
+
+  TZnWhoIsServer LWhoisServer;
+  LWhoisServer.OnCommandLookup = [](TZnContext*, const std::string& ALookup, std::string& VResponse) {
+    VResponse = "Domain Name: " + ALookup + "\r\nStatus: reserved for examples\r\n";
+  };
+  TZnWhois LWhois;
+  LWhois.SetHost("127.0.0.1");
+  LWhois.SetPort(Listen(LWhoisServer));
+  std::cout << LWhois.WhoIs("example.test");
+  return 0;
+}
+
 }  // namespace
 
-int main() {
-  try {
-    GSetSystemClock = [](const timespec& ATime) {
-      std::cout << "would set the clock to " << ATime.tv_sec << " s since 1970\n";
-      return true;
-    };
-
-    TZnTimeServer LTimeServer;
-    TZnTime LTime;
-    LTime.SetHost("127.0.0.1");
-    LTime.SetPort(Listen(LTimeServer));
-    std::cout << "time server says " << DateTimeToStr(LTime.DateTime()) << " (" << LTime.DateTimeCard()
-              << " s since 1900)\n";
-    LTime.SyncTime();
-
-    TZnDayTimeServer LDayTimeServer;
-    LDayTimeServer.SetTimeZone("local");
-    TZnDayTime LDayTime;
-    LDayTime.SetHost("127.0.0.1");
-    LDayTime.SetPort(Listen(LDayTimeServer));
-    std::cout << "daytime server says " << LDayTime.DayTimeStr() << "\n";
-
-    TZnWhoIsServer LWhoisServer;
-    LWhoisServer.OnCommandLookup = [](TZnContext*, const std::string& ALookup, std::string& VResponse) {
-      VResponse = "Domain Name: " + ALookup + "\r\nStatus: reserved for examples\r\n";
-    };
-    TZnWhois LWhois;
-    LWhois.SetHost("127.0.0.1");
-    LWhois.SetPort(Listen(LWhoisServer));
-    std::cout << LWhois.WhoIs("example.test");
-    return 0;
-  } catch (const std::exception& E) {
-    std::cerr << "error: " << E.what() << "\n";
-    return 1;
-  }
-}
+int main(int argc, char** argv) { return ZnExample::Run(argc, argv, {"", 0, 0}, Main); }

@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when any is missing.
-# Peers the interop tests start on loopback are optional: a test whose peer is absent skips.
+# Installs the Debian packages that are missing. Usage: scripts/deps.sh [--build]
+#   --build: only what building the library and its examples needs;
+#   otherwise also the tests' tools and the peers the interop tests start on loopback. The
+#   peers are optional: a test whose peer is absent skips.
+# Nothing already on the machine is changed or removed: the daemons of the packages installed
+# here do not start (a policy-rc.d refuses them while this runs), and their services are left
+# disabled, since the tests start private ones.
 set -euo pipefail
-core=(build-essential cmake ninja-build pkg-config zlib1g-dev libssl-dev libgtest-dev libgmock-dev
-  libbenchmark-dev netbase tzdata iproute2 clang libclang-rt-14-dev)
+build=(build-essential cmake ninja-build pkg-config zlib1g-dev libssl-dev)
+tests=(libgtest-dev libgmock-dev libbenchmark-dev netbase tzdata iproute2 clang libclang-rt-14-dev)
 # libpoco-dev, libsnmp-dev and postfix only add peers to benchmarks (bench/ZnServerSpeed,
 # bench/ZnSNMPBench, bench/ZnSMTPServerBench).
 optional=(dante-server microsocks socat sharutils qprint macutils pigz qpdf
@@ -22,8 +27,12 @@ optional=(dante-server microsocks socat sharutils qprint macutils pigz qpdf
   swaks postfix
   tftpd-hpa tftp-hpa atftp
   rinetd)
-# Server packages that start a daemon of their own on install; the tests start private ones.
-services=(danted dovecot vsftpd tinyproxy nginx lighttpd chrony xinetd oidentd named unbound snmpd snmptrapd rsyslog ngircd dictd postfix tftpd-hpa inn2 exim4 rinetd)
+core=("${build[@]}")
+if [ "${1:-}" = --build ]; then
+  optional=()
+else
+  core+=("${tests[@]}")
+fi
 
 missing() {
   for p in "$@"; do
@@ -38,6 +47,17 @@ if [ "$(id -u)" -ne 0 ]; then
   [ ${#missing_core[@]} -eq 0 ] && exit 0
   exit 1
 fi
+
+# No service starts while packages are installed here; a policy-rc.d the machine has already
+# is left as it is.
+policy=/usr/sbin/policy-rc.d
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\n# Written by scripts/deps.sh while it installs packages.\nexit 101\n' >"$policy"
+  chmod 755 "$policy"
+  trap 'rm -f "$policy"' EXIT
+  trap 'exit 130' INT TERM
+fi
+
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q
 [ ${#missing_core[@]} -eq 0 ] || apt-get install -y -q --no-install-recommends "${missing_core[@]}"
@@ -48,12 +68,16 @@ finish_inn2() {
   grep -q '^domain:' /etc/news/inn.conf || echo 'domain: localdomain' >>/etc/news/inn.conf
   dpkg --configure inn2
 }
+# The packages installed now, with what they pulled in: only their services are disabled.
+before=$(dpkg-query -W -f='${Package}\n' | sort)
+# --no-remove: a peer that would replace a package the machine has (chrony replaces
+# systemd-timesyncd) is not installed, and its tests skip.
 for p in "${missing_optional[@]}"; do
-  apt-get install -y -q --no-install-recommends "$p" || { [ "$p" = inn2 ] && finish_inn2; } ||
+  apt-get install -y -q --no-install-recommends --no-remove "$p" || { [ "$p" = inn2 ] && finish_inn2; } ||
     echo "note: $p did not install; its tests will skip" >&2
 done
-for s in "${services[@]}"; do
-  systemctl disable --now "$s" >/dev/null 2>&1 || true
-  # Without systemd the package's init script may have started it.
-  service "$s" stop >/dev/null 2>&1 || true
-done
+if command -v systemctl >/dev/null; then
+  comm -13 <(echo "$before") <(dpkg-query -W -f='${Package}\n' | sort) | while read -r p; do
+    dpkg -L "$p" 2>/dev/null | grep -E '^/(usr/)?lib/systemd/system/[^/@]+\.(service|socket)$' || true
+  done | xargs -r -n1 basename | sort -u | xargs -r -n1 systemctl disable --quiet >/dev/null 2>&1 || true
+fi

@@ -2,10 +2,7 @@
 // connection events, bind failures, a stop under load, and server intercepts.
 
 #include <gtest/gtest.h>
-#include <net/if.h>
 #include <pthread.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -26,6 +23,7 @@
 #include <Zarn/Core/ZnSchedulerOfThreadDefault.h>
 #include <Zarn/Core/ZnSchedulerOfThreadPool.h>
 #include "Core/ZnServerFixture.h"
+#include "Support/ZnPeerProcess.h"
 #include <Zarn/Core/ZnTCPClient.h>
 #include <Zarn/Core/ZnTCPServer.h>
 #include <Zarn/Core/ZnThread.h>
@@ -111,23 +109,11 @@ TEST(ZnTCPServer, RunsEachConnectionOnAWorkerAndStopsCleanly) {
 
 namespace {
 
-// Brings the loopback interface of the current network namespace up.
-bool LoopbackUp() {
-  const int LFd = socket(AF_INET, SOCK_DGRAM, 0);
-  ifreq LRequest{};
-  std::strncpy(LRequest.ifr_name, "lo", IFNAMSIZ - 1);
-  bool LUp = ioctl(LFd, SIOCGIFFLAGS, &LRequest) == 0;
-  LRequest.ifr_flags |= IFF_UP;
-  LUp = LUp && ioctl(LFd, SIOCSIFFLAGS, &LRequest) == 0;
-  close(LFd);
-  return LUp;
-}
-
 // In a network namespace of its own: a server without bindings listens on the any
 // addresses of IPv4 and (when supported) IPv6 at DefaultPort. The result names the
 // first check that failed; 77: no namespace could be made.
 int CheckDefaultBindings() {
-  if (unshare(CLONE_NEWNET) != 0 || !LoopbackUp()) return 77;
+  if (!ZnTest::EnterOwnNetworkNamespace()) return 77;
   constexpr int CPort = 7777;  // any port: nothing else lives in this namespace
   TZnTCPServer LServer;
   LServer.SetDefaultPort(CPort);

@@ -161,6 +161,8 @@ TEST(ThreadsTest, LowerPriorityReachesTheThreadAsNiceValue) {
 // A thread made by a lowered thread inherits the creator's nice value, and a thread of the
 // normal priority still runs at the normal level.
 TEST(ThreadsTest, NormalPriorityThreadOfALoweredCreatorRunsAtTheNormalLevel) {
+  // Raising a thread's priority back to the normal level takes CAP_SYS_NICE.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to raise a lowered thread's priority";
   const int LNormal = getpriority(PRIO_PROCESS, 0);
   std::atomic<int> LNice{-100};
   TLambdaThread LInner([&](TLambdaThread&) { LNice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())); });

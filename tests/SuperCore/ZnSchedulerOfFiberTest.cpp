@@ -6,9 +6,11 @@
 
 #include <dirent.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -101,6 +103,16 @@ TEST_F(ZnSchedulerOfFiberServerTest, AnIdleClientHoldsUpNoOther) {
 }
 
 TEST_F(ZnSchedulerOfFiberServerTest, ThousandIdleConnectionsNeedNoThreadAndStopCleanly) {
+  // Both ends of a thousand connections live in this process: more descriptors than a
+  // user's usual soft limit of 1024.
+  rlimit LLimit{};
+  getrlimit(RLIMIT_NOFILE, &LLimit);
+  if (LLimit.rlim_cur < 2200) {
+    LLimit.rlim_cur = std::min<rlim_t>(LLimit.rlim_max, 2200);
+    setrlimit(RLIMIT_NOFILE, &LLimit);
+    getrlimit(RLIMIT_NOFILE, &LLimit);
+  }
+  if (LLimit.rlim_cur < 2200) GTEST_SKIP() << "needs 2200 file descriptors; the hard limit is " << LLimit.rlim_max;
   const int LThreads = ThreadCount();
   std::vector<std::unique_ptr<TRawClient>> LClients;
   for (int I = 0; I < 1000; ++I) {

@@ -1,8 +1,12 @@
 #include "Support/ZnPeerProcess.h"
 
 #include <fcntl.h>
+#include <net/if.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -80,6 +85,19 @@ TZnTempDir::TZnTempDir() {
 TZnTempDir::~TZnTempDir() {
   std::error_code LError;
   if (!FPath.empty()) std::filesystem::remove_all(FPath, LError);
+}
+
+bool EnterOwnNetworkNamespace() {
+  if (unshare(CLONE_NEWNET) != 0) return false;
+  const int LFd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (LFd < 0) return false;
+  ifreq LRequest{};
+  std::strncpy(LRequest.ifr_name, "lo", IFNAMSIZ - 1);
+  bool LUp = ioctl(LFd, SIOCGIFFLAGS, &LRequest) == 0;
+  LRequest.ifr_flags |= IFF_UP;
+  LUp = LUp && ioctl(LFd, SIOCSIFFLAGS, &LRequest) == 0;
+  close(LFd);
+  return LUp;
 }
 
 int RunProgram(const std::vector<std::string>& AArgs, std::string& VOutput, const std::string& ADirectory,

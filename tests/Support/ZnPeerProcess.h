@@ -37,6 +37,12 @@ private:
 int RunProgram(const std::vector<std::string>& AArgs, std::string& VOutput, const std::string& ADirectory = ".",
                const std::string& AInput = "", int ATimeoutMs = 30000);
 
+/// Moves the calling thread into a new network namespace with loopback up, so that a port
+/// bound there (a well-known one too) touches nothing else on the machine; the programs the
+/// thread starts share it. False where no namespace can be made (it needs root). Each test
+/// runs as a process of its own, so the namespace ends with the test.
+bool EnterOwnNetworkNamespace();
+
 /// A program running in the background in ADirectory; its standard output and error go to a
 /// file there, its standard input is a pipe the test may write to. Stopped (SIGTERM, then
 /// SIGKILL) and reaped when this object goes.

@@ -268,6 +268,22 @@ TEST_F(ZnStackTest, ErrorMessages) {
   EXPECT_THROW(GBSDStack->RaiseSocketError(10038), EZnNotASocket);
   EXPECT_EQ(TZnStackLinux::ErrnoToSocketError(EWOULDBLOCK), 10035);
   EXPECT_EQ(TZnStackLinux::GaiErrorToSocketError(EAI_NONAME), 11001);
+  EXPECT_EQ(GBSDStack->WSTranslateSocketErrorMsg(TZnStackLinux::GaiErrorToSocketError(EAI_AGAIN)),
+            "Socket Error # 11002\r\nName lookup failed for now (no name server answered); try again.");
+  // Every number the stack maps an errno or a resolver failure to has a text.
+  auto HasText = [](int32_t AErr) {
+    const std::string LMessage = GBSDStack->WSTranslateSocketErrorMsg(AErr);
+    return LMessage.size() > LMessage.find("\r\n") + 2;
+  };
+  for (int LErrno = 1; LErrno < 134; ++LErrno) {
+    const int32_t LErr = TZnStackLinux::ErrnoToSocketError(LErrno);
+    EXPECT_TRUE(HasText(LErr)) << "errno " << LErrno << " -> " << LErr;
+  }
+  for (int LGai : {EAI_AGAIN, EAI_BADFLAGS, EAI_FAIL, EAI_FAMILY, EAI_MEMORY, EAI_NODATA, EAI_ADDRFAMILY,
+                   EAI_NONAME, EAI_SERVICE, EAI_SOCKTYPE, EAI_OVERFLOW}) {
+    const int32_t LErr = TZnStackLinux::GaiErrorToSocketError(LGai);
+    EXPECT_TRUE(HasText(LErr)) << "resolver error " << LGai << " -> " << LErr;
+  }
   EXPECT_EQ(GBSDStack->CheckForSocketError(5, {10035}), 0);
   EXPECT_EQ(GBSDStack->CheckForSocketError(5), 5);
 }

@@ -64,6 +64,7 @@ class ZnTrivialFTPTftpdTest : public ::testing::Test {
 protected:
   void SetUp() override {
     if (access(TftpdPath, X_OK) != 0) GTEST_SKIP() << "tftpd-hpa is not installed (" << TftpdPath << ")";
+    if (geteuid() != 0) GTEST_SKIP() << "tftpd-hpa needs root to change into its root folder (-s)";
     // tftpd-hpa looks its address up with AI_ADDRCONFIG, which finds nothing on a machine
     // whose only IPv4 address is loopback's (a bare network namespace): it will not start.
     if (!HasNonLoopbackIPv4()) GTEST_SKIP() << "tftpd-hpa needs a non-loopback IPv4 address to start";

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <memory>
@@ -323,7 +324,7 @@ TEST_F(GopherPair, CurlReadsAMenuAndADocument) {
 }
 
 // A real server: gophernicus over a private root, started per connection by socat on a
-// loopback port (it refuses to run as root, so socat runs it as nobody).
+// loopback port (it refuses to run as root, so socat run as root runs it as nobody).
 TEST(ZnGopherInterop, AgainstGophernicus) {
   const std::string LServer = FindProgram("gophernicus");
   const std::string LSocat = FindProgram("socat");
@@ -338,7 +339,8 @@ TEST(ZnGopherInterop, AgainstGophernicus) {
   const int LPort = ClosedPort();
   const std::string LPortText = std::to_string(LPort);
   TZnPeerProcess LPeer({LSocat, "-d", "TCP-LISTEN:" + LPortText + ",bind=127.0.0.1,reuseaddr,fork",
-                        "EXEC:" + LServer + " -r " + LRoot + " -h 127.0.0.1 -p " + LPortText + " -nv -nf,su=nobody"},
+                        "EXEC:" + LServer + " -r " + LRoot + " -h 127.0.0.1 -p " + LPortText + " -nv -nf" +
+                            (geteuid() == 0 ? ",su=nobody" : "")},
                        LDir.Path());
   bool LReady = false;
   for (int I = 0; I < 100 && !LReady; ++I) {

@@ -2,7 +2,9 @@
 
 #include <dlfcn.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -476,13 +478,16 @@ TEST(ZnSocksServerDante, BindGivesTheSameResults) {
   if (!std::filesystem::exists(Danted)) GTEST_SKIP() << "dante-server is not installed (" << Danted << ")";
   ZnTest::TZnTempDir LDir;
   const int LPort = ZnTest::ClosedPort();
+  // Without root, dante runs as the user the test runs as.
+  const passwd* LAccount = getpwuid(geteuid());
+  const std::string LUser = LAccount ? LAccount->pw_name : "root";
   std::ofstream(LDir.File("danted.conf"))
       << "logoutput: stderr\n"
       << "internal: 127.0.0.1 port = " << LPort << "\n"
       << "external: 127.0.0.1\n"
       << "socksmethod: none\n"
       << "clientmethod: none\n"
-      << "user.privileged: root\nuser.unprivileged: nobody\n"
+      << "user.privileged: " << LUser << "\nuser.unprivileged: " << (geteuid() == 0 ? "nobody" : LUser) << "\n"
       << "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
       << "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 command: bind connect bindreply }\n";
   ZnTest::TZnPeerProcess LDante({Danted, "-f", LDir.File("danted.conf"), "-p", LDir.File("danted.pid")}, LDir.Path());
@@ -547,9 +552,25 @@ TEST_F(ZnSocksServerCurl, FetchesThroughSocks4And5) {
     EXPECT_EQ(Curl(LCase.Args, LCase.Host, LOutput), 0) << LCase.Args[0] << " " << LOutput;
     EXPECT_EQ(LOutput, "served through SOCKS\n") << LCase.Args[0];
   }
-  // SOCKS 4A names are not served: the request for 0.0.0.1 fails.
-  std::string LOutput;
-  EXPECT_NE(Curl({"--socks4a", Proxy()}, "localhost", LOutput), 0) << LOutput;
+  // SOCKS 4A names are not served: a 4A request (address 0.0.0.1, then the name) asks for
+  // 0.0.0.1. The test sends it itself, since curl sends a plain SOCKS 4 request where it
+  // can resolve the name on its own, and refuses the target, since where 0.0.0.1 leads
+  // depends on the machine's routes.
+  std::mutex LLock;
+  std::string LAskedFor;
+  FServer.Server.OnBeforeConnect = [&](TZnSocksServerContext*, const std::string&, std::string& AHost, int32_t&,
+                                       bool& AAllowed) {
+    std::lock_guard<std::mutex> LGuard(LLock);
+    LAskedFor = AHost;
+    AAllowed = false;
+  };
+  bool LClosed = false;
+  const std::string LReply =
+      Talk(FServer.Port, Bytes({4, 1}) + Port2(FHttpPort) + Bytes({0, 0, 0, 1, 0}) + "localhost" + Bytes({0}), LClosed);
+  EXPECT_EQ(Hex(LReply), Hex(Bytes({0, 91}) + Zeros6));
+  EXPECT_TRUE(LClosed);
+  std::lock_guard<std::mutex> LGuard(LLock);
+  EXPECT_EQ(LAskedFor, "0.0.0.1");
 }
 
 TEST_F(ZnSocksServerCurl, LogsInWithUserNameAndPassword) {

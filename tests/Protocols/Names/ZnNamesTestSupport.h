@@ -8,7 +8,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -162,29 +161,5 @@ int StartOnLoopback(TServer& AServer) {
 }
 
 inline bool RunningAsRoot() { return geteuid() == 0; }
-
-/// True when this process has a network namespace of its own, so that binding a well-known
-/// port touches nothing else on the machine: its namespace differs from process 1's, or,
-/// where that cannot be read, loopback is its only interface.
-inline bool InOwnNetworkNamespace() {
-  struct stat LSelf {}, LInit {};
-  if (stat("/proc/self/ns/net", &LSelf) == 0 && stat("/proc/1/ns/net", &LInit) == 0)
-    return LSelf.st_ino != LInit.st_ino;
-  FILE* LDev = fopen("/proc/self/net/dev", "r");
-  if (!LDev) return false;
-  char LLine[512];
-  int LInterfaces = 0;
-  bool LOnlyLoopback = true;
-  while (fgets(LLine, sizeof LLine, LDev)) {
-    const std::string LText(LLine);
-    const size_t LColon = LText.find(':');
-    if (LColon == std::string::npos) continue;  // the two heading lines
-    ++LInterfaces;
-    const size_t LStart = LText.find_first_not_of(' ');
-    if (LText.substr(LStart, LColon - LStart) != "lo") LOnlyLoopback = false;
-  }
-  fclose(LDev);
-  return LInterfaces > 0 && LOnlyLoopback;
-}
 
 }  // namespace ZnTest

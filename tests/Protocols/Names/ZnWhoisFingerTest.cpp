@@ -267,9 +267,9 @@ TEST(FingerInterop, OurClientAgainstFingerdUnderXinetd) {
 TEST(FingerInterop, FingerClientAgainstOurServer) {
   const std::string LFinger = ZnTest::FindProgram("finger");
   if (LFinger.empty()) GTEST_SKIP() << "finger is not installed (package finger)";
-  // finger always asks port 79: only where binding it touches nothing else.
-  if (!ZnTest::RunningAsRoot() || !ZnTest::InOwnNetworkNamespace())
-    GTEST_SKIP() << "needs root in a network namespace of its own (finger asks port 79)";
+  // finger always asks port 79: the test binds it in a network namespace of its own.
+  if (!ZnTest::RunningAsRoot() || !ZnTest::EnterOwnNetworkNamespace())
+    GTEST_SKIP() << "needs root to make a network namespace (finger asks port 79)";
   TZnFingerServer LServer;
   LServer.OnCommandFinger = [](TZnContext*, const std::string& AUser, std::string& VResponse) {
     VResponse = "plain:" + AUser + "\r\n";
