@@ -86,12 +86,17 @@ TEST(ZnHL7, Framing) {
     std::string Wire;
     std::vector<std::string> Frames;
     bool EndsWithError;
+    int32_t MaxLength = TZnHL7::DefaultMaxFrameLength;
   } LRows[] = {
       {Frame("MSH|a"), {"MSH|a"}, true},
       {"noise\r\n" + Frame("MSH|b") + Frame("MSH|c"), {"MSH|b", "MSH|c"}, true},
       {Frame(""), {""}, true},                   // an empty frame: no event, no reply
       {"\x0bMSH|cut", {}, true},                  // no FS CR before the close
-      {Frame(std::string(20000, 'x')), {}, true},  // over the line limit
+      // Frames longer than the handler's line limit (embedded documents run to hundreds
+      // of KB) are read whole; the frame limit alone bounds them.
+      {Frame(std::string(300000, 'x')), {std::string(300000, 'x')}, true},
+      {Frame(std::string(20000, 'x')), {}, true, 16384},
+      {std::string(20000, 'n') + Frame("late"), {}, true, 16384},  // noise before the VT too
   };
   for (const TRow& LRow : LRows) {
     TStringStream LIn(LRow.Wire);
@@ -103,11 +108,11 @@ TEST(ZnHL7, Framing) {
     std::vector<std::string> LFrames;
     bool LError = false;
     try {
-      for (;;) LFrames.push_back(TWorkingHL7::ReadFrame(LHandler));
+      for (;;) LFrames.push_back(TWorkingHL7::ReadFrame(LHandler, LRow.MaxLength));
     } catch (const Exception&) {
       LError = true;
     }
-    EXPECT_EQ(LFrames, LRow.Frames) << LRow.Wire.substr(0, 40);
+    EXPECT_TRUE(LFrames == LRow.Frames) << LRow.Wire.substr(0, 40) << ": " << LFrames.size() << " frames";
     EXPECT_EQ(LError, LRow.EndsWithError);
   }
 }
