@@ -309,6 +309,37 @@ TEST_F(ZnHL7Loopback, PythonHL7Peer) {
             0)
       << LOutput;
   EXPECT_NE(LOutput.find("MSA|AA|"), std::string::npos) << LOutput;
+
+  // A message with an embedded document runs to hundreds of KB: read whole and answered.
+  const std::string LDocument = "MSH|^~\\&|LAB|||||||ORU^R01|43|P|2.5\rOBX|1|ED|PDF||" + std::string(300000, 'A') + "\r";
+  LFile = fopen(LDir.File("document.hl7").c_str(), "w");
+  fputs(LDocument.c_str(), LFile);
+  fclose(LFile);
+  EXPECT_EQ(ZnTest::RunProgram({LSend, "--loose", "--port", std::to_string(CPort), "--file", LDir.File("document.hl7"),
+                                "127.0.0.1"},
+                               LOutput, LDir.Path(), "", 20000),
+            0)
+      << LOutput.substr(0, 400);
+  EXPECT_NE(LOutput.find("MSA|AA|" + std::to_string(LDocument.size() - 1)), std::string::npos) << LOutput.substr(0, 400);
+
+  // Over the component's frame limit: the error event hears of it, then the connection closes.
+  std::mutex LLock;
+  std::vector<std::string> LErrors;
+  LServer.OnReceiveError = [&](TObject*, TZnTCPConnection*, const std::string& AMsg, const Exception& AException,
+                               std::string&, bool&) {
+    std::lock_guard<std::mutex> LGuard(LLock);
+    LErrors.push_back(AMsg + "|" + AException.Message());
+  };
+  LServer.SetMaxFrameLength(65536);
+  ZnTest::RunProgram({LSend, "--loose", "--port", std::to_string(CPort), "--file", LDir.File("document.hl7"), "127.0.0.1"},
+                     LOutput, LDir.Path(), "", 20000);
+  EXPECT_EQ(LOutput.find("MSA|AA|"), std::string::npos) << LOutput.substr(0, 400);
+  EXPECT_TRUE(ZnTest::WaitUntil([&] {
+    std::lock_guard<std::mutex> LGuard(LLock);
+    return !LErrors.empty();
+  }));
+  std::lock_guard<std::mutex> LGuard(LLock);
+  EXPECT_EQ(LErrors, (std::vector<std::string>{"|Received frame longer than 65536 bytes"}));
   LServer.Stop();
 }
 
