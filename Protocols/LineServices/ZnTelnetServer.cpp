@@ -152,7 +152,7 @@ std::string TZnTelnetLineReader::ReadLine(bool AEcho, const std::string& AMask) 
       default:
         if (LLine.size() >= CMaxLoginLine) break;
         LLine += static_cast<char>(LByte);
-        if (AEcho) FWrite(AMask.empty() ? std::string(1, static_cast<char>(LByte)) : AMask);
+        if (AEcho) FWrite(ZnTelnetEscapeData(AMask.empty() ? std::string(1, static_cast<char>(LByte)) : AMask));
         break;
     }
   }
@@ -222,9 +222,7 @@ void TZnTelnetServer::DoConnect(TZnContext* AContext) {
     if (OnAuthentication) {
       auto* LPeer = dynamic_cast<TZnTelnetPeerContext*>(AContext);
       TZnTelnetLineReader LReader([LIOHandler] { return static_cast<uint8_t>(LIOHandler->ReadChar()); },
-                                  [LIOHandler](const std::string& AText) {
-                                    LIOHandler->Write(ToBytes(ZnTelnetEscapeData(AText), enANSI));
-                                  });
+                                  [LIOHandler](const std::string& AText) { LIOHandler->Write(ToBytes(AText, enANSI)); });
       if (FLoginAttempts < 1) throw EZnException(RSTelnetLoginAttemptsExceeded);
       for (int32_t LAttempt = 1;; ++LAttempt) {
         LIOHandler->Write(std::string(RSTelnetUsernamePrompt));

@@ -39,8 +39,8 @@ private:
 /// gives one 255), the client's option requests are refused (DO with WONT, WILL with DONT)
 /// except for options this side asked for, each at most once, and a line ends at CR LF,
 /// CR NUL, a lone CR or LF. Backspace and DEL erase, a tab goes to the next multiple of 8.
-/// Lines are cut at 1024 characters (the rest, up to the line's end, is dropped). What it
-/// writes (the echo) goes out as Telnet data (255 doubled).
+/// Lines are cut at 1024 characters (the rest, up to the line's end, is dropped). The echo
+/// goes out as Telnet data (255 doubled).
 class TZnTelnetLineReader {
 public:
   using TReadByte = std::function<uint8_t()>;

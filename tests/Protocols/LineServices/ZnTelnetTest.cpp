@@ -230,6 +230,14 @@ TEST(ZnTelnet, LoginLineReader) {
   LReader.Asked(1);
   EXPECT_EQ(LReader.ReadLine(true, "*"), "pw");
   EXPECT_EQ(LWritten, "**\r\n");
+  // The echo is Telnet data: a 255 goes back doubled; refusals stay plain commands.
+  const std::string LEchoed = Bytes({255, 253, 24}) + "a" + Bytes({255, 255}) + "\r\n";
+  size_t LEchoPos = 0;
+  std::string LEcho;
+  TZnTelnetLineReader LEchoReader([&] { return static_cast<uint8_t>(LEchoed[LEchoPos++]); },
+                                  [&](const std::string& AText) { LEcho += AText; });
+  EXPECT_EQ(LEchoReader.ReadLine(true), "a\xff");
+  EXPECT_EQ(LEcho, Bytes({255, 252, 24}) + "a" + Bytes({255, 255}) + "\r\n");
 }
 
 // A raw client socket against the server.
