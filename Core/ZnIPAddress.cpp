@@ -4,15 +4,7 @@ namespace Zarn {
 
 namespace {
 
-bool AllDigits(const std::string& AText, int ABase) {
-  for (char C : AText) {
-    const bool LOk = ABase == 8 ? IsOctal(C) : ABase == 16 ? IsHexidecimal(C) : IsNumeric(C);
-    if (!LOk) return false;
-  }
-  return true;
-}
-
-// The digits of a part in ABase, wrapping past 64 bits (the caller keeps only low bytes).
+// The hex digits of a group.
 uint64_t PartValue(const std::string& ADigits, int ABase) {
   uint64_t LResult = 0;
   for (char C : ADigits) {
@@ -45,34 +37,7 @@ std::unique_ptr<TZnIPAddress> TZnIPAddress::MakeAddressObject(const std::string&
   return LResult;
 }
 
-uint32_t TZnIPAddress::IPv4ToCardinal(const std::string& AIP, bool& VErr) {
-  VErr = true;
-  uint32_t LResult = 0;
-  int32_t L256Power = 4;  // part slots left
-  std::string LRest = AIP;
-  for (;;) {
-    const std::string LPart = Fetch(LRest, ".");
-    if (LPart.empty()) break;
-    // The last part fills every slot still free (10.1 is 10.0.0.1); any other part one byte.
-    int32_t LParts = 1;
-    if (LRest.empty() && L256Power > 1) LParts = L256Power;
-    LResult = LParts >= 4 ? 0 : (LResult << (8 * LParts));
-    uint64_t LValue;
-    if (TextStartsWith(LPart, "0x")) {
-      const std::string LDigits = LPart.substr(2);
-      if (!AllDigits(LDigits, 16)) return LResult;
-      LValue = PartValue(LDigits, 16);
-    } else if (!LPart.empty() && AllDigits(LPart, 10)) {
-      LValue = PartValue(LPart, LPart[0] == '0' && AllDigits(LPart, 8) ? 8 : 10);
-    } else {
-      return LResult;
-    }
-    LResult += IPv4MakeCardInRange(static_cast<int64_t>(LValue), LParts);
-    --L256Power;
-  }
-  VErr = false;
-  return LResult;
-}
+uint32_t TZnIPAddress::IPv4ToCardinal(const std::string& AIP, bool& VErr) { return IPv4ToDWord(AIP, VErr); }
 
 TZnIPv6Address TZnIPAddress::IPv6ToZnIPv6Address(const std::string& AIP, bool& VErr) {
   TZnIPv6Address LResult{};

@@ -16,9 +16,9 @@ public:
   /// A new object of the version AIP is written in (IPv6 tried first), or nullptr when it is
   /// neither. An empty text is IPv4 0.0.0.0.
   static std::unique_ptr<TZnIPAddress> MakeAddressObject(const std::string& AIP);
-  /// IPv4 text of one to four parts, each decimal, octal ("0" first) or hex ("0x" first);
-  /// the last part fills the remaining bytes (10.1 is 10.0.0.1). VErr when a part is not a
-  /// number; an empty part ends the text.
+  /// IPv4 text as IPv4ToDWord reads it: one to four parts, each decimal, octal ("0" first)
+  /// or hex ("0x" first), the last filling the remaining bytes (10.1 is 10.0.0.1). VErr when
+  /// a part is empty, no number or over its range, or there are more than four parts.
   static uint32_t IPv4ToCardinal(const std::string& AIP, bool& VErr);
   /// The eight groups of AIP's canonical form; VErr when AIP is no IPv6 address.
   static TZnIPv6Address IPv6ToZnIPv6Address(const std::string& AIP, bool& VErr);

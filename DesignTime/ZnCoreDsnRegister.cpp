@@ -1,7 +1,7 @@
 #include <Zarn/DesignTime/ZnCoreDsnRegister.h>
 
 #include <Zarn/Core/ZnIPMCastClient.h>
-#include <Zarn/Core/ZnTCPServer.h>
+#include <Zarn/Core/ZnCustomTCPServer.h>
 #include <Zarn/Core/ZnUDPServer.h>
 #include <Zarn/DesignTime/ZnDsnBaseCmpEdt.h>
 #include <Zarn/DesignTime/ZnDsnPropEdBindingVCL.h>
@@ -45,7 +45,10 @@ namespace ZnCoreDsnRegister {
 
 void Register(TZnDesignRegistry& ARegistry) {
   const auto LEditor = TZnPropertyEditorClass::Of<TZnPropEdBinding>("TZnPropEdBinding");
-  ARegistry.RegisterPropertyEditor("TZnSocketHandles", ZnMatchClass<TZnTCPServer>("TZnTCPServer"), "", LEditor);
+  // Every TCP server keeps its bindings in the common base: protocol servers derive from it
+  // as often as from TZnTCPServer.
+  ARegistry.RegisterPropertyEditor("TZnSocketHandles", ZnMatchClass<TZnCustomTCPServer>("TZnCustomTCPServer"), "",
+                                   LEditor);
   ARegistry.RegisterPropertyEditor("TZnSocketHandles", ZnMatchClass<TZnUDPServer>("TZnUDPServer"), "", LEditor);
   ARegistry.RegisterPropertyEditor("TZnSocketHandles", ZnMatchClass<TZnIPMCastClient>("TZnIPMCastClient"), "", LEditor);
   ARegistry.RegisterComponentEditor(ZnMatchClass<TZnBaseComponent>("TZnBaseComponent"),

@@ -1,5 +1,7 @@
 #include <Zarn/DesignTime/ZnDsnPropEdBindingVCL.h>
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <mutex>
 
@@ -31,6 +33,17 @@ std::string BindingText(const TZnSocketHandle& AHandle) {
       return Format("[%s]:%d", AHandle.IP().empty() ? std::string("::") : AHandle.IP(), AHandle.Port());
   }
   return std::string();
+}
+
+// An IPv4 binding takes a dotted quad only (the form it is written in, and the one a
+// socket binds to); an IPv6 binding, in brackets, takes an IPv6 address only.
+bool IsBindingAddress(const std::string& AAddress, TZnIPVersion AVersion) {
+  if (AVersion == Zn_IPv4) {
+    in_addr LAddress{};
+    return inet_pton(AF_INET, AAddress.c_str(), &LAddress) == 1;
+  }
+  const std::unique_ptr<TZnIPAddress> LAddress = TZnIPAddress::MakeAddressObject(AAddress);
+  return LAddress && LAddress->AddrType() == Zn_IPv6;
 }
 
 std::mutex& HandlerLock() {
@@ -74,7 +87,7 @@ void FillHandleList(const std::string& AText, TZnSocketHandles& AHandles) {
     // character that splits or quotes the text could not be read back, so it is refused.
     if (LAddress.empty() || LAddress.find_first_of(",\"[]") != std::string::npos ||
         std::any_of(LAddress.begin(), LAddress.end(), [](char C) { return static_cast<unsigned char>(C) <= ' '; }) ||
-        LPort < 0 || LPort > 65535 || !TZnIPAddress::MakeAddressObject(LAddress))
+        LPort < 0 || LPort > 65535 || !IsBindingAddress(LAddress, LVersion))
       continue;
     TZnSocketHandle* LHandle = AHandles.Add();
     LHandle->SetIPVersion(LVersion);

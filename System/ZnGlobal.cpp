@@ -555,45 +555,60 @@ std::string MakeDWordIntoIPv4Address(uint32_t AValue) {
   return Format("%d.%d.%d.%d", AValue >> 24, (AValue >> 16) & 0xFF, (AValue >> 8) & 0xFF, AValue & 0xFF);
 }
 
-uint32_t IPv4ToDWord(const std::string& AIPAddress, bool& VErr) {
-  VErr = true;
-  uint64_t LResult = 0;
-  int LExpected = 4;
-  std::string LRest = AIPAddress;
-  while (true) {
-    const std::string LPart = Fetch(LRest, ".");
-    if (LPart.empty()) {
-      VErr = false;
-      break;
-    }
-    // A part is one byte unless it is the last and bytes remain: then it fills them all
-    // (10.1 is 10.0.0.1; a lone number is the whole address).
-    int LBytes = 1;
-    if (!LRest.empty() || LExpected < 2) {
-      LResult <<= 8;
-    } else {
-      LBytes = LExpected;
-      LResult <<= 8 * LBytes;
-    }
-    uint64_t LValue = 0;
-    bool LValid;
-    if (LPart.size() >= 2 && LPart[0] == '0' && (LPart[1] == 'x' || LPart[1] == 'X')) {
-      // Only the low bytes are kept, so digits past 64 bits may wrap.
-      LValid = ReadHex(std::string_view(LPart).substr(2), UINT64_MAX, LValue);
-    } else if (LPart[0] == '0' && IsOctal(LPart)) {
-      for (char C : LPart) LValue = (LValue << 3) | static_cast<uint64_t>(C - '0');
-      LValid = true;
-    } else {
-      int64_t LSigned = 0;
-      LValid = TryStrToInt64(LPart, LSigned);
-      LValue = static_cast<uint64_t>(LSigned);
-    }
-    if (!LValid) break;
-    const uint64_t LMask = LBytes >= 4 ? 0xFFFFFFFFull : (uint64_t(1) << (8 * LBytes)) - 1;
-    LResult = (LResult + (LValue & LMask)) & 0xFFFFFFFFull;
-    --LExpected;
+namespace {
+// One part of IPv4 text: hex ("0x" first), octal ("0" first, octal digits only) or decimal;
+// false when it is no number or exceeds AMax.
+bool ReadIPv4Part(std::string_view APart, uint64_t AMax, uint64_t& VValue) {
+  unsigned LBase = 10;
+  if (APart.size() >= 2 && APart[0] == '0' && (APart[1] == 'x' || APart[1] == 'X')) {
+    LBase = 16;
+    APart.remove_prefix(2);
+  } else if (APart.size() >= 2 && APart[0] == '0' && IsOctal(std::string(APart))) {
+    LBase = 8;
   }
-  return static_cast<uint32_t>(LResult);
+  if (APart.empty()) return false;
+  VValue = 0;
+  for (char C : APart) {
+    unsigned LDigit;
+    if (C >= '0' && C <= '9') {
+      LDigit = unsigned(C - '0');
+    } else if (LBase == 16 && IsHexidecimal(C)) {
+      LDigit = unsigned(UpCase(C) - 'A' + 10);
+    } else {
+      return false;
+    }
+    VValue = VValue * LBase + LDigit;
+    if (VValue > AMax) return false;
+  }
+  return true;
+}
+}  // namespace
+
+uint32_t IPv4ToDWord(const std::string& AIPAddress, bool& VErr) {
+  VErr = false;
+  if (AIPAddress.empty()) return 0;
+  VErr = true;
+  std::vector<std::string_view> LParts;
+  std::string_view LRest = AIPAddress;
+  for (;;) {
+    const size_t LDot = LRest.find('.');
+    LParts.push_back(LRest.substr(0, LDot));
+    if (LDot == std::string_view::npos) break;
+    LRest.remove_prefix(LDot + 1);
+  }
+  if (LParts.size() > 4) return 0;
+  uint32_t LResult = 0;
+  for (size_t I = 0; I < LParts.size(); ++I) {
+    // A part is one byte, except the last: it fills every byte still free (10.1 is
+    // 10.0.0.1; a lone number is the whole address) and must fit in them.
+    const size_t LBytes = I + 1 < LParts.size() ? 1 : 4 - I;
+    const uint64_t LMax = (uint64_t(1) << (8 * LBytes)) - 1;
+    uint64_t LValue = 0;
+    if (!ReadIPv4Part(LParts[I], LMax, LValue)) return 0;
+    LResult = LBytes == 4 ? uint32_t(LValue) : uint32_t((uint64_t(LResult) << (8 * LBytes)) | LValue);
+  }
+  VErr = false;
+  return LResult;
 }
 
 uint32_t IPv4ToDWord(const std::string& AIPAddress) {

@@ -291,7 +291,10 @@ std::string ByteToOctal(uint8_t AByte);
 /// Dotted decimal: $0A000001 gives 10.0.0.1.
 std::string MakeDWordIntoIPv4Address(uint32_t AValue);
 /// Reads dotted IPv4 text with 1 to 4 parts, each decimal, octal ("0" first) or hex ("0x"
-/// first), the last part filling the remaining bytes; VErr is set when a part is not a number.
+/// first), the last part filling the remaining bytes (10.1 is 10.0.0.1). VErr is set, and 0
+/// returned, when a part is empty or no number, a part other than the last exceeds 255, the
+/// last exceeds what its bytes hold, or there are more than four parts. The empty text is
+/// 0.0.0.0.
 uint32_t IPv4ToDWord(const std::string& AIPAddress, bool& VErr);
 uint32_t IPv4ToDWord(const std::string& AIPAddress);
 /// 127.1 gives 127.0.0.1; "" when AAddr cannot be read.

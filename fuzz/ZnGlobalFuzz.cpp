@@ -16,7 +16,12 @@ void Check(bool ACondition) {
 
 void FuzzAddresses(const std::string& AText) {
   bool LErr;
-  IPv4ToDWord(AText, LErr);
+  const uint32_t LIPv4 = IPv4ToDWord(AText, LErr);
+  // An address read is written as a dotted quad that reads as the same address.
+  if (!LErr) {
+    bool LAgainErr = true;
+    Check(IPv4ToDWord(MakeDWordIntoIPv4Address(LIPv4), LAgainErr) == LIPv4 && !LAgainErr);
+  }
   const std::string LCanonical = MakeCanonicalIPv6Address(AText);
   if (LCanonical.empty()) return;
   // A canonical form always reads as groups, and as the same groups again.

@@ -1,5 +1,5 @@
-// A peer's bytes through the HL7 frame reader, with a small line limit and the input cut into
-// receives of varying size: no crash, and no frame longer than the limit is delivered.
+// A peer's bytes through the HL7 frame reader, with a small frame limit (the handler's line
+// limit set alike): no crash, and no frame longer than the limit is delivered.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   LHandler.Open();
   try {
     for (;;) {
-      const std::string LFrame = TFrameReader::ReadFrame(LHandler);
+      const std::string LFrame = TFrameReader::ReadFrame(LHandler, LLimit);
       if (static_cast<int32_t>(LFrame.size()) > LLimit) std::abort();
     }
   } catch (const Exception&) {

@@ -1,5 +1,5 @@
-// A received syslog datagram: parsing and the text part's views never raise, the priority
-// stays 0 to 191, and a re-encoded message (when it fits the 1024-character cut) parses back
+// A received syslog datagram (either form): parsing and the text part's views never raise,
+// the priority stays 0 to 191, structured data is whole elements, and a re-encoded message (when it fits the 1024-character cut) parses back
 // to the same priority and text.
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   } catch (...) {
     abort();  // a datagram of any content yields a message
   }
-  if (LMessage.Pri() > 191) abort();
+  if (LMessage.Pri() > 191 || LMessage.Version() < 0 || LMessage.Version() > 999) abort();
+  // Structured data is kept only as whole elements.
+  const std::string& LData = LMessage.StructuredData();
+  if (!LData.empty() && (LData.front() != '[' || LData.back() != ']')) abort();
   const std::string LEncoded = LMessage.EncodeMessage();
   if (LEncoded.size() < size_t(TZnSysLogMessage::MaxMessageLength)) {
     TZnSysLogMessage LAgain;

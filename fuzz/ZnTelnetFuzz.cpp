@@ -1,7 +1,8 @@
 // A Telnet server's bytes through the client's negotiation, cut into reads where the input
 // says, and a client's bytes through the server's login line reader: no crash; every answer
 // is an IAC verb option triple or the TERMINAL-TYPE IS form; the data does not depend on
-// where the reads were cut; login lines are bounded and hold no line end.
+// where the reads were cut; data escaped for the wire reads back unchanged; login lines are
+// bounded and hold no line end.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -53,6 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     LPos += LLength;
   }
   if (LCut.Data != LWhole.Data) std::abort();
+  // Data escaped for the wire reads back as it was, whatever bytes it holds.
+  TFuzzTelnet LEscaped;
+  LEscaped.Negotiate(ZnTelnetEscapeData(LInput));
+  if (LEscaped.Data != LInput) std::abort();
 
   size_t LPos = 0;
   TZnTelnetLineReader LReader(

@@ -14,11 +14,13 @@ TZnDISCARDServer::~TZnDISCARDServer() { ZnStopBeforeDestroy(*this); }
 bool TZnDISCARDServer::DoExecute(TZnContext* AContext) {
   TZnTCPConnection* LConnection = AContext->Connection();
   TZnIOHandler* LIOHandler = LConnection->IOHandler();
-  if (LConnection->Connected()) {
-    LIOHandler->CheckForDataOnSource(-1);
-    LIOHandler->InputBuffer()->Clear();
-  }
-  return true;
+  // The wait ends with data or with the client's close; after a close the connection is
+  // no longer Connected and the pass ends it, rather than coming back to a socket that
+  // has nothing more to give.
+  if (!LConnection->Connected()) return false;
+  LIOHandler->CheckForDataOnSource(-1);
+  LIOHandler->InputBuffer()->Clear();
+  return LConnection->Connected();
 }
 
 }  // namespace Zarn

@@ -12,8 +12,8 @@ public:
   ~TZnDISCARDServer() override;
 
 protected:
-  /// Waits for data (blocking, so an idle connection costs nothing) and drops it; True, so
-  /// that it is called again while the client stays connected.
+  /// Waits for data (blocking, so an idle connection costs nothing) and drops it; True
+  /// while the client stays connected, False once it has closed (which ends the connection).
   bool DoExecute(TZnContext* AContext) override;
 };
 

@@ -14,6 +14,7 @@ namespace {
 
 constexpr char CStartBlock = '\x0b';        // VT
 const std::string CEndBlock = "\x1c\r";     // FS CR
+constexpr const char* CFrameTooLong = "Received frame longer than %d bytes";
 
 uint64_t NowMs() {
   return static_cast<uint64_t>(
@@ -85,10 +86,7 @@ void TZnHL7ClientThread::Loop() {
     }
     if (LOwner.OnConnect) LOwner.OnConnect(&LOwner);
     try {
-      while (!Terminated() && FClient->Connected()) {
-        const std::string LMsg = TZnHL7::ReadFrame(*FClient->IOHandler());
-        if (!LMsg.empty()) LOwner.HandleMessage(FClient.get(), LMsg);
-      }
+      while (!Terminated() && FClient->Connected()) LOwner.ReceiveFrame(FClient.get());
     } catch (const Exception&) {
       // A lost or failed connection: reconnect.
     }
@@ -166,6 +164,8 @@ void TZnHL7::SetReconnectDelay(uint32_t AValue) {
   CheckNotGoing("Reconnect Delay");
   FReconnectDelay = AValue;
 }
+
+void TZnHL7::SetMaxFrameLength(int32_t AValue) { FMaxFrameLength.store(std::max(AValue, 1)); }
 
 void TZnHL7::SetCommunicationMode(THL7CommunicationMode AValue) {
   CheckNotGoing("Communication Mode");
@@ -336,8 +336,7 @@ void TZnHL7::ServerExecute(TZnContext* AContext) {
   TZnTCPConnection* LConnection = AContext->Connection();
   try {
     if (!LConnection->Connected()) return;
-    const std::string LMsg = ReadFrame(*LConnection->IOHandler());
-    if (!LMsg.empty()) HandleMessage(LConnection, LMsg);
+    ReceiveFrame(LConnection);
   } catch (const Exception&) {
     try {
       LConnection->Disconnect(false);
@@ -368,9 +367,29 @@ void TZnHL7::ServerDisconnect(TZnContext* AContext) {
 
 // -- Frames
 
-std::string TZnHL7::ReadFrame(TZnIOHandler& AIOHandler) {
-  AIOHandler.ReadLn(std::string(1, CStartBlock));
-  return AIOHandler.ReadLn(CEndBlock);
+std::string TZnHL7::ReadFrame(TZnIOHandler& AIOHandler, int32_t AMaxLength) {
+  AIOHandler.ReadLn(std::string(1, CStartBlock), -1, AMaxLength);
+  return AIOHandler.ReadLn(CEndBlock, -1, AMaxLength);
+}
+
+void TZnHL7::ReceiveFrame(TZnTCPConnection* AConnection) {
+  std::string LMsg;
+  try {
+    LMsg = ReadFrame(*AConnection->IOHandler(), FMaxFrameLength.load());
+  } catch (const EZnReadLnMaxLineLengthExceeded&) {
+    // The stream cannot be followed past a frame not read: the handler hears of it (and
+    // may answer, a negative acknowledgement say), then the connection closes.
+    const EHL7CommunicationError LError(Name(), Format(CFrameTooLong, FMaxFrameLength.load()));
+    std::string LReply;
+    bool LIgnored = false;  // the connection closes whatever the handler says
+    if (OnReceiveError) OnReceiveError(this, AConnection, std::string(), LError, LReply, LIgnored);
+    if (!LReply.empty()) {
+      std::lock_guard<std::mutex> LSend(FSendLock);
+      WriteFrame(*AConnection->IOHandler(), LReply);
+    }
+    throw;
+  }
+  if (!LMsg.empty()) HandleMessage(AConnection, LMsg);
 }
 
 void TZnHL7::WriteFrame(TZnIOHandler& AIOHandler, const std::string& AText) {

@@ -131,6 +131,12 @@ public:
   void SetIPMask(const std::string& AValue);
   uint32_t ReconnectDelay() const { return FReconnectDelay; }
   void SetReconnectDelay(uint32_t AValue);
+  static constexpr int32_t DefaultMaxFrameLength = 16 * 1024 * 1024;
+  /// The most bytes of one received frame (16 MiB): a longer frame is reported through
+  /// OnReceiveError (with an empty message; a reply it gives is sent) and its connection
+  /// closes. Values below 1 are taken as 1.
+  int32_t MaxFrameLength() const { return FMaxFrameLength; }
+  void SetMaxFrameLength(int32_t AValue);
   THL7CommunicationMode CommunicationMode() const { return FCommunicationMode; }
   void SetCommunicationMode(THL7CommunicationMode AValue);
   bool IsListener() const { return FIsListener; }
@@ -173,8 +179,10 @@ protected:
   struct TWorking {};
   TZnHL7(TWorking, TComponent* AOwner = nullptr);
 
-  /// Reads one frame (bytes before the VT are dropped); an empty frame gives ''.
-  static std::string ReadFrame(TZnIOHandler& AIOHandler);
+  /// Reads one frame (bytes before the VT are dropped); an empty frame gives ''. More than
+  /// AMaxLength bytes before the VT or before the frame's end raise
+  /// EZnReadLnMaxLineLengthExceeded.
+  static std::string ReadFrame(TZnIOHandler& AIOHandler, int32_t AMaxLength = DefaultMaxFrameLength);
   static void WriteFrame(TZnIOHandler& AIOHandler, const std::string& AText);
 
 private:
@@ -187,6 +195,9 @@ private:
   void StartClient();
   // A received message: decided, then answered or its connection dropped.
   void HandleMessage(TZnTCPConnection* AConnection, const std::string& AMsg);
+  // Reads the connection's next frame and handles it; a frame over MaxFrameLength is
+  // reported through OnReceiveError and closes the connection.
+  void ReceiveFrame(TZnTCPConnection* AConnection);
   bool Decide(TZnTCPConnection* AConnection, const std::string& AMsg, std::string& VReply);
   // Shuts a connection's socket: a reader or writer on it in another thread returns.
   static void DropConnection(TZnTCPConnection* AConnection);
@@ -205,6 +216,7 @@ private:
   std::string FIPRestriction = "0.0.0.0";
   std::string FIPMask = "0.0.0.0";
   uint32_t FReconnectDelay = 15000;
+  std::atomic<int32_t> FMaxFrameLength{DefaultMaxFrameLength};
   THL7CommunicationMode FCommunicationMode = cmUnknown;
   bool FIsListener = true;
 

@@ -123,11 +123,21 @@ std::string TZnIRC::UserModeText() const {
   return LResult;
 }
 
+std::string TZnIRC::Nickname() const {
+  std::lock_guard<std::mutex> LLock(FNicknameLock);
+  return FNickname;
+}
+
+void TZnIRC::StoreNickname(const std::string& AValue) {
+  std::lock_guard<std::mutex> LLock(FNicknameLock);
+  FNickname = AValue;
+}
+
 void TZnIRC::SetNickname(const std::string& AValue) {
   if (IsConnectedForRaw()) {
     Raw("NICK " + AValue);
   } else {
-    FNickname = AValue;
+    StoreNickname(AValue);
   }
 }
 
@@ -162,7 +172,7 @@ void TZnIRC::Connect() {
   TZnCmdTCPClient::Connect();
   try {
     if (!FPassword.empty()) Raw("PASS " + FPassword);
-    SetNickname(FNickname);
+    SetNickname(Nickname());
     SetUsername(FUsername);
   } catch (const EZnSocketError&) {
     throw EComponentError(RSIRCConnectFailed);
@@ -463,6 +473,8 @@ void TZnIRC::InstallCommandHandlers() {
     }
   });
   AddHandler("NICK", [this](TZnContext* AContext, const TZnIRCParams& P) {
+    // Our own change, confirmed: nicks compare without regard to case.
+    if (!P[0].empty() && SameText(FSenderNick, Nickname())) StoreNickname(P[0]);
     if (OnNicknameChange) OnNicknameChange(AContext, FSenderNick, FSenderHost, P[0]);
   });
   AddHandler("QUIT", [this](TZnContext* AContext, const TZnIRCParams& P) {
@@ -492,6 +504,11 @@ void TZnIRC::InstallCommandHandlers() {
       if (OnTopic) OnTopic(AContext, FSenderNick, FSenderHost, P[1], P[2]);
     });
   }
+  AddHandler("001", [this](TZnContext*, const TZnIRCParams& P) {
+    // The welcome names the nick the server took (an alternative after a refused one).
+    if (!P[0].empty()) StoreNickname(P[0]);
+    AddToBuffer(FCurrentLine);
+  });
   AddHandler("004", [this](TZnContext* AContext, const TZnIRCParams&) {
     AddToBuffer(FCurrentLine);
     if (OnServerWelcome) OnServerWelcome(AContext, &FBuffer);

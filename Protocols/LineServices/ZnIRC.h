@@ -181,8 +181,11 @@ public:
   static constexpr int MaxBufferLines = 10000;
 
   // -- Properties
-  const std::string& Nickname() const { return FNickname; }
-  /// Connected: sends "NICK <value>" and keeps the old value; otherwise stores it.
+  /// The nick the server knows us by: the one it welcomed (001) or last confirmed with a
+  /// NICK message of our own; before that the one set.
+  std::string Nickname() const;
+  /// Connected: sends "NICK <value>" and keeps the old value until the server confirms
+  /// it; otherwise stores it.
   void SetNickname(const std::string& AValue);
   const std::string& AltNickname() const { return FAltNickname; }
   void SetAltNickname(const std::string& AValue) { FAltNickname = AValue; }
@@ -349,6 +352,7 @@ private:
   void AddHandler(const std::string& ACommand, TIRCHandler AHandler);
   void InstallCommandHandlers();
   void AddToBuffer(const std::string& ALine);
+  void StoreNickname(const std::string& AValue);
   /// Adds AOwnLine, fires the event when assigned; clears the buffer either way.
   void DeliverBuffer(const TZnIRCListEvent& AEvent, TZnContext* AContext, const std::string& AOwnLine);
   void DeliverChannelBuffer(const TZnIRCChanListEvent& AEvent, TZnContext* AContext, const std::string& AChannel,
@@ -372,6 +376,7 @@ private:
   std::string FCurrentLine;  // the line being handled, after its command word
   TStringList FBuffer;
   std::mutex FWriteLock;  // one line written at a time
+  mutable std::mutex FNicknameLock;  // the listening thread sets FNickname, callers read it
 };
 
 }  // namespace Zarn

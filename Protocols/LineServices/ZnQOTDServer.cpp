@@ -13,7 +13,10 @@ TZnQOTDServer::~TZnQOTDServer() { ZnStopBeforeDestroy(*this); }
 
 bool TZnQOTDServer::DoExecute(TZnContext* AContext) {
   TZnTCPConnection* LConnection = AContext->Connection();
-  if (LConnection->Connected() && OnCommandQOTD) {
+  // Written whatever the client's sending side does: clients that close it first (with
+  // nothing to send) still read the quote. Connected is not asked, since it would take the
+  // client's end of stream as the end of the connection.
+  if (OnCommandQOTD) {
     std::string LQuote;
     OnCommandQOTD(AContext, LQuote);
     LConnection->IOHandler()->Write(ToBytes(LQuote, enANSI));

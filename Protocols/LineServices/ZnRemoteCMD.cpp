@@ -178,7 +178,12 @@ std::string TZnRemoteCMDClient::InternalExec(const std::string& AFirst, const st
     }
     EndWork(wmRead);
     if (LStdErr) {
-      LResult = std::move(LText);
+      // A failure's diagnostic follows the status byte on the main connection.
+      if (FCommandFailed) {
+        FErrorText = std::move(LText);
+      } else {
+        LResult = std::move(LText);
+      }
       // The error connection closes about when the main one does: give it the read
       // time-out to do so, then stop.
       LStdErr->StopAccepting();
@@ -189,7 +194,7 @@ std::string TZnRemoteCMDClient::InternalExec(const std::string& AFirst, const st
       }
       LStdErr->Abort();
       LStdErr->TerminateAndWaitFor();
-      FErrorText = LStdErr->Text();
+      FErrorText += LStdErr->Text();
     } else if (FCommandFailed) {
       FErrorText = std::move(LText);
     } else {
@@ -265,14 +270,13 @@ void TZnRemoteCMDServer::SendResults(TZnContext* AContext, TZnTCPClient* /*AStdE
   AContext->Connection()->IOHandler()->Write(ToBytes(std::string(1, '\0') + AResults, enANSI));
 }
 
-void TZnRemoteCMDServer::SendError(TZnContext* AContext, TZnTCPClient* AStdError, const std::string& AMsg) {
-  TZnIOHandler* LMain = AContext->Connection()->IOHandler();
-  LMain->Write(ToBytes(std::string(1, '\1'), enANSI));
-  if (AStdError && AStdError->Connected()) {
-    AStdError->IOHandler()->Write(ToBytes(AMsg, enANSI));
-  } else {
-    LMain->Write(ToBytes(AMsg, enANSI));
-  }
+void TZnRemoteCMDServer::SendError(TZnContext* AContext, TZnTCPClient* /*AStdError*/, const std::string& AMsg) {
+  // rcmd(3) clients read the diagnostic that follows the failure byte on the main
+  // connection, up to its newline; the error connection carries the command's own error
+  // output only.
+  std::string LReply = std::string(1, '\1') + AMsg;
+  if (LReply.back() != '\n') LReply += '\n';
+  AContext->Connection()->IOHandler()->Write(ToBytes(LReply, enANSI));
 }
 
 TZnRexecServer::TZnRexecServer(TComponent* AOwner) : TZnRemoteCMDServer(AOwner) {

@@ -64,7 +64,8 @@ public:
   void SetUseStdError(bool AValue) { FUseStdError = AValue; }
   /// The last call's server answered with the failure byte, or closed before answering.
   bool CommandFailed() const { return FCommandFailed; }
-  /// The error text of the last call.
+  /// The error text of the last call: a failure's diagnostic (from the main connection),
+  /// then what came on the error connection.
   const std::string& ErrorText() const { return FErrorText; }
 
   /// Runs ACommand; the base does nothing and returns ''.
@@ -131,8 +132,8 @@ public:
 
   /// The byte 0, then AResults, on the main connection.
   void SendResults(TZnContext* AContext, TZnTCPClient* AStdError, const std::string& AResults);
-  /// The byte 1 on the main connection, then AMsg on the error connection when there is
-  /// one, else on the main connection.
+  /// The byte 1 and AMsg, ended by a newline (added when AMsg has none), on the main
+  /// connection, where rcmd(3) clients read a failure's diagnostic; AStdError is not used.
   void SendError(TZnContext* AContext, TZnTCPClient* AStdError, const std::string& AMsg);
 
 protected:

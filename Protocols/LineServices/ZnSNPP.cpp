@@ -46,7 +46,14 @@ void TZnSNPP::SendMessage(const std::string& APagerId, const std::string& AMsg) 
   ZnCheckedCommandArgument(APagerId);
   ZnCheckedCommandArgument(AMsg);
   if (APagerId.empty() || AMsg.empty()) return;
-  if (Pager(APagerId) && SNPPMsg(AMsg)) SendCmd("SEND", int16_t(250));
+  // A step the server refuses (4xx or 5xx) ends the page with the reply's exception: a
+  // refused page is never taken for a sent one.
+  auto LRaiseIfRefused = [this] {
+    if (LastCmdResult().NumericCode() >= 400) RaiseExceptionForLastCmdResult();
+  };
+  if (!Pager(APagerId)) return LRaiseIfRefused();
+  if (!SNPPMsg(AMsg)) return LRaiseIfRefused();
+  SendCmd("SEND", int16_t(250));
 }
 
 }  // namespace Zarn

@@ -42,9 +42,10 @@ public:
   bool SNPPMsg(const std::string& AMsg);
   /// "RESET", any reply.
   void Reset();
-  /// Pager, SNPPMsg and, when both succeed, "SEND" requiring 250. An empty pager id or
-  /// text sends nothing; a text holding CR or LF raises EZnSNPPNoMultiLineMessages before
-  /// anything is sent.
+  /// Pager, SNPPMsg and, when both succeed, "SEND" requiring 250. A 4xx or 5xx answer to
+  /// any step raises EZnReplyRFCError with its code and text (after the status event of
+  /// Pager or SNPPMsg). An empty pager id or text sends nothing; a text holding CR or LF
+  /// raises EZnSNPPNoMultiLineMessages before anything is sent.
   void SendMessage(const std::string& APagerId, const std::string& AMsg);
 
 protected:

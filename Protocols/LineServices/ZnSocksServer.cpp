@@ -66,7 +66,8 @@ std::string DottedAddress(const TZnBytes& AAddress) {
 
 bool IsVersion4(TZnSocksServerContext* AContext) { return AContext->SocksVersion() == Socks4; }
 
-// The reply codes of the Part's table for the context's version.
+// The reply codes for a refused, a failed and a granted request in the client's SOCKS
+// version: SOCKS 4 has one code for every refusal and failure, SOCKS 5 tells them apart.
 uint8_t RefusedCode(TZnSocksServerContext* AContext) { return IsVersion4(AContext) ? Socks4Rejected : Socks5NotAllowed; }
 uint8_t FailedCode(TZnSocksServerContext* AContext) {
   return IsVersion4(AContext) ? Socks4Rejected : Socks5HostUnreachable;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <climits>
+#include <ctime>
 
 #include <Zarn/Core/ZnUDPClient.h>
 #include <Zarn/Protocols/Foundation/ZnDateTimeStamp.h>
@@ -44,6 +45,117 @@ int32_t FieldNumber(const std::string& AField) {
 
 std::string TwoDigits(int32_t AValue) {
   return std::string(1, char('0' + (AValue / 10) % 10)) + char('0' + AValue % 10);
+}
+
+// The next field of an RFC 5424 header: the characters up to the next blank (or the end),
+// at least one, none below 33 or above 126; the position moves past the blank.
+bool NextField(const std::string& AText, size_t& VPos, std::string& VField) {
+  const size_t LEnd = std::min(AText.find(' ', VPos), AText.size());
+  if (LEnd == VPos) return false;
+  for (size_t I = VPos; I < LEnd; ++I) {
+    const unsigned char C = static_cast<unsigned char>(AText[I]);
+    if (C < 33 || C > 126) return false;
+  }
+  VField = AText.substr(VPos, LEnd - VPos);
+  VPos = LEnd < AText.size() ? LEnd + 1 : LEnd;
+  return true;
+}
+
+// Digits of a fixed count at APos.
+bool Digits(const std::string& AText, size_t APos, size_t ACount, int32_t& VValue) {
+  if (APos + ACount > AText.size()) return false;
+  VValue = 0;
+  for (size_t I = APos; I < APos + ACount; ++I) {
+    if (AText[I] < '0' || AText[I] > '9') return false;
+    VValue = VValue * 10 + (AText[I] - '0');
+  }
+  return true;
+}
+
+// An RFC 3339 time stamp (RFC 5424's form: "2026-12-27T17:01:02.123Z", or with "+01:00")
+// as local time.
+bool DecodeRFC3339(const std::string& AText, TDateTime& VValue) {
+  int32_t LYear, LMonth, LDay, LHour, LMinute, LSecond;
+  if (!Digits(AText, 0, 4, LYear) || AText.size() < 19 || AText[4] != '-' || !Digits(AText, 5, 2, LMonth) ||
+      AText[7] != '-' || !Digits(AText, 8, 2, LDay) || (AText[10] != 'T' && AText[10] != 't') ||
+      !Digits(AText, 11, 2, LHour) || AText[13] != ':' || !Digits(AText, 14, 2, LMinute) || AText[16] != ':' ||
+      !Digits(AText, 17, 2, LSecond)) {
+    return false;
+  }
+  size_t LPos = 19;
+  int32_t LMSec = 0;
+  if (LPos < AText.size() && AText[LPos] == '.') {
+    // One to six digits of a second; milliseconds are kept.
+    size_t LDigits = 0;
+    int32_t LScale = 100;
+    while (++LPos < AText.size() && AText[LPos] >= '0' && AText[LPos] <= '9') {
+      if (++LDigits > 6) return false;
+      LMSec += (AText[LPos] - '0') * LScale;
+      LScale /= 10;
+    }
+    if (LDigits == 0) return false;
+  }
+  int32_t LOffsetMinutes = 0;
+  if (LPos + 1 == AText.size() && (AText[LPos] == 'Z' || AText[LPos] == 'z')) {
+    // UTC
+  } else if (LPos + 6 == AText.size() && (AText[LPos] == '+' || AText[LPos] == '-') && AText[LPos + 3] == ':') {
+    int32_t LOffHour, LOffMinute;
+    if (!Digits(AText, LPos + 1, 2, LOffHour) || !Digits(AText, LPos + 4, 2, LOffMinute) || LOffHour > 23 ||
+        LOffMinute > 59) {
+      return false;
+    }
+    LOffsetMinutes = (LOffHour * 60 + LOffMinute) * (AText[LPos] == '-' ? -1 : 1);
+  } else {
+    return false;
+  }
+  TDateTime LDate, LTime;
+  if (LHour > 23 || LMinute > 59 || LSecond > 59 || !TryEncodeDate(uint16_t(LYear), uint16_t(LMonth), uint16_t(LDay), LDate) ||
+      !TryEncodeTime(uint16_t(LHour), uint16_t(LMinute), uint16_t(LSecond), 0, LTime)) {
+    return false;
+  }
+  tm LUtc{};
+  LUtc.tm_year = LYear - 1900;
+  LUtc.tm_mon = LMonth - 1;
+  LUtc.tm_mday = LDay;
+  LUtc.tm_hour = LHour;
+  LUtc.tm_min = LMinute;
+  LUtc.tm_sec = LSecond;
+  const time_t LInstant = timegm(&LUtc) - time_t(LOffsetMinutes) * 60;
+  tm LLocal{};
+  if (!localtime_r(&LInstant, &LLocal)) return false;
+  if (!TryEncodeDate(uint16_t(LLocal.tm_year + 1900), uint16_t(LLocal.tm_mon + 1), uint16_t(LLocal.tm_mday), LDate) ||
+      !TryEncodeTime(uint16_t(LLocal.tm_hour), uint16_t(LLocal.tm_min), uint16_t(LLocal.tm_sec), uint16_t(LMSec), LTime)) {
+    return false;
+  }
+  VValue = LDate + LTime;
+  return true;
+}
+
+// RFC 5424's STRUCTURED-DATA at VPos: "-" or one or more elements "[" ... "]", in whose
+// quoted parameter values a backslash escapes the next character. VPos moves past it.
+bool SkipStructuredData(const std::string& AText, size_t& VPos) {
+  if (VPos < AText.size() && AText[VPos] == '-') {
+    ++VPos;
+    return true;
+  }
+  if (VPos >= AText.size() || AText[VPos] != '[') return false;
+  while (VPos < AText.size() && AText[VPos] == '[') {
+    bool LInValue = false;
+    ++VPos;
+    for (;; ++VPos) {
+      if (VPos >= AText.size()) return false;
+      const char C = AText[VPos];
+      if (LInValue && C == '\\') {
+        ++VPos;
+      } else if (C == '"') {
+        LInValue = !LInValue;
+      } else if (!LInValue && C == ']') {
+        ++VPos;
+        break;
+      }
+    }
+  }
+  return true;
 }
 
 std::string LocalHostName() {
@@ -197,10 +309,62 @@ void TZnSysLogMessage::CheckASCIIRange(std::string& VText) {
 }
 
 void TZnSysLogMessage::parse() {
+  FVersion = 0;
+  FMsgID.clear();
+  FStructuredData.clear();
   int32_t LPos = 1;
   ReadPRI(LPos);
+  // Only a priority read gives way to a version.
+  if (LPos > 1 && Read5424(LPos)) return;
   ReadHeader(LPos);
   ReadMSG(LPos);
+}
+
+bool TZnSysLogMessage::Read5424(int32_t& VStartPos) {
+  const std::string& LRaw = FRawMessage;
+  size_t LPos = size_t(VStartPos - 1);
+  // VERSION: a digit 1 to 9, at most two more digits, then a blank.
+  size_t LDigits = 0;
+  while (LPos + LDigits < LRaw.size() && LDigits < 3 && LRaw[LPos + LDigits] >= '0' && LRaw[LPos + LDigits] <= '9') {
+    ++LDigits;
+  }
+  if (LDigits == 0 || LRaw[LPos] == '0' || LPos + LDigits >= LRaw.size() || LRaw[LPos + LDigits] != ' ') return false;
+  const int32_t LVersion = std::stoi(LRaw.substr(LPos, LDigits));
+  LPos += LDigits + 1;
+  std::string LStamp, LHost, LApp, LProcID, LMsgID;
+  if (!NextField(LRaw, LPos, LStamp) || !NextField(LRaw, LPos, LHost) || !NextField(LRaw, LPos, LApp) ||
+      !NextField(LRaw, LPos, LProcID) || !NextField(LRaw, LPos, LMsgID)) {
+    return false;
+  }
+  TDateTime LTimeStamp = 0;
+  if (LStamp == "-") {
+    LTimeStamp = CurrentTime();
+  } else if (!DecodeRFC3339(LStamp, LTimeStamp)) {
+    return false;
+  }
+  const size_t LDataFrom = LPos;
+  if (!SkipStructuredData(LRaw, LPos)) return false;
+  std::string LMessage;
+  if (LPos < LRaw.size()) {
+    if (LRaw[LPos] != ' ') return false;
+    LMessage = LRaw.substr(LPos + 1);
+    // A message in UTF-8 starts with the byte order mark, which is no part of its text.
+    if (LMessage.rfind("\xEF\xBB\xBF", 0) == 0) LMessage.erase(0, 3);
+    // A line end that closes the datagram (rsyslog's forwarding sends one) frames it only.
+    if (!LMessage.empty() && LMessage.back() == '\n') LMessage.pop_back();
+  }
+  FVersion = LVersion;
+  FTimeStamp = LTimeStamp;
+  FHostname = LHost == "-" ? FPeer : LHost;
+  FMsgID = LMsgID == "-" ? std::string() : LMsgID;
+  FStructuredData = LRaw.substr(LDataFrom, LPos - LDataFrom);
+  if (FStructuredData == "-") FStructuredData.clear();
+  // The tag the BSD form carries: the app name and the process id in brackets, a colon.
+  std::string LTag = LApp == "-" ? std::string() : LApp;
+  if (LProcID != "-") LTag += "[" + LProcID + "]";
+  FMsg->SetText(LTag.empty() ? LMessage : LTag + ": " + LMessage);
+  VStartPos = int32_t(LRaw.size()) + 1;
+  return true;
 }
 
 void TZnSysLogMessage::ReadPRI(int32_t& VStartPos) {

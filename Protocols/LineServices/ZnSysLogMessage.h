@@ -1,10 +1,16 @@
 #pragma once
-// One BSD syslog message (RFC 3164): its priority (facility and severity), time stamp, host
-// name and text part. EncodeMessage writes the wire form, one datagram of at most 1024
+// One syslog message: its priority (facility and severity), time stamp, host name and text
+// part. EncodeMessage writes the BSD wire form (RFC 3164), one datagram of at most 1024
 // characters: "<" PRI ">" "Mmm dd hh:mm:ss" " " HOSTNAME " " TEXT. Parsing a received
-// datagram never fails: a bad priority section becomes 13 and the whole text is read as
-// header and message; a bad time stamp or host name becomes the present time and the
-// peer's address. Reading the views of a received text (Process, PID, Content) never raises.
+// datagram never fails. A priority followed by a version and a blank is read as RFC 5424:
+// "<" PRI ">" VERSION " " TIMESTAMP " " HOSTNAME " " APP-NAME " " PROCID " " MSGID " "
+// STRUCTURED-DATA [" " MSG], the text part becoming "APP-NAME[PROCID]: MSG" (so that Process,
+// PID and Content read them; a UTF-8 byte order mark before MSG and one LF after it are
+// dropped), "-" standing for an absent field. Otherwise the RFC 3164 form:
+// a bad priority section becomes 13 and the whole text is read as header and message; a bad
+// time stamp or host name (or an RFC 5424 header that does not hold) becomes the present
+// time and the peer's address, the rest of the text the text part. Reading the views of a
+// received text (Process, PID, Content) never raises.
 
 #include <cstdint>
 #include <memory>
@@ -142,6 +148,11 @@ public:
   void SetRawMessage(const std::string& AValue);
   /// The address a received message came from.
   const std::string& Peer() const { return FPeer; }
+  /// The RFC 5424 version of a received message; 0 for the BSD form.
+  int32_t Version() const { return FVersion; }
+  /// A received RFC 5424 message's MSGID and STRUCTURED-DATA as sent ('' when absent).
+  const std::string& MsgID() const { return FMsgID; }
+  const std::string& StructuredData() const { return FStructuredData; }
 
   /// Stores the peer and parses at most the first 1024 bytes of AData.
   virtual void ReadFromBytes(const TZnBytes& AData, const std::string& APeer);
@@ -158,6 +169,9 @@ protected:
   virtual void ReadPRI(int32_t& VStartPos);
   virtual void ReadHeader(int32_t& VStartPos);
   virtual void ReadMSG(int32_t& VStartPos);
+  /// An RFC 5424 header and message from VStartPos (just past the priority); False, with
+  /// nothing changed, when the text does not hold one.
+  virtual bool Read5424(int32_t& VStartPos);
   virtual void parse();
   virtual void UpdatePRI();
   /// The 16 characters "Mmm dd hh:mm:ss " as a time this year (the previous year when that
@@ -174,6 +188,9 @@ private:
   TDateTime FTimeStamp = 0;
   std::string FRawMessage;
   std::string FPeer;
+  int32_t FVersion = 0;
+  std::string FMsgID;
+  std::string FStructuredData;
   TZnSyslogPRI FPri = 13;
   std::unique_ptr<TZnUDPClient> FUDPClient;
 };

@@ -19,6 +19,16 @@ std::string Command(uint8_t AVerb, uint8_t AOption) {
 
 }  // namespace
 
+std::string ZnTelnetEscapeData(const std::string& AData) {
+  std::string LResult;
+  LResult.reserve(AData.size());
+  for (const char LChar : AData) {
+    LResult += LChar;
+    if (static_cast<uint8_t>(LChar) == TNC_IAC) LResult += LChar;
+  }
+  return LResult;
+}
+
 TZnTelnetReadThread::TZnTelnetReadThread(TZnTelnet* AClient) : TZnThread(true, true, "ZnTelnetRead"), FClient(AClient) {}
 
 void TZnTelnetReadThread::Run() {
@@ -96,7 +106,7 @@ void TZnTelnet::SendCh(char ACh) {
   if (ACh == '\r' && !FSentIAC.load()) {
     IOHandler()->Write(std::string("\r\n"));
   } else {
-    IOHandler()->Write(std::string(1, ACh));
+    IOHandler()->Write(ZnTelnetEscapeData(std::string(1, ACh)));
   }
 }
 

@@ -36,6 +36,10 @@ inline constexpr uint8_t TNO_ECHO = 1;
 inline constexpr uint8_t TNO_TERMTYPE = 24;
 inline constexpr uint8_t TNO_EOR = 25;
 
+/// AData as Telnet data on the wire: each byte 255 doubled (IAC IAC), so that the peer
+/// never reads it as the start of a command.
+std::string ZnTelnetEscapeData(const std::string& AData);
+
 enum TZnTelnetState {
   tnsDATA,
   tnsIAC,
@@ -92,7 +96,7 @@ public:
   using TZnTCPClientCustom::Disconnect;
 
   /// One keystroke; nothing when not connected. CR goes out as CR LF until the server has
-  /// sent a Telnet command, as a bare CR afterwards.
+  /// sent a Telnet command, as a bare CR afterwards; the byte 255 as IAC IAC.
   void SendCh(char ACh);
   /// Writes AText when connected and empties it. Every write of the client holds one lock,
   /// so negotiation answers from the reader never interleave with keystrokes.

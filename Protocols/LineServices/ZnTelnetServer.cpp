@@ -4,6 +4,8 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
+
 #include <Zarn/Core/ZnIOHandler.h>
 #include <Zarn/Core/ZnTCPConnection.h>
 #include <Zarn/Protocols/Foundation/ZnResourceStringsProtocols.h>
@@ -15,9 +17,49 @@ namespace {
 constexpr size_t CMaxLoginLine = 1024;
 constexpr size_t CMaxSubnegotiation = 1024;
 constexpr size_t CTabWidth = 8;
+// How long a login waits for the client's answers to the echo negotiation.
+constexpr int32_t CAnswerWait = 2000;
 
 std::string TelnetCommand(uint8_t AVerb, uint8_t AOption) {
   return std::string{static_cast<char>(TNC_IAC), static_cast<char>(AVerb), static_cast<char>(AOption)};
+}
+
+// Takes the client's late answers to this side's negotiation out of what it has sent so
+// far: the LF or NUL after a CR that ended the last line (AAfterCR), and up to one
+// "IAC DONT <AOption>" (when AAnswerDue) with any "IAC DO <AOption>" before it. Telnet's
+// structure is followed (IAC IAC is data, subnegotiations are skipped), so data bytes are
+// never taken for an answer. True when nothing more is awaited; false when the answer is
+// still to come (or a command is cut at the end of what has arrived).
+bool TakeLateAnswers(std::string& VData, bool& VAfterCR, bool& VAnswerDue, uint8_t AOption) {
+  if (VAfterCR && !VData.empty()) {
+    if (VData[0] == '\n' || VData[0] == '\0') VData.erase(0, 1);
+    VAfterCR = false;
+  }
+  size_t I = 0;
+  while (VAnswerDue && I < VData.size()) {
+    if (static_cast<uint8_t>(VData[I]) != TNC_IAC) {
+      ++I;
+      continue;
+    }
+    if (I + 1 >= VData.size()) return false;
+    const uint8_t LVerb = static_cast<uint8_t>(VData[I + 1]);
+    if (LVerb == TNC_SB) {
+      const size_t LEnd = VData.find(std::string{static_cast<char>(TNC_IAC), static_cast<char>(TNC_SE)}, I + 2);
+      if (LEnd == std::string::npos) return false;
+      I = LEnd + 2;
+    } else if (LVerb >= TNC_WILL && LVerb <= TNC_DONT) {
+      if (I + 2 >= VData.size()) return false;
+      if ((LVerb == TNC_DO || LVerb == TNC_DONT) && static_cast<uint8_t>(VData[I + 2]) == AOption) {
+        VData.erase(I, 3);
+        if (LVerb == TNC_DONT) VAnswerDue = false;
+      } else {
+        I += 3;
+      }
+    } else {
+      I += 2;  // IAC IAC (a data byte) or a two-byte command
+    }
+  }
+  return !VAfterCR && !VAnswerDue;
 }
 
 }  // namespace
@@ -42,7 +84,9 @@ void TZnTelnetLineReader::Command(uint8_t AVerb) {
       if (AVerb == TNC_WILL && !FRefusedWill[LOption]) {
         FRefusedWill[LOption] = true;
         FWrite(TelnetCommand(TNC_DONT, LOption));
-      } else if (AVerb == TNC_DO && !FAsked[LOption] && !FRefusedDo[LOption]) {
+      } else if ((AVerb == TNC_DO || AVerb == TNC_DONT) && FAsked[LOption]) {
+        FAgreed[LOption] = AVerb == TNC_DO;
+      } else if (AVerb == TNC_DO && !FRefusedDo[LOption]) {
         FRefusedDo[LOption] = true;
         FWrite(TelnetCommand(TNC_WONT, LOption));
       }
@@ -108,7 +152,7 @@ std::string TZnTelnetLineReader::ReadLine(bool AEcho, const std::string& AMask) 
       default:
         if (LLine.size() >= CMaxLoginLine) break;
         LLine += static_cast<char>(LByte);
-        if (AEcho) FWrite(AMask.empty() ? std::string(1, static_cast<char>(LByte)) : AMask);
+        if (AEcho) FWrite(ZnTelnetEscapeData(AMask.empty() ? std::string(1, static_cast<char>(LByte)) : AMask));
         break;
     }
   }
@@ -142,6 +186,27 @@ bool TZnTelnetServer::DoExecute(TZnContext* AContext) {
   return TZnCustomTCPServer::DoExecute(AContext);
 }
 
+void TZnTelnetServer::TakeAnswersBeforeExecute(TZnIOHandler& AIOHandler, bool AAfterCR, bool AAnswerDue) {
+  if (!AAfterCR && !AAnswerDue) return;
+  // A CR alone may end the line for good: its LF or NUL is not waited for as long.
+  const auto LStart = std::chrono::steady_clock::now();
+  const auto LDeadline = LStart + std::chrono::milliseconds(AAnswerDue ? CAnswerWait : 200);
+  for (;;) {
+    TZnBuffer* LInput = AIOHandler.InputBuffer();
+    if (LInput && LInput->Size() > 0) {
+      std::string LData = LInput->Extract();
+      const bool LDone = TakeLateAnswers(LData, AAfterCR, AAnswerDue, TNO_ECHO);
+      LInput->Write(ToBytes(LData, enANSI));
+      if (LDone) return;
+    }
+    const auto LLeft =
+        std::chrono::duration_cast<std::chrono::milliseconds>(LDeadline - std::chrono::steady_clock::now()).count();
+    if (LLeft <= 0) return;
+    // The wait ends with more data, the client's close or the deadline.
+    if (AIOHandler.ReadFromSource(false, static_cast<int32_t>(LLeft), false) <= 0) return;
+  }
+}
+
 void TZnTelnetServer::DoConnect(TZnContext* AContext) {
   TZnTCPConnection* LConnection = AContext->Connection();
   TZnIOHandler* LIOHandler = LConnection->IOHandler();
@@ -151,7 +216,7 @@ void TZnTelnetServer::DoConnect(TZnContext* AContext) {
     TZnCustomTCPServer::DoConnect(AContext);
     DoNegotiate(AContext);
     if (!FLoginMessage.empty()) {
-      LIOHandler->WriteLn(FLoginMessage);
+      LIOHandler->WriteLn(ZnTelnetEscapeData(FLoginMessage));
       LIOHandler->WriteLn();
     }
     if (OnAuthentication) {
@@ -174,15 +239,9 @@ void TZnTelnetServer::DoConnect(TZnContext* AContext) {
           LPeer->TelnetData().Password = LPassword;
         }
         if (DoAuthenticate(AContext, LUsername, LPassword)) {
-          // What follows belongs to OnExecute: the LF or NUL after the password's CR, when
-          // the client sends one, is taken off first.
-          if (LReader.EndsAfterCR()) {
-            if (LIOHandler->InputBufferIsEmpty()) LIOHandler->CheckForDataOnSource(200);
-            TZnBuffer* LInput = LIOHandler->InputBuffer();
-            if (LInput && LInput->Size() > 0 && (LInput->PeekByte(0) == '\n' || LInput->PeekByte(0) == 0)) {
-              LInput->Remove(1);
-            }
-          }
+          // What follows belongs to OnExecute: the LF or NUL after the password's CR, and
+          // the answer to WONT ECHO of a client that took WILL ECHO, are taken off first.
+          TakeAnswersBeforeExecute(*LIOHandler, LReader.EndsAfterCR(), LReader.Agreed(TNO_ECHO));
           break;
         }
         LIOHandler->WriteLn(RSTelnetInvalidLogin);

@@ -39,7 +39,8 @@ private:
 /// gives one 255), the client's option requests are refused (DO with WONT, WILL with DONT)
 /// except for options this side asked for, each at most once, and a line ends at CR LF,
 /// CR NUL, a lone CR or LF. Backspace and DEL erase, a tab goes to the next multiple of 8.
-/// Lines are cut at 1024 characters (the rest, up to the line's end, is dropped).
+/// Lines are cut at 1024 characters (the rest, up to the line's end, is dropped). The echo
+/// goes out as Telnet data (255 doubled).
 class TZnTelnetLineReader {
 public:
   using TReadByte = std::function<uint8_t()>;
@@ -55,6 +56,8 @@ public:
   void Asked(uint8_t AOption) { FAsked[AOption] = true; }
   /// The last line ended at a CR whose LF or NUL (if the client sends one) is still to come.
   bool EndsAfterCR() const { return FSkipAfterCR; }
+  /// The client answered DO to this side's WILL for AOption (and no DONT since).
+  bool Agreed(uint8_t AOption) const { return FAgreed[AOption]; }
 
 private:
   void Command(uint8_t AVerb);
@@ -63,6 +66,7 @@ private:
   TWrite FWrite;
   bool FSkipAfterCR = false;
   std::array<bool, 256> FAsked{};
+  std::array<bool, 256> FAgreed{};
   std::array<bool, 256> FRefusedWill{};
   std::array<bool, 256> FRefusedDo{};
 };
@@ -92,13 +96,18 @@ public:
 
 protected:
   /// The greeting and the login dialogue; a failure is written to the client as a line
-  /// and the connection closes.
+  /// and the connection closes. After a login the client's answers to the echo
+  /// negotiation around the password (and the LF or NUL after the password's CR) are taken
+  /// off, waiting for them up to 2 s, so that OnExecute reads the client's text only.
   void DoConnect(TZnContext* AContext) override;
   /// OnExecute only for a client still connected: one whose login failed never gets there.
   bool DoExecute(TZnContext* AContext) override;
   virtual void DoNegotiate(TZnContext* AContext);
 
 private:
+  // Takes the client's late answers off the input (see DoConnect).
+  static void TakeAnswersBeforeExecute(TZnIOHandler& AIOHandler, bool AAfterCR, bool AAnswerDue);
+
   int32_t FLoginAttempts = 3;
   std::string FLoginMessage;
 };

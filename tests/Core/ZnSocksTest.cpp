@@ -45,6 +45,10 @@ TEST(ZnIPAddress, MakesObjectsOfEitherVersion) {
       {"example.com", false, Zn_IPv4, ""},
       {"1.2.x.4", false, Zn_IPv4, ""},
       {"0xZ.1", false, Zn_IPv4, ""},
+      {"10.0.0.300", false, Zn_IPv4, ""},
+      {"256.1.1.1", false, Zn_IPv4, ""},
+      {"1.2.3.4.5", false, Zn_IPv4, ""},
+      {"10.0.0.255", true, Zn_IPv4, "10.0.0.255"},
   };
   for (const TCase& LCase : LCases) {
     std::unique_ptr<TZnIPAddress> LAddress = TZnIPAddress::MakeAddressObject(LCase.Text);

@@ -20,9 +20,11 @@
 #include <vector>
 
 #include <Zarn/Core/ZnCmdTCPServer.h>
+#include <Zarn/Core/ZnIPMCastClient.h>
 #include <Zarn/Core/ZnTCPClient.h>
 #include <Zarn/Core/ZnUDPServer.h>
 #include <Zarn/Protocols/Mail/ZnSMTP.h>
+#include <Zarn/Protocols/Names/ZnDNSServer.h>
 
 namespace Zarn {
 namespace {
@@ -161,6 +163,11 @@ TEST(ZnDesignRegistryTest, EveryClassConstructsWithoutSocketsAndGetsTheAboutVerb
       EXPECT_EQ(LEditor->GetVerbCount(), 1);
       EXPECT_EQ(LEditor->GetVerb(0), "About &Velmora (Zarn) 10.1.5...");
       EXPECT_EQ(LEditor->GetVerb(1), "");
+      // Every component with bindings gets their editor.
+      TComponent* LMadeOne = LComponent.get();
+      const bool LHasBindings = dynamic_cast<TZnCustomTCPServer*>(LMadeOne) || dynamic_cast<TZnUDPServer*>(LMadeOne) ||
+                                dynamic_cast<TZnIPMCastClient*>(LMadeOne) || dynamic_cast<TZnDNSServer*>(LMadeOne);
+      EXPECT_EQ(LAll.PropertyEditorFor("TZnSocketHandles", LMadeOne, "Bindings").Assigned(), LHasBindings);
       ++LMade;
     }
   EXPECT_EQ(LMade, LRegistered - ZnRegister::Pending().size());

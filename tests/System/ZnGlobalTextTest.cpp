@@ -154,9 +154,15 @@ TEST(ZnGlobalAddress, IPv4ToDWord) {
   const TCase LCases[] = {
       {"10.0.0.1", 0x0A000001, false},   {"10.1", 0x0A000001, false},       {"127.1", 0x7F000001, false},
       {"0x7F.1", 0x7F000001, false},     {"010.0.0.1", 0x08000001, false},  {"3232235777", 0xC0A80101, false},
-      {"192.168.257", 0xC0A80101, false}, {"1.2.3.4.5", 0x02030405, false},  {"", 0, false},
+      {"192.168.257", 0xC0A80101, false}, {"1.2.3.4.5", 0, true},  {"", 0, false},
       {"0xC0.0250.1.0x1", 0xC0A80101, false}, {"09.1.1.1", 0x09010101, false}, {"a.b", 0, true},
       {"1.0xZZ", 0, true},               {"1.2.x", 0, true},                {"1.-", 0, true},
+      // A part over its range, or an empty part, is no address: nothing wraps.
+      {"10.0.0.300", 0, true},           {"256.1.1.1", 0, true},            {"10.16777216", 0, true},
+      {"10.65536", 0x0A010000, false},  {"1.2.65536", 0, true},            {"4294967296", 0, true},
+      {"4294967295", 0xFFFFFFFF, false}, {"0x100.1", 0, true},              {"0400.1", 0, true},
+      {"1..2", 0, true},                 {"1.2.3.4.", 0, true},             {".1", 0, true},
+      {"0x", 0, true},                   {"+1", 0, true},                   {" 1", 0, true},
   };
   for (const TCase& C : LCases) {
     bool LErr = !C.FErr;

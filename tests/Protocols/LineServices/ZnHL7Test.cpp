@@ -86,12 +86,17 @@ TEST(ZnHL7, Framing) {
     std::string Wire;
     std::vector<std::string> Frames;
     bool EndsWithError;
+    int32_t MaxLength = TZnHL7::DefaultMaxFrameLength;
   } LRows[] = {
       {Frame("MSH|a"), {"MSH|a"}, true},
       {"noise\r\n" + Frame("MSH|b") + Frame("MSH|c"), {"MSH|b", "MSH|c"}, true},
       {Frame(""), {""}, true},                   // an empty frame: no event, no reply
       {"\x0bMSH|cut", {}, true},                  // no FS CR before the close
-      {Frame(std::string(20000, 'x')), {}, true},  // over the line limit
+      // Frames longer than the handler's line limit (embedded documents run to hundreds
+      // of KB) are read whole; the frame limit alone bounds them.
+      {Frame(std::string(300000, 'x')), {std::string(300000, 'x')}, true},
+      {Frame(std::string(20000, 'x')), {}, true, 16384},
+      {std::string(20000, 'n') + Frame("late"), {}, true, 16384},  // noise before the VT too
   };
   for (const TRow& LRow : LRows) {
     TStringStream LIn(LRow.Wire);
@@ -103,11 +108,11 @@ TEST(ZnHL7, Framing) {
     std::vector<std::string> LFrames;
     bool LError = false;
     try {
-      for (;;) LFrames.push_back(TWorkingHL7::ReadFrame(LHandler));
+      for (;;) LFrames.push_back(TWorkingHL7::ReadFrame(LHandler, LRow.MaxLength));
     } catch (const Exception&) {
       LError = true;
     }
-    EXPECT_EQ(LFrames, LRow.Frames) << LRow.Wire.substr(0, 40);
+    EXPECT_TRUE(LFrames == LRow.Frames) << LRow.Wire.substr(0, 40) << ": " << LFrames.size() << " frames";
     EXPECT_EQ(LError, LRow.EndsWithError);
   }
 }
@@ -304,6 +309,37 @@ TEST_F(ZnHL7Loopback, PythonHL7Peer) {
             0)
       << LOutput;
   EXPECT_NE(LOutput.find("MSA|AA|"), std::string::npos) << LOutput;
+
+  // A message with an embedded document runs to hundreds of KB: read whole and answered.
+  const std::string LDocument = "MSH|^~\\&|LAB|||||||ORU^R01|43|P|2.5\rOBX|1|ED|PDF||" + std::string(300000, 'A') + "\r";
+  LFile = fopen(LDir.File("document.hl7").c_str(), "w");
+  fputs(LDocument.c_str(), LFile);
+  fclose(LFile);
+  EXPECT_EQ(ZnTest::RunProgram({LSend, "--loose", "--port", std::to_string(CPort), "--file", LDir.File("document.hl7"),
+                                "127.0.0.1"},
+                               LOutput, LDir.Path(), "", 20000),
+            0)
+      << LOutput.substr(0, 400);
+  EXPECT_NE(LOutput.find("MSA|AA|" + std::to_string(LDocument.size() - 1)), std::string::npos) << LOutput.substr(0, 400);
+
+  // Over the component's frame limit: the error event hears of it, then the connection closes.
+  std::mutex LLock;
+  std::vector<std::string> LErrors;
+  LServer.OnReceiveError = [&](TObject*, TZnTCPConnection*, const std::string& AMsg, const Exception& AException,
+                               std::string&, bool&) {
+    std::lock_guard<std::mutex> LGuard(LLock);
+    LErrors.push_back(AMsg + "|" + AException.Message());
+  };
+  LServer.SetMaxFrameLength(65536);
+  ZnTest::RunProgram({LSend, "--loose", "--port", std::to_string(CPort), "--file", LDir.File("document.hl7"), "127.0.0.1"},
+                     LOutput, LDir.Path(), "", 20000);
+  EXPECT_EQ(LOutput.find("MSA|AA|"), std::string::npos) << LOutput.substr(0, 400);
+  EXPECT_TRUE(ZnTest::WaitUntil([&] {
+    std::lock_guard<std::mutex> LGuard(LLock);
+    return !LErrors.empty();
+  }));
+  std::lock_guard<std::mutex> LGuard(LLock);
+  EXPECT_EQ(LErrors, (std::vector<std::string>{"|Received frame longer than 65536 bytes"}));
   LServer.Stop();
 }
 

@@ -179,6 +179,38 @@ TEST_F(IRCInterop, TwoClientsChatThroughNgircd) {
   LAmy.Client.Disconnect("bye too");
 }
 
+// A nick in use (433): the program takes the alternative, and Nickname follows what the
+// server welcomed; a NICK change of our own, once the server confirms it, too.
+TEST_F(IRCInterop, NicknameFollowsTheServer) {
+  TObservedClient LFirst("zarnA");
+  LFirst.Client.SetPort(FServer.Port);
+  LFirst.Client.Connect();
+  ASSERT_TRUE(WaitUntil([&] { return LFirst.Welcome.load(); }, 15000));
+  TObservedClient LSecond("zarnA");
+  LSecond.Client.SetAltNickname("zarnA_");
+  std::atomic<int> LRefused{0};
+  LSecond.Client.OnNicknameError = [&](TZnContext*, int32_t ACode) {
+    if (ACode == 433 && LRefused++ == 0) LSecond.Client.SetNickname(LSecond.Client.AltNickname());
+  };
+  LSecond.Client.SetPort(FServer.Port);
+  LSecond.Client.Connect();
+  ASSERT_TRUE(WaitUntil([&] { return LSecond.Welcome.load(); }, 15000));
+  EXPECT_EQ(LRefused.load(), 1);
+  EXPECT_EQ(LSecond.Client.Nickname(), "zarnA_");
+  // Asking for a change keeps the nick until the server confirms it.
+  LSecond.Client.SetNickname("zarnB");
+  EXPECT_TRUE(WaitUntil([&] { return LSecond.Client.Nickname() == "zarnB"; }, 15000));
+  // Another client's change is not ours.
+  LSecond.Client.Join("#nicks");
+  LFirst.Client.Join("#nicks");
+  ASSERT_TRUE(LFirst.Saw("names|#nicks|")) << LFirst.All();
+  LFirst.Client.SetNickname("zarnC");
+  EXPECT_TRUE(WaitUntil([&] { return LFirst.Client.Nickname() == "zarnC"; }, 15000));
+  EXPECT_EQ(LSecond.Client.Nickname(), "zarnB");
+  LSecond.Client.Disconnect("bye");
+  LFirst.Client.Disconnect("bye");
+}
+
 TEST_F(IRCInterop, RegistersOverTLSWithTheCertificateVerified) {
   TObservedClient LAmy("ztls");
   auto LHandler = TrustingHandler();

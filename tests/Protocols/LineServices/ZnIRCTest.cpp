@@ -132,6 +132,12 @@ TEST_F(IRCClient, ConnectSendsPassNickUserAndEachCommandItsLine) {
   FClient.SetNickname("zed2");
   EXPECT_EQ(FPeer.TakeUntil("NICK zed2"), std::vector<std::string>{});
   EXPECT_EQ(FClient.Nickname(), "zed");
+  // The nick changes when the server says so: its welcome, or a NICK of our own (another
+  // user's NICK is not ours).
+  Receive({":srv 001 zed_ :Welcome", ":other!o@h NICK :elsewhere"});
+  EXPECT_EQ(FClient.Nickname(), "zed_");
+  Receive({":ZED_!zu@h NICK :zed2"});
+  EXPECT_EQ(FClient.Nickname(), "zed2");
   FClient.SetUserMode({});
   FClient.SetUsername("zu2");
   EXPECT_EQ(FPeer.TakeUntil("USER zu2 0 * :Zed Real"), std::vector<std::string>{});

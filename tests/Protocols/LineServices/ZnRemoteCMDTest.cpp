@@ -361,6 +361,12 @@ TEST(ZnRemoteCMDInterop, AgainstTheDaemonsAndTheRshTool) {
     LRSH.SetHostUserName(LUser);
     EXPECT_EQ(LRSH.Execute("echo via rsh; echo to stderr 1>&2"), "via rsh\n");
     EXPECT_EQ(LRSH.ErrorText(), "to stderr\n");
+    // A client user the account does not trust: the daemon's diagnostic after the failure
+    // byte on the main connection.
+    LRSH.SetClientUserName("stranger");
+    EXPECT_EQ(LRSH.Execute("echo never"), "");
+    EXPECT_TRUE(LRSH.CommandFailed());
+    EXPECT_NE(LRSH.ErrorText().find("denied"), std::string::npos) << LRSH.ErrorText();
   }
 
   // The rsh tool against our server, now on port 514.
@@ -376,9 +382,18 @@ TEST(ZnRemoteCMDInterop, AgainstTheDaemonsAndTheRshTool) {
       std::lock_guard<std::mutex> LGuard(LLock);
       LSeen = AClientUser + "|" + AHostUser + "|" + ACommand + (AStdError ? "|stderr" : "");
     }
-    LServer.SendResults(AContext, AStdError, "done\n");
+    if (ACommand == "refuse") {
+      LServer.SendError(AContext, AStdError, "not for you");
+    } else {
+      LServer.SendResults(AContext, AStdError, "done\n");
+    }
   };
   LServer.SetActive(true);
+  // A refusal reaches the rsh tool's user: its text, and a failing exit.
+  EXPECT_NE(ZnTest::RunProgram({ZnTest::FindProgram("rsh"), "-l", "hostuser", "127.0.0.1", "refuse"}, LOutput, ".",
+                               "", 15000),
+            0);
+  EXPECT_EQ(LOutput, "not for you\n");
   ASSERT_EQ(ZnTest::RunProgram({ZnTest::FindProgram("rsh"), "-l", "hostuser", "127.0.0.1", "uname -a"}, LOutput, ".",
                                "", 15000),
             0)

@@ -18,6 +18,7 @@ namespace {
 // A paging server: pager ids of seven digits or more are known.
 std::string Answer(const std::string& ALine, bool& AClose) {
   if (ALine.rfind("PAGER ", 0) == 0) return ALine.size() >= 13 ? "250 Pager ID Accepted\r\n" : "550 Error, Invalid Pager ID\r\n";
+  if (ALine.rfind("MESS REJECT", 0) == 0) return "554 Error, failed\r\n";
   if (ALine.rfind("MESS ", 0) == 0) return "250 Message OK\r\n";
   if (ALine == "SEND") return "250 Message Sent Successfully\r\n";
   if (ALine == "RESET") return "250 Reset OK\r\n";
@@ -58,11 +59,37 @@ TEST(ZnSNPP, SendsAMessage) {
   EXPECT_TRUE(F.Status.empty());
 }
 
-TEST(ZnSNPP, RefusedPagerStopsWithOneStatusEvent) {
+// A refused pager id or text is never reported as sent: the reply's exception, after one
+// status event; the Boolean steps themselves only answer False.
+TEST(ZnSNPP, RefusedStepsRaiseTheReply) {
+  struct TRow {
+    std::string Pager;
+    std::string Text;
+    int Code;
+    std::string Reply;
+    std::vector<std::string> Lines;
+  } LRows[] = {
+      {"12", "Hello", 550, "Error, Invalid Pager ID", {"PAGER 12", "QUIT"}},
+      {"5551234", "REJECT this", 554, "Error, failed", {"PAGER 5551234", "MESS REJECT this", "QUIT"}},
+  };
+  for (const TRow& LRow : LRows) {
+    TFixture F;
+    F.Client.Connect();
+    try {
+      F.Client.SendMessage(LRow.Pager, LRow.Text);
+      ADD_FAILURE() << "a refused page returned as sent";
+    } catch (const EZnReplyRFCError& E) {
+      EXPECT_EQ(E.ErrorCode(), LRow.Code);
+      EXPECT_EQ(std::string(E.what()), LRow.Reply);
+    }
+    EXPECT_EQ(F.Status, (std::vector<std::string>{LRow.Reply}));
+    EXPECT_TRUE(F.Client.Connected());
+    F.Client.Disconnect();
+    EXPECT_EQ(F.Peer.Lines(), LRow.Lines);
+  }
   TFixture F;
   F.Client.Connect();
-  F.Client.SendMessage("12", "Hello");
-  EXPECT_EQ(F.Status, (std::vector<std::string>{"Error, Invalid Pager ID"}));
+  EXPECT_FALSE(F.Client.Pager("12"));
   F.Client.SendMessage("", "Hello");  // nothing sent
   F.Client.SendMessage("5551234", "");
   F.Client.Disconnect();
@@ -169,7 +196,7 @@ TEST(ZnSNPPInterop, AgainstNetSNPPServer) {
     if (AStatus == hsStatusText) LStatus.push_back(AText);
   };
   LClient.Connect();
-  LClient.SendMessage("12", "refused");
+  EXPECT_THROW(LClient.SendMessage("12", "refused"), EZnReplyRFCError);
   EXPECT_EQ(LStatus.size(), 1U);
   EXPECT_THROW(LClient.SendMessage("555\r1234", "x"), EZnException);
   LClient.SendMessage("5551234", "Hello from the test");

@@ -15,11 +15,16 @@
 #include <Zarn/Protocols/LineServices/ZnSystatUDPServer.h>
 #include <Zarn/Protocols/LineServices/ZnUDPServiceGuard.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -49,6 +54,23 @@ void ConnectTo(TClient& AClient, int APort) {
   AClient.SetPort(APort);
   AClient.SetReadTimeout(5000);
   AClient.Connect();
+}
+
+// Threads of this process now.
+int ThreadCount() {
+  std::ifstream LStatus("/proc/self/status");
+  std::string LLine;
+  while (std::getline(LStatus, LLine)) {
+    if (LLine.rfind("Threads:", 0) == 0) return std::stoi(LLine.substr(8));
+  }
+  return -1;
+}
+
+double ProcessCpuMs() {
+  rusage LUsage{};
+  getrusage(RUSAGE_SELF, &LUsage);
+  return (LUsage.ru_utime.tv_sec + LUsage.ru_stime.tv_sec) * 1000.0 +
+         (LUsage.ru_utime.tv_usec + LUsage.ru_stime.tv_usec) / 1000.0;
 }
 
 TEST(ZnSimpleServices, DefaultPorts) {
@@ -165,6 +187,30 @@ TEST(ZnSimpleServices, SystatPacking) {
 }
 
 // Handlers are set before a server is activated: its threads read them.
+// What a client that closes its sending side before reading gets, up to the server's close
+// (within 5 s): `nc host 17 </dev/null`.
+std::string ReadAfterHalfClose(int APort) {
+  const int LFd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in LAddr{};
+  LAddr.sin_family = AF_INET;
+  LAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  LAddr.sin_port = htons(static_cast<uint16_t>(APort));
+  std::string LResult;
+  if (connect(LFd, reinterpret_cast<sockaddr*>(&LAddr), sizeof LAddr) == 0) {
+    shutdown(LFd, SHUT_WR);
+    for (;;) {
+      pollfd LPoll{LFd, POLLIN, 0};
+      if (poll(&LPoll, 1, 5000) != 1) break;
+      char LBuffer[512];
+      const ssize_t LGot = recv(LFd, LBuffer, sizeof LBuffer, 0);
+      if (LGot <= 0) break;
+      LResult.append(LBuffer, static_cast<size_t>(LGot));
+    }
+  }
+  close(LFd);
+  return LResult;
+}
+
 TEST(ZnSimpleServices, QuoteAndSystatServers) {
   TZnQOTDServer LSilentQuotes;
   TZnQOTD LQuote;
@@ -176,6 +222,8 @@ TEST(ZnSimpleServices, QuoteAndSystatServers) {
   LQuotes.OnCommandQOTD = [](TZnContext*, std::string& AQuote) { AQuote = "Well begun is half done.\r\n"; };
   LQuote.SetPort(StartOnLoopback(LQuotes));
   EXPECT_EQ(LQuote.GetQuote(), "Well begun is half done.\r\n");
+  // A client that half-closed first still gets the quote.
+  EXPECT_EQ(ReadAfterHalfClose(LQuote.Port()), "Well begun is half done.\r\n");
 
   TZnSystatServer LSilentStats;
   TZnSystat LStat;
@@ -261,19 +309,33 @@ TEST(ZnSimpleServices, IdleConnectionsCostNothing) {
     LClients.push_back(std::move(LClient));
   }
   ASSERT_TRUE(ZnTest::WaitUntil([&] { return LEcho.Contexts().Count() + LDiscard.Contexts().Count() == 100; }));
-  auto CpuMs = [] {
-    rusage LUsage{};
-    getrusage(RUSAGE_SELF, &LUsage);
-    return (LUsage.ru_utime.tv_sec + LUsage.ru_stime.tv_sec) * 1000.0 +
-           (LUsage.ru_utime.tv_usec + LUsage.ru_stime.tv_usec) / 1000.0;
-  };
-  const double LBefore = CpuMs();
+  const double LBefore = ProcessCpuMs();
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  EXPECT_LT(CpuMs() - LBefore, 100.0);  // 5 % of one core over 2 s
+  EXPECT_LT(ProcessCpuMs() - LBefore, 100.0);  // 5 % of one core over 2 s
   // Still answering after the idle time.
   TZnEcho LProbe;
   ConnectTo(LProbe, LEchoPort);
   EXPECT_EQ(LProbe.Echo("awake"), "awake");
+}
+
+// A discard client that sends a byte and closes: its connection ends, its thread goes and
+// nothing keeps turning over the closed socket.
+TEST(ZnSimpleServices, ClosedDiscardClientsEndTheirConnections) {
+  TZnDISCARDServer LDiscard;
+  const int LPort = StartOnLoopback(LDiscard);
+  const int LThreadsBefore = ThreadCount();
+  for (int I = 0; I < 4; ++I) {
+    TZnTCPClientCustom LClient;
+    ConnectTo(LClient, LPort);
+    LClient.IOHandler()->Write(std::string("x"));
+    LClient.Disconnect(true);
+  }
+  EXPECT_TRUE(ZnTest::WaitUntil([&] { return LDiscard.Contexts().Count() == 0; }, 5000));
+  EXPECT_TRUE(ZnTest::WaitUntil([&] { return ThreadCount() <= LThreadsBefore; }, 5000))
+      << ThreadCount() << " threads, " << LThreadsBefore << " before";
+  const double LBefore = ProcessCpuMs();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_LT(ProcessCpuMs() - LBefore, 100.0);  // four spinning threads would take 4000 ms
 }
 
 // -- against xinetd's own services
@@ -369,6 +431,7 @@ TEST(ZnSimpleServicesInterop, ClientsAgainstXinetd) {
   LQuote.SetPort(LXinetd->Quote);
   LQuote.SetReadTimeout(5000);
   EXPECT_EQ(LQuote.GetQuote(), "The quote of the day\n");
+  EXPECT_EQ(ReadAfterHalfClose(LXinetd->Quote), "The quote of the day\n");
 
   TZnSystat LStat;
   LStat.SetHost("127.0.0.1");

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,90 @@ TEST(ZnSysLogMessage, ParsesDatagramsWithTheFallbacks) {
   EXPECT_EQ(LMessage.Msg()->Process(), "su");
   EXPECT_EQ(LMessage.Msg()->PID(), -1);
   EXPECT_EQ(LMessage.Msg()->Content(), " 'su root' failed");
+}
+
+// An instant given in UTC, as local time ("yyyy-mm-dd hh:nn:ss").
+std::string LocalStamp(int AYear, int AMonth, int ADay, int AHour, int AMin, int ASec) {
+  tm LUtc{};
+  LUtc.tm_year = AYear - 1900;
+  LUtc.tm_mon = AMonth - 1;
+  LUtc.tm_mday = ADay;
+  LUtc.tm_hour = AHour;
+  LUtc.tm_min = AMin;
+  LUtc.tm_sec = ASec;
+  const time_t LInstant = timegm(&LUtc);
+  tm LLocal{};
+  localtime_r(&LInstant, &LLocal);
+  char LText[32];
+  strftime(LText, sizeof LText, "%Y-%m-%d %H:%M:%S", &LLocal);
+  return LText;
+}
+
+// RFC 5424 messages: the header's fields where they belong; "-" for an absent one; a header
+// that does not hold falls back to the older form's fallbacks.
+TEST(ZnSysLogMessage, ParsesRFC5424Messages) {
+  const TDateTime LNow = At(2026, 6, 15, 12, 0, 0);
+  struct TCase {
+    std::string Raw;
+    int Pri;
+    int Version;
+    std::string Host;
+    std::string Text;
+    std::string Time;  // '' = now
+    std::string MsgID;
+    std::string Data;
+    std::string Process;
+    int PID;
+  };
+  const std::string LBOM = "\xEF\xBB\xBF";
+  const std::vector<TCase> LCases = {
+      // The examples of RFC 5424.
+      {"<34>1 2003-10-11T22:14:15.003Z mymachine.example.com su - ID47 - " + LBOM + "'su root' failed for lonvick on /dev/pts/8",
+       34, 1, "mymachine.example.com", "su: 'su root' failed for lonvick on /dev/pts/8", LocalStamp(2003, 10, 11, 22, 14, 15),
+       "ID47", "", "su", -1},
+      {"<165>1 2003-08-24T05:14:15.000003-07:00 192.0.2.1 myproc 8710 - - %% It's time to make the do-nuts.", 165, 1,
+       "192.0.2.1", "myproc[8710]: %% It's time to make the do-nuts.", LocalStamp(2003, 8, 24, 12, 14, 15), "", "",
+       "myproc", 8710},
+      {"<165>1 2003-10-11T22:14:15.003Z mymachine.example.com evntslog - ID47 [exampleSDID@32473 iut=\"3\" "
+       "eventSource=\"Application\" eventID=\"1011\"] " + LBOM + "An application event log entry...",
+       165, 1, "mymachine.example.com", "evntslog: An application event log entry...",
+       LocalStamp(2003, 10, 11, 22, 14, 15), "ID47",
+       "[exampleSDID@32473 iut=\"3\" eventSource=\"Application\" eventID=\"1011\"]", "evntslog", -1},
+      // Two elements, an escaped quote and bracket in a value, no message.
+      {"<165>1 2003-10-11T22:14:15+02:00 h app - - [a@1 x=\"q\\\"]\"][b@2]", 165, 1, "h", "app: ",
+       LocalStamp(2003, 10, 11, 20, 14, 15), "", "[a@1 x=\"q\\\"]\"][b@2]", "app", -1},
+      // Every field absent: the present time, the peer, the bare message (without the LF
+      // that ends the datagram).
+      {"<14>1 - - - - - - just text\n", 14, 1, "10.0.0.9", "just text", "", "", "", "", -1},
+      // Headers that do not hold: the older form's fallbacks, the rest as the text.
+      {"<14>1 2003-13-11T22:14:15Z h a p m - x", 14, 0, "10.0.0.9", "1 2003-13-11T22:14:15Z h a p m - x", "", "", "", "1 2003-13-11T22", -1},
+      {"<14>1 2003-10-11T22:14:15Z h a p m [open", 14, 0, "10.0.0.9", "1 2003-10-11T22:14:15Z h a p m [open", "", "", "", "1 2003-10-11T22", -1},
+      {"<14>1 2003-10-11T22:14:15Z h a p", 14, 0, "10.0.0.9", "1 2003-10-11T22:14:15Z h a p", "", "", "", "1 2003-10-11T22", -1},
+      {"<14>0 - - - - - - x", 14, 0, "10.0.0.9", "0 - - - - - - x", "", "", "", "", -1},
+      {"<14>1x - - - - - x", 14, 0, "10.0.0.9", "1x - - - - - x", "", "", "", "", -1},
+  };
+  for (const TCase& LCase : LCases) {
+    SCOPED_TRACE(LCase.Raw);
+    TClockedMessage LMessage(LNow);
+    LMessage.ReadFromBytes(TZnBytes(LCase.Raw.begin(), LCase.Raw.end()), "10.0.0.9");
+    EXPECT_EQ(LMessage.Pri(), LCase.Pri);
+    EXPECT_EQ(LMessage.Version(), LCase.Version);
+    EXPECT_EQ(LMessage.Hostname(), LCase.Host);
+    EXPECT_EQ(LMessage.Msg()->Text(), LCase.Text);
+    EXPECT_EQ(Stamp(LMessage.TimeStamp()), LCase.Time.empty() ? Stamp(LNow) : LCase.Time);
+    EXPECT_EQ(LMessage.MsgID(), LCase.MsgID);
+    EXPECT_EQ(LMessage.StructuredData(), LCase.Data);
+    EXPECT_EQ(LMessage.Msg()->Process(), LCase.Process);
+    EXPECT_EQ(LMessage.Msg()->PID(), LCase.PID);
+  }
+  // A BSD message read afterwards leaves nothing of an RFC 5424 one.
+  TClockedMessage LMessage(LNow);
+  LMessage.SetRawMessage("<14>1 - h a - ID1 [x@1] t");
+  EXPECT_EQ(LMessage.MsgID(), "ID1");
+  LMessage.SetRawMessage("<13>Jun 15 10:00:00 host text here");
+  EXPECT_EQ(LMessage.Version(), 0);
+  EXPECT_EQ(LMessage.MsgID(), "");
+  EXPECT_EQ(LMessage.StructuredData(), "");
 }
 
 TEST(ZnSysLogMessage, YearOfATimeStampReceivedJustAfterNewYear) {

@@ -31,6 +31,10 @@ struct TReceived {
   std::string Text;
   std::string Process;
   int PID;
+  int Version;
+  std::string MsgID;
+  std::string Content;
+  double Age;  // seconds from the time stamp to its receipt
 };
 
 // A syslog server on 127.0.0.1 (port 0) recording what its event sees.
@@ -44,18 +48,21 @@ public:
     Server.OnSyslog = [this](TObject*, TZnSysLogMessage* AMessage, TZnSocketHandle*) {
       std::lock_guard<std::mutex> LGuard(FLock);
       FReceived.push_back({AMessage->Pri(), AMessage->Hostname(), AMessage->Msg()->Text(), AMessage->Msg()->Process(),
-                           AMessage->Msg()->PID()});
+                           AMessage->Msg()->PID(), AMessage->Version(), AMessage->MsgID(), AMessage->Msg()->Content(),
+                           (Now() - AMessage->TimeStamp()) * 86400.0});
       if (AMessage->Msg()->Content() == "raise") throw EZnException("the handler failed");
     };
     Server.SetActive(true);
     Port = Server.Bindings()->Items(0)->Port();
   }
-  /// The next message, waiting up to 5 s.
-  bool Next(TReceived& VMessage) {
-    if (!ZnTest::WaitUntil([this] {
-          std::lock_guard<std::mutex> LGuard(FLock);
-          return FTaken < FReceived.size();
-        })) {
+  /// The next message, waiting up to AMSec.
+  bool Next(TReceived& VMessage, int AMSec = 5000) {
+    if (!ZnTest::WaitUntil(
+            [this] {
+              std::lock_guard<std::mutex> LGuard(FLock);
+              return FTaken < FReceived.size();
+            },
+            AMSec)) {
       return false;
     }
     std::lock_guard<std::mutex> LGuard(FLock);
@@ -106,17 +113,22 @@ TEST(ZnSyslogServer, ParsesWhatLoggerSends) {
   EXPECT_EQ(LMessage.Host, HostName());
   EXPECT_EQ(LMessage.Text, "mytag: hello world");
   EXPECT_EQ(LMessage.Process, "mytag");
-  // RFC 5424 has no place here: the priority stays, the host is the peer, the rest is text.
+  // RFC 5424, logger's default form: host, tag and process id where they belong.
   ASSERT_EQ(ZnTest::RunProgram({"logger", "-n", "127.0.0.1", "-P", std::to_string(LCollector.Port), "-d",
-                                "--rfc5424", "-t", "mytag", "-p", "user.err", "five four two four"},
+                                "--rfc5424", "-i", "-t", "mytag", "-p", "user.err", "--msgid", "M7",
+                                "five four two four"},
                                LOutput),
             0)
       << LOutput;
   ASSERT_TRUE(LCollector.Next(LMessage));
   EXPECT_EQ(LMessage.Pri, 8 + 3);
-  EXPECT_EQ(LMessage.Host, "127.0.0.1");
-  EXPECT_EQ(LMessage.Text.substr(0, 2), "1 ");
-  EXPECT_NE(LMessage.Text.find("five four two four"), std::string::npos) << LMessage.Text;
+  EXPECT_EQ(LMessage.Version, 1);
+  EXPECT_EQ(LMessage.Host, HostName());
+  EXPECT_EQ(LMessage.Process, "mytag");
+  EXPECT_GT(LMessage.PID, 0);
+  EXPECT_EQ(LMessage.MsgID, "M7");
+  EXPECT_EQ(LMessage.Content, " five four two four");
+  EXPECT_LT(std::abs(LMessage.Age), 60.0);  // seconds between its time stamp and now
 }
 
 // A UDP port on 127.0.0.1 that nothing uses (bound once, then released).
@@ -162,6 +174,40 @@ TEST(ZnSysLog, RsyslogFilesOurFields) {
   }, 15000);
   ASSERT_TRUE(LArrived) << LRsyslog.Output();
   EXPECT_EQ(LFiled(), "148|" + HostName() + "|app[42]:|hello rsyslog");
+}
+
+// rsyslog forwarding in RFC 5424 form: what logger gave it arrives with its fields.
+TEST(ZnSyslogServer, ParsesRsyslogForwarding) {
+  constexpr const char* Rsyslogd = "/usr/sbin/rsyslogd";
+  if (access(Rsyslogd, X_OK) != 0) GTEST_SKIP() << "rsyslog is not installed (" << Rsyslogd << ")";
+  if (ZnTest::FindProgram("logger").empty()) GTEST_SKIP() << "logger (bsdutils) is not installed";
+  TSyslogCollector LCollector;
+  ZnTest::TZnTempDir LDir;
+  const int LPort = FreeUdpPort();
+  std::ofstream(LDir.File("rsyslog.conf"))
+      << "global(workDirectory=\"" << LDir.Path() << "\")\n"
+      << "module(load=\"imudp\")\n"
+      << "input(type=\"imudp\" address=\"127.0.0.1\" port=\"" << LPort << "\")\n"
+      << "if $inputname == \"imudp\" then action(type=\"omfwd\" target=\"127.0.0.1\" port=\"" << LCollector.Port
+      << "\" protocol=\"udp\" template=\"RSYSLOG_SyslogProtocol23Format\")\n";
+  ZnTest::TZnPeerProcess LRsyslog({Rsyslogd, "-n", "-f", LDir.File("rsyslog.conf"), "-i", LDir.File("rsyslogd.pid")},
+                                  LDir.Path());
+  // Nothing tells when rsyslog listens: the message is sent again until one is forwarded.
+  TReceived LMessage{};
+  const bool LArrived = ZnTest::WaitUntil([&] {
+    std::string LOutput;
+    ZnTest::RunProgram({"logger", "-n", "127.0.0.1", "-P", std::to_string(LPort), "-d", "--rfc3164", "-t", "fwdtag",
+                        "-p", "local3.notice", "forwarded text"},
+                       LOutput);
+    return LCollector.Next(LMessage, 300);
+  }, 15000);
+  ASSERT_TRUE(LArrived) << LRsyslog.Output();
+  EXPECT_EQ(LMessage.Pri, 19 * 8 + 5);
+  EXPECT_EQ(LMessage.Version, 1);
+  EXPECT_EQ(LMessage.Host, HostName());
+  EXPECT_EQ(LMessage.Process, "fwdtag");
+  EXPECT_EQ(Trim(LMessage.Content), "forwarded text");
+  EXPECT_LT(std::abs(LMessage.Age), 60.0);
 }
 
 }  // namespace

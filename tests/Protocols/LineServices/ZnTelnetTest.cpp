@@ -173,6 +173,10 @@ TEST(ZnTelnet, ClientSendsKeysAndDeliversData) {
   LClient.SendCh('\r');
   LClient.SendCh('x');
   EXPECT_EQ(LServer.Read(2), "\rx");
+  // The data byte 255 goes out doubled, never as a bare IAC.
+  LClient.SendCh('\xff');
+  LClient.SendCh('y');
+  EXPECT_EQ(LServer.Read(3), "\xff\xffy");
   // Disconnecting from within the data event does not wait for the thread it runs beside.
   LClient.OnDataAvailable = [&](TZnTelnet* ASender, const std::string&) { ASender->Disconnect(true); };
   LServer.Send("bye");
@@ -226,6 +230,14 @@ TEST(ZnTelnet, LoginLineReader) {
   LReader.Asked(1);
   EXPECT_EQ(LReader.ReadLine(true, "*"), "pw");
   EXPECT_EQ(LWritten, "**\r\n");
+  // The echo is Telnet data: a 255 goes back doubled; refusals stay plain commands.
+  const std::string LEchoed = Bytes({255, 253, 24}) + "a" + Bytes({255, 255}) + "\r\n";
+  size_t LEchoPos = 0;
+  std::string LEcho;
+  TZnTelnetLineReader LEchoReader([&] { return static_cast<uint8_t>(LEchoed[LEchoPos++]); },
+                                  [&](const std::string& AText) { LEcho += AText; });
+  EXPECT_EQ(LEchoReader.ReadLine(true), "a\xff");
+  EXPECT_EQ(LEcho, Bytes({255, 252, 24}) + "a" + Bytes({255, 255}) + "\r\n");
 }
 
 // A raw client socket against the server.
@@ -291,7 +303,12 @@ protected:
       TZnIOHandler* LIOHandler = AContext->Connection()->IOHandler();
       auto* LPeer = dynamic_cast<TZnTelnetPeerContext*>(AContext);
       LIOHandler->WriteLn("Welcome " + (LPeer ? LPeer->TelnetData().Username : std::string("?")));
-      LIOHandler->WriteLn("[" + LIOHandler->ReadLn("\r\n", 5000) + "]");
+      const std::string LLine = LIOHandler->ReadLn("\r\n", 5000);
+      {
+        std::lock_guard<std::mutex> LLock(FLock);
+        FExecuteLines.push_back(LLine);
+      }
+      LIOHandler->WriteLn("[" + LLine + "]");
       AContext->Connection()->Disconnect(true);
     };
     FServer.SetActive(true);
@@ -303,11 +320,17 @@ protected:
     std::lock_guard<std::mutex> LLock(FLock);
     return FTries;
   }
+  // The lines OnExecute read, byte for byte.
+  std::vector<std::string> ExecuteLines() {
+    std::lock_guard<std::mutex> LLock(FLock);
+    return FExecuteLines;
+  }
 
   TZnTelnetServer FServer;
   int FPort = 0;
   std::mutex FLock;
   std::vector<std::string> FTries;
+  std::vector<std::string> FExecuteLines;
 };
 
 TEST_F(ZnTelnetServerTest, LoginThenExecute) {
@@ -321,8 +344,13 @@ TEST_F(ZnTelnetServerTest, LoginThenExecute) {
   EXPECT_NE(LSeen.find(Bytes({255, 252, 24})), std::string::npos);  // refused
   EXPECT_NE(LSeen.find("alice\r\n"), std::string::npos);           // echoed
   SendText(LFd, Bytes({255, 253, 1}) + "open" + Bytes({255, 255}) + " sesame\r\n");
-  LSeen = LIn.ReadUntil("Welcome alice\r\n");
+  LSeen = LIn.ReadUntil("\r\n" + Bytes({255, 252, 1}));
   EXPECT_NE(LSeen.find("************" + std::string("\r\n") + Bytes({255, 252, 1})), std::string::npos) << LSeen;
+  // The answer to WONT ECHO comes after the password, as a real client's does: the server
+  // takes it, and OnExecute reads text only.
+  SendText(LFd, Bytes({255, 254, 1}));
+  LSeen = LIn.ReadUntil("Welcome alice\r\n");
+  EXPECT_NE(LSeen.find("Welcome alice\r\n"), std::string::npos) << LSeen;
   // Urgent data stays in the stream.
   SendText(LFd, "ab");
   SendText(LFd, "c", MSG_OOB);
@@ -331,6 +359,7 @@ TEST_F(ZnTelnetServerTest, LoginThenExecute) {
   EXPECT_NE(LSeen.find("[abcd]"), std::string::npos) << testing::PrintToString(LSeen);
   close(LFd);
   EXPECT_EQ(Tries(), (std::vector<std::string>{"alice/open\xff sesame"}));
+  EXPECT_EQ(ExecuteLines(), (std::vector<std::string>{"abcd"}));
 }
 
 TEST_F(ZnTelnetServerTest, ThreeFailuresClose) {
@@ -339,8 +368,9 @@ TEST_F(ZnTelnetServerTest, ThreeFailuresClose) {
   std::string LSeen;
   for (int I = 0; I < 3; ++I) {
     LIn.ReadUntil("Username: ");
-    SendText(LFd, "mallory\r\n");
-    LIn.ReadUntil("Password: ");
+    // The echo of a 255 in the name goes out doubled, as Telnet data.
+    SendText(LFd, "mall" + Bytes({255, 255}) + "ory\r\n");
+    EXPECT_NE(LIn.ReadUntil("Password: ").find("mall" + Bytes({255, 255}) + "ory\r\n"), std::string::npos);
     SendText(LFd, "guess" + std::to_string(I) + "\r");
     EXPECT_NE(LIn.ReadUntil("Invalid Login.\r\n").find("Invalid Login."), std::string::npos);
   }
@@ -375,6 +405,8 @@ TEST_F(ZnTelnetServerTest, TelnetToolLogsIn) {
   std::string LOutput;
   EXPECT_EQ(ZnTest::RunProgram({"/usr/bin/python3", "-c", LScript}, LOutput, ".", "", 30000), 0) << LOutput;
   EXPECT_NE(LOutput.find("logged in"), std::string::npos) << LOutput;
+  // The telnet tool's late DONT ECHO never reaches the program's first line.
+  EXPECT_EQ(ExecuteLines(), (std::vector<std::string>{"typed line"}));
 }
 
 TEST(ZnTelnetInterop, ClientAgainstTelnetd) {
