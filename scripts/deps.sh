@@ -20,7 +20,7 @@ optional=(dante-server microsocks socat sharutils qprint macutils pigz qpdf
   ngircd ii
   libnet-snpp-perl dictd dictfmt dict gophernicus
   swaks postfix
-  tftpd-hpa tftp-hpa atftp
+  tftpd-hpa tftp-hpa atftp lftp
   rinetd)
 # Server packages that start a daemon of their own on install; the tests start private ones.
 services=(danted dovecot vsftpd tinyproxy nginx lighttpd chrony xinetd oidentd named unbound snmpd snmptrapd rsyslog ngircd dictd postfix tftpd-hpa inn2 exim4 rinetd)

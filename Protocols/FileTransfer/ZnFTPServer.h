@@ -115,6 +115,8 @@ ZN_TLS_EXCEPTION_CLASS(EZnFTPImplicitTLSRequiresSSL, EZnFTPServerException, RSFT
 ZN_TLS_EXCEPTION_CLASS(EZnFTPCannotBeNegative, EZnFTPServerException, RSFTPPropertyCannotBeNegative);
 ZN_TLS_EXCEPTION_CLASS(EZnFTPBoundPortMinLess, EZnFTPServerException, RSFTPBoundPortMinLess);
 ZN_TLS_EXCEPTION_CLASS(EZnFTPBoundPortMaxGreater, EZnFTPServerException, RSFTPBoundPortMaxGreater);
+/// A listing asked for while neither a file system nor OnListDirectory can give one.
+ZN_TLS_EXCEPTION_CLASS(EZnFTPServerNoOnListDirectory, EZnFTPServerException, RSFTPNoOnListDirectory);
 /// A client path the server refuses to hand on (it holds NUL); answered 501.
 ZN_EXCEPTION_CLASS(EZnFTPInvalidPath, EZnFTPServerException);
 
@@ -738,7 +740,7 @@ private:
   bool RequireLogin(TZnCommand* ACmd);
   bool MustUseTLS(TZnCommand* ACmd);
   bool HasFileSystem() const { return FFTPFileSystem != nullptr; }
-  void LoginFailed(TZnCommand* ACmd, TZnFTPServerContext& AContext, bool ADelay);
+  void LoginFailed(TZnCommand* ACmd, TZnFTPServerContext& AContext);
   std::string PathOf(TZnCommand* ACmd, const std::string& APath);
 
   void CommandUSER(TZnCommand* ACmd);

@@ -1044,7 +1044,7 @@ void TZnFTPServer::ListDirectory(TZnFTPServerContext* AContext, std::string APat
     DoOnCustomListDirectory(AContext, APath, ADest, ACmd, ASwitches);
     return;
   }
-  if (!HasListing()) throw EZnFTPServerException(RSFTPNoOnListDirectory);
+  if (!HasListing()) throw EZnFTPServerNoOnListDirectory();
   TZnFTPListOutput LOutput;
   if ((FDirFormat == ftpdfDOS || FDirFormat == ftpdfOSDependent) && AContext->MSDOSDirStyle()) {
     LOutput.SetDirFormat(doWin32);
@@ -1350,7 +1350,7 @@ void TZnFTPServer::CommandFEAT(TZnCommand* ACmd) {
   L.Add(RSFTPFeatExtensions);
   if (dynamic_cast<TZnServerIOHandlerSSLBase*>(IOHandler()) != nullptr && FUseTLS != utUseImplicitTLS)
     L.Add("AUTH TLS;AUTH TLS-C;SSL;TLS-P;");
-  if (LTLS) L.Add("CCC");
+  if (LTLS && LContext.SecurityOptions().PermitCCC()) L.Add("CCC");  // offered only where it is allowed
   if (OnClientID) L.Add("CLNT");
   if (OnCombineFiles || LFS) L.Add("COMB target;source_list");
   if (LTLS && ControlIPVersion(&LContext) == Zn_IPv4) L.Add("CPSV");

@@ -438,6 +438,29 @@ TEST_F(ZnFTPTLSTest, CCCReturnsTheControlConnectionToClearText) {
                                 "CCC", "NOOP", "QUIT"}));
 }
 
+TEST_F(ZnFTPTLSTest, RefusedCCCRaisesAndKeepsTheConnectionEncrypted) {
+  FTP.SetUseTLS(utUseExplicitTLS);
+  FTP.SetAUTHCmd(tAuthTLS);
+  FTP.SetDataPortProtection(ftpdpsPrivate);
+  FTP.SetUseCCC(true);
+  Server().Script(Welcoming({{"AUTH TLS", "!TLS 234 Go ahead"},
+                             {"PBSZ", "200 PBSZ=0"},
+                             {"PROT", "200 Protection set"},
+                             {"CCC", "534 CCC not permitted"},
+                             {"NOOP", "200 ok"}}));
+  FTP.Connect();
+  try {
+    FTP.SendDataSettings();
+    ADD_FAILURE() << "a refused CCC passed";
+  } catch (const EZnReplyRFCError& E) {
+    EXPECT_EQ(E.ErrorCode(), 534);
+  }
+  EXPECT_FALSE(FTP.CCCIssued());
+  EXPECT_TRUE(FTP.ControlTLSActive());
+  EXPECT_EQ(FTP.Quote("NOOP"), 200);  // still read under TLS
+  FTP.Disconnect();
+}
+
 TEST_F(ZnFTPTLSTest, ReinitializeAfterAUTHReturnsToClearText) {
   FTP.SetUseTLS(utUseExplicitTLS);
   FTP.SetAUTHCmd(tAuthTLS);
