@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <Zarn/Core/ZnIOHandlerStack.h>
+#include <Zarn/Protocols/FileTransfer/ZnFTPCommon.h>
 #include <Zarn/Protocols/Foundation/ZnResourceStringsProtocols.h>
 #include <Zarn/Protocols/LineServices/ZnServerStop.h>
 #include <Zarn/System/ZnGlobal.h>
@@ -18,30 +19,6 @@ constexpr int32_t CLowestClientDataPort = 1024;
 // ms per wait round of a data thread, between which it looks whether it is stopping.
 constexpr int32_t CDataWaitRound = 1000;
 constexpr const char* CDataCommands[] = {"RETR", "LIST", "NLST", "STOU", "APPE", "STOR", "MLSD"};
-
-// A decimal field of 1 to 3 digits, 0-255.
-bool ReadByteField(const std::string& AText, int32_t& VValue) {
-  if (AText.empty() || AText.size() > 3) return false;
-  VValue = 0;
-  for (char LChar : AText) {
-    if (LChar < '0' || LChar > '9') return false;
-    VValue = VValue * 10 + (LChar - '0');
-  }
-  return VValue <= 255;
-}
-
-// Six byte fields separated by commas; blanks around a field are allowed.
-bool ReadSixFields(const std::string& AText, int32_t (&VFields)[6]) {
-  size_t LStart = 0;
-  for (int I = 0; I < 6; ++I) {
-    const size_t LEnd = AText.find(',', LStart);
-    if ((LEnd == std::string::npos) != (I == 5)) return false;
-    const std::string LField = Trim(AText.substr(LStart, LEnd == std::string::npos ? std::string::npos : LEnd - LStart));
-    if (!ReadByteField(LField, VFields[I])) return false;
-    LStart = LEnd + 1;
-  }
-  return true;
-}
 
 std::string HostAndPortFields(const std::string& AHost, int32_t APort) {
   std::string LText = AHost;
@@ -225,21 +202,12 @@ std::string TZnMappedFtpContext::ClientPeerIP() const { return ClientHandler()->
 
 std::string TZnMappedFtpContext::ServerPeerIP() const { return TargetHandler()->Binding()->PeerIP(); }
 
-bool TZnMappedFtpContext::ParsePortArgument(const std::string& AText, std::string& VHost, int32_t& VPort) {
-  int32_t LFields[6];
-  if (!ReadSixFields(Trim(AText), LFields)) return false;
-  VHost = std::to_string(LFields[0]) + "." + std::to_string(LFields[1]) + "." + std::to_string(LFields[2]) + "." +
-          std::to_string(LFields[3]);
-  VPort = LFields[4] * 256 + LFields[5];
-  return true;
-}
-
 bool TZnMappedFtpContext::CheckPortArgument(const std::string& AText, const std::string& APeerIP,
                                             std::string& VHost, int32_t& VPort) {
   std::string LHost;
   int32_t LPort = 0;
   // Only the client itself, on an unprivileged port: the relay connects nowhere else.
-  if (!ParsePortArgument(AText, LHost, LPort) || LHost != APeerIP || LPort < CLowestClientDataPort) return false;
+  if (!FTPParsePortArgument(AText, LHost, LPort) || LHost != APeerIP || LPort < CLowestClientDataPort) return false;
   VHost = LHost;
   VPort = LPort;
   return true;
@@ -260,7 +228,7 @@ bool TZnMappedFtpContext::ParsePasvReply(const std::string& AText, int32_t& VPor
   }
   std::string LHost;
   int32_t LPort = 0;
-  if (!ParsePortArgument(LFields, LHost, LPort) || LPort == 0) return false;
+  if (!FTPParsePortArgument(LFields, LHost, LPort) || LPort == 0) return false;
   VPort = LPort;
   return true;
 }

@@ -62,9 +62,6 @@ public:
   /// The command, or the command, a blank and the parameters.
   std::string GetFtpCmdLine() const;
 
-  /// "h1,h2,h3,h4,p1,p2" with every field a decimal 0-255: True with the address and the
-  /// port; False for anything else.
-  static bool ParsePortArgument(const std::string& AText, std::string& VHost, int32_t& VPort);
   /// A client's PORT argument as the relay takes it: well formed, naming APeerIP (the
   /// client's control address) and a port from 1024. False for anything else.
   static bool CheckPortArgument(const std::string& AText, const std::string& APeerIP, std::string& VHost,

@@ -26,35 +26,6 @@ namespace {
 
 using ZnTest::TLoopbackPeer;
 
-TEST(ZnMappedFTPTest, ParsesPortArguments) {
-  struct TCase {
-    std::string Text;
-    bool Valid;
-    std::string Host;
-    int32_t Port;
-  };
-  const TCase LCases[] = {
-      {"127,0,0,1,4,1", true, "127.0.0.1", 1025},
-      {" 10,1,2,3,255,255 ", true, "10.1.2.3", 65535},
-      {"127,0,0,1,256,21", false, "", 0},
-      {"127,0,0,1,4", false, "", 0},
-      {"127,0,0,1,4,1,9", false, "", 0},
-      {"127,0,0,1,4,x", false, "", 0},
-      {"127,0,0,1,-4,1", false, "", 0},
-      {"127,0,0,1,,1", false, "", 0},
-      {"127,0,0,1,0004,1", false, "", 0},
-      {"", false, "", 0},
-  };
-  for (const TCase& C : LCases) {
-    std::string LHost;
-    int32_t LPort = 0;
-    EXPECT_EQ(TZnMappedFtpContext::ParsePortArgument(C.Text, LHost, LPort), C.Valid) << C.Text;
-    if (!C.Valid) continue;
-    EXPECT_EQ(LHost, C.Host);
-    EXPECT_EQ(LPort, C.Port);
-  }
-}
-
 TEST(ZnMappedFTPTest, ParsesPassiveReplies) {
   struct TCase {
     std::string Text;
