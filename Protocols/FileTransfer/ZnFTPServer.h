@@ -128,8 +128,8 @@ public:
   /// Failed PASS in a row before the user is disconnected; 0 = no limit. Default 3.
   uint32_t PasswordAttempts() const { return FPasswordAttempts; }
   void SetPasswordAttempts(uint32_t AValue) { FPasswordAttempts = AValue; }
-  /// Milliseconds the connection sleeps after a failed anonymous or user-manager PASS; 0 =
-  /// none. Default 3000.
+  /// Milliseconds the connection sleeps after every failed PASS, however it was checked
+  /// (anonymous, user manager or OnUserLogin); 0 = none. Default 3000.
   uint32_t InvalidPassDelay() const { return FInvalidPassDelay; }
   void SetInvalidPassDelay(uint32_t AValue) { FInvalidPassDelay = AValue; }
   /// A passive data connection must come from the control connection's peer (default true).
@@ -149,6 +149,7 @@ public:
   void SetDisableSYSTCommand(bool AValue) { FDisableSYSTCommand = AValue; }
   bool DisableSTATCommand() const { return FDisableSTATCommand; }
   void SetDisableSTATCommand(bool AValue) { FDisableSTATCommand = AValue; }
+  /// CCC is accepted (and offered in FEAT); default false.
   bool PermitCCC() const { return FPermitCCC; }
   void SetPermitCCC(bool AValue) { FPermitCCC = AValue; }
 

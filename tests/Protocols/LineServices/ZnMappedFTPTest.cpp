@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include <Zarn/Protocols/FileTransfer/ZnFTPServer.h>
 #include <Zarn/Protocols/LineServices/ZnMappedFTP.h>
 #include "Core/ZnLoopbackPeer.h"
 #include "Core/ZnServerFixture.h"
+#include "Support/ZnFTPConfinedFileSystem.h"
 #include "Support/ZnPeerProcess.h"
 #include "Support/ZnTestSupport.h"
 #include "Support/ZnVsftpd.h"
@@ -427,6 +429,48 @@ TEST(ZnMappedFTPInteropTest, CurlThroughTheRelayToVsftpd) {
     EXPECT_TRUE(ReadFile(LUpload + "/" + LName) == LData) << LIndex;
     LRelay.SetActive(false);
   }
+}
+
+// In front of our FTP server on ::1 the relay speaks EPSV and EPRT to it (the server
+// refuses PASV and PORT on IPv6), whatever the client (curl over IPv4, with PASV or PORT)
+// asked.
+TEST(ZnMappedFTPInteropTest, CurlThroughTheRelayToAServerOnIPv6) {
+  const std::string LCurl = ZnTest::FindProgram("curl");
+  if (LCurl.empty()) GTEST_SKIP() << "curl (package curl) is not installed";
+  ZnTest::TZnTempDir LFiles;
+  std::ofstream(LFiles.File("six.txt"), std::ios::binary) << "over IPv6\n";
+  TFTPConfinedFileSystem LFileSystem(LFiles.Path());
+  TZnFTPServer LServer;
+  LServer.SetFTPFileSystem(&LFileSystem);
+  LServer.FTPSecurityOptions().SetInvalidPassDelay(0);
+  LServer.OnUserLogin = [](TZnFTPServerContext*, const std::string& AUser, const std::string& APassword,
+                           bool& VOk) { VOk = AUser == "u" && APassword == "p"; };
+  ZnTest::AddLoopbackBinding(LServer, "::1", Zn_IPv6);
+  try {
+    LServer.SetActive(true);
+  } catch (const Exception& E) {
+    GTEST_SKIP() << "no IPv6 loopback: " << E.Message();
+  }
+  TZnMappedFTP LRelay;
+  LRelay.SetMappedHost("::1");
+  LRelay.SetMappedPort(ZnTest::PortOf(LServer));
+  LRelay.OnConnect = [](TZnContext* AContext) {
+    static_cast<TZnMappedPortContext*>(AContext)->OutboundClient()->SetIPVersion(Zn_IPv6);
+  };
+  ZnTest::AddLoopbackBinding(LRelay);
+  LRelay.SetActive(true);
+  const std::string LUrl = "ftp://u:p@127.0.0.1:" + std::to_string(ZnTest::PortOf(LRelay)) + "/six.txt";
+  for (const std::vector<std::string>& LMode :
+       {std::vector<std::string>{"--disable-epsv"}, std::vector<std::string>{"-P", "127.0.0.1", "--disable-eprt"}}) {
+    std::vector<std::string> LArgs = {LCurl, "-s", "-S"};
+    LArgs.insert(LArgs.end(), LMode.begin(), LMode.end());
+    LArgs.push_back(LUrl);
+    std::string LOutput;
+    EXPECT_EQ(ZnTest::RunProgram(LArgs, LOutput, LFiles.Path(), "", 60000), 0) << LOutput;
+    EXPECT_EQ(LOutput, "over IPv6\n");
+  }
+  LRelay.SetActive(false);
+  LServer.SetActive(false);
 }
 
 }  // namespace
