@@ -8,6 +8,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -145,8 +146,10 @@ TEST_F(ZnTrivialFTPTftpdTest, RefusedOptionPutAndMissingFile) {
 
 class ZnTrivialFTPServerClientsTest : public ::testing::Test {
 protected:
-  void Start() {
+  /// The server, with what ABeforeActivate sets (events) set before it runs.
+  void Start(const std::function<void()>& ABeforeActivate = {}) {
     Server = ZnTest::MakeServer();
+    if (ABeforeActivate) ABeforeActivate();
     Server->OnTransferComplete = [this](TObject*, const bool ASuccess, const TPeerInfo&, TStream*& AStream,
                                         const bool) {
       delete AStream;
@@ -208,14 +211,15 @@ TEST_F(ZnTrivialFTPServerClientsTest, TftpHpaGetsAndPuts) {
 TEST_F(ZnTrivialFTPServerClientsTest, AtftpGetsAndPutsWithTheOptionAndStreamsFromEvents) {
   const std::string LAtftp = ZnTest::FindProgram("atftp");
   if (LAtftp.empty()) GTEST_SKIP() << "atftp is not installed";
-  Start();
   // No root: the events hand the streams.
-  Server->OnReadFile = [this](TObject*, std::string& AName, const TPeerInfo&, bool&, TStream*& AStream, bool&) {
-    AStream = new TFileStream(Root.File(AName), fmOpenRead);
-  };
-  Server->OnWriteFile = [this](TObject*, std::string& AName, const TPeerInfo&, bool&, TStream*& AStream, bool&) {
-    AStream = new TFileStream(Root.File(AName), fmCreate);
-  };
+  Start([this] {
+    Server->OnReadFile = [this](TObject*, std::string& AName, const TPeerInfo&, bool&, TStream*& AStream, bool&) {
+      AStream = new TFileStream(Root.File(AName), fmOpenRead);
+    };
+    Server->OnWriteFile = [this](TObject*, std::string& AName, const TPeerInfo&, bool&, TStream*& AStream, bool&) {
+      AStream = new TFileStream(Root.File(AName), fmCreate);
+    };
+  });
   CheckGetAndPut([&](const std::string& ARemote, const std::string& ALocal, bool APut) {
     std::string LOutput;
     const int LCode = ZnTest::RunProgram({LAtftp, "--option", "blksize 1428", APut ? "-p" : "-g", "-r", ARemote, "-l",
