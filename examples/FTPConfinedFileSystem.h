@@ -206,6 +206,11 @@ private:
     LItem->ModifiedDate = Zarn::FTPUTCToLocalDateTime(LItem->ModifiedDateGMT);
     LItem->NumberOfLinks = static_cast<int32_t>(AStat.st_nlink);
     LItem->LinkTarget = ATarget;
+    // The modes the file has (the listing's defaults are a guess).
+    const std::string LPerms = Zarn::ModeBitsToPermString(AStat.st_mode & 07777);
+    LItem->OwnerPermissions = LPerms.substr(0, 3);
+    LItem->GroupPermissions = LPerms.substr(3, 3);
+    LItem->OtherPermissions = LPerms.substr(6, 3);
     if (S_ISDIR(AStat.st_mode)) {
       LItem->ItemType = Zarn::ditDirectory;
     } else if (S_ISLNK(AStat.st_mode)) {

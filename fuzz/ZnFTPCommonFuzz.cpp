@@ -1,8 +1,10 @@
-// The date and permission helpers of the FTP listing code and the MLST line reader over
-// text from a listing: only the conversion error of a date that cannot be encoded may come
-// out, never undefined behaviour.
+// The date and permission helpers of the FTP listing code, the MLST line reader and the
+// PORT and EPRT argument readers over text from a peer: only the conversion error of a date
+// that cannot be encoded may come out, never undefined behaviour; an argument read is in
+// range.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include <Zarn/Protocols/FileTransfer/ZnFTPCommon.h>
@@ -49,6 +51,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   (void)IsValidUnixPerms(S, true);
   (void)ModeBitsToChmodNo(PermStringToModeBits(S));
   (void)ChmodNoToPerms(ExtractNumber(S));
+  {
+    std::string LHost;
+    int32_t LPort = -1;
+    if (FTPParsePortArgument(S, LHost, LPort) && (LPort < 0 || LPort > 65535 || LHost.size() > 15)) abort();
+    int32_t LProtocol = 0;
+    if (FTPParseEPRTArgument(S, LProtocol, LHost, LPort) && (LPort < -1 || LPort > 65535 || LProtocol < -1 || LProtocol > 9))
+      abort();
+  }
   Quietly([&] {
     TZnFTPListItems LDir;
     TStringList LListing;

@@ -1,8 +1,8 @@
 // Listing detection and every built-in listing parser over hostile input. The input is a
 // flag byte (bit 0: the details flag, the other bits the catalogue row whose parser reads the
-// listing), a system description up to the first NUL, then the listing. Only the conversion
-// error of a date that cannot be encoded may come out; every LocalName is one safe path
-// component; parsing the same listing twice gives equal rows.
+// listing), a system description up to the first NUL, then the listing. Nothing may come
+// out (a line that cannot be read whole gives an entry with its date unknown); every
+// LocalName is one safe path component; parsing the same listing twice gives equal rows.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -34,17 +34,12 @@ void CheckLocalNames(const TZnFTPListItems& ADir) {
   }
 }
 
-// The rows of the listing, or "!" when it ended with the date-conversion error.
+// The rows of the listing.
 std::string ParseRows(const TStrings& AListing, const std::string& AIdent) {
   TZnFTPListItems LDir;
-  std::string LEnd;
-  try {
-    ParseListing(AListing, LDir, AIdent);
-  } catch (const EConvertError&) {
-    LEnd = "!";
-  }
+  ParseListing(AListing, LDir, AIdent);
   CheckLocalNames(LDir);
-  return Rows(LDir) + LEnd;
+  return Rows(LDir);
 }
 
 }  // namespace
@@ -67,10 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   {
     TZnFTPListItems LDir;
     std::string LFormat;
-    try {
-      CheckListParse(LListing, LDir, LFormat, LSystem, LDetails);
-    } catch (const EConvertError&) {
-    }
+    CheckListParse(LListing, LDir, LFormat, LSystem, LDetails);
     CheckLocalNames(LDir);
   }
   // The rest of the first byte picks the parser, so that every one of the catalogue's rows

@@ -25,7 +25,7 @@ optional=(dante-server microsocks socat sharutils qprint macutils pigz qpdf
   ngircd ii
   libnet-snpp-perl dictd dictfmt dict gophernicus
   swaks postfix
-  tftpd-hpa tftp-hpa atftp
+  tftpd-hpa tftp-hpa atftp lftp
   rinetd)
 core=("${build[@]}")
 if [ "${1:-}" = --build ]; then

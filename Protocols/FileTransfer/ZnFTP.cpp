@@ -644,11 +644,12 @@ void TZnFTP::SendDataSettings() {
   SendCmd("PBSZ 0", -1);
   SendCmd(FDataPortProtection == ftpdpsClear ? "PROT C" : "PROT P", 200);
   if (FUseCCC) {
+    // A refused CCC raises its reply, as any refused command does; the control connection
+    // stays encrypted and usable.
     const int16_t LCode = SendCmd("CCC", -1);
-    if (LCode >= 200 && LCode <= 299) {
-      ReturnToClearText();
-      FCCCIssued = true;
-    }
+    if (LCode < 200 || LCode > 299) RaiseExceptionForLastCmdResult();
+    ReturnToClearText();
+    FCCCIssued = true;
   }
 }
 

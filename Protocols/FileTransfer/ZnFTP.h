@@ -408,7 +408,8 @@ public:
   /// Disconnects DataChannel when there is one.
   virtual void KillDataChannel();
   /// Before every data-port request: PBSZ 0, PROT C/P and, with UseCCC, CCC, while the
-  /// control connection is encrypted and CCC has not been issued.
+  /// control connection is encrypted and CCC has not been issued. A refused CCC raises its
+  /// reply (EZnReplyRFCError); the connection stays encrypted.
   void SendDataSettings();
   /// Raises EZnFTPException when AText holds CR, LF or NUL.
   static void CheckCmdArgument(const std::string& AText);

@@ -1,9 +1,12 @@
 #include <Zarn/Protocols/FileTransfer/ZnFTPCommon.h>
 
+#include <arpa/inet.h>
 #include <time.h>
 
 #include <cmath>
+#include <cstring>
 #include <utility>
+#include <vector>
 #include <limits>
 
 #include <Zarn/Protocols/Foundation/ZnGlobalProtocols.h>
@@ -737,6 +740,76 @@ void ChmodNoToPerms(int64_t N, std::string& VUser, std::string& VGroup, std::str
 
 int32_t PermsToChmodNo(const std::string& AUser, const std::string& AGroup, const std::string& AOther) {
   return ModeBitsToChmodNo(PermStringToModeBits(AUser + AGroup + AOther));
+}
+
+// -- Data-port arguments
+
+int64_t FTPReadDecimal(const std::string& AText, int64_t AMax) {
+  if (AText.empty() || AText.size() > 19) return -1;
+  int64_t LValue = 0;
+  for (char C : AText) {
+    if (C < '0' || C > '9') return -1;
+    if (LValue > (AMax - (C - '0')) / 10) return -1;
+    LValue = LValue * 10 + (C - '0');
+  }
+  return LValue;
+}
+
+bool FTPParsePortArgument(const std::string& AText, std::string& VHost, int32_t& VPort) {
+  const std::string LText = Trim(AText);
+  int64_t LFields[6];
+  size_t LStart = 0;
+  for (int I = 0; I < 6; ++I) {
+    const size_t LEnd = LText.find(',', LStart);
+    if ((LEnd == std::string::npos) != (I == 5)) return false;
+    const std::string LField = Trim(LText.substr(LStart, LEnd == std::string::npos ? std::string::npos : LEnd - LStart));
+    LFields[I] = LField.size() > 3 ? -1 : FTPReadDecimal(LField, 255);
+    if (LFields[I] < 0) return false;
+    LStart = LEnd + 1;
+  }
+  VHost = std::to_string(LFields[0]) + "." + std::to_string(LFields[1]) + "." + std::to_string(LFields[2]) + "." +
+          std::to_string(LFields[3]);
+  VPort = static_cast<int32_t>(LFields[4] * 256 + LFields[5]);
+  return true;
+}
+
+bool FTPParseEPRTArgument(const std::string& AText, int32_t& VProtocol, std::string& VAddress, int32_t& VPort) {
+  const std::string LArg = Trim(AText);
+  if (LArg.empty()) return false;
+  const char LDelim = LArg[0];
+  std::vector<std::string> LFields;
+  size_t LStart = 1;
+  while (LStart <= LArg.size() && LFields.size() <= 3) {
+    const size_t LEnd = LArg.find(LDelim, LStart);
+    if (LEnd == std::string::npos) break;
+    LFields.push_back(LArg.substr(LStart, LEnd - LStart));
+    LStart = LEnd + 1;
+  }
+  if (LFields.size() != 3 || LStart != LArg.size()) return false;
+  VProtocol = static_cast<int32_t>(FTPReadDecimal(LFields[0], 9));
+  VAddress = LFields[1];
+  VPort = static_cast<int32_t>(FTPReadDecimal(LFields[2], 65535));
+  return true;
+}
+
+namespace {
+
+bool ReadNumericAddress(const std::string& AText, TZnIPVersion AVersion, in6_addr& VAddr) {
+  std::memset(&VAddr, 0, sizeof(VAddr));
+  return inet_pton(AVersion == Zn_IPv6 ? AF_INET6 : AF_INET, AText.c_str(), &VAddr) == 1;
+}
+
+}  // namespace
+
+bool FTPIsNumericAddress(const std::string& AText, TZnIPVersion AVersion) {
+  in6_addr LAddr;
+  return ReadNumericAddress(AText, AVersion, LAddr);
+}
+
+bool FTPSameAddress(const std::string& A, const std::string& B, TZnIPVersion AVersion) {
+  in6_addr LA, LB;
+  return ReadNumericAddress(A, AVersion, LA) && ReadNumericAddress(B, AVersion, LB) &&
+         std::memcmp(&LA, &LB, sizeof(LA)) == 0;
 }
 
 }  // namespace Zarn

@@ -12,6 +12,7 @@
 
 #include <Zarn/Rtl/Classes.h>
 #include <Zarn/Rtl/SysUtils.h>
+#include <Zarn/System/ZnStack.h>
 
 namespace Zarn {
 
@@ -166,5 +167,22 @@ uint32_t ChmodNoToModeBits(int64_t N);
 std::string ChmodNoToPerms(int64_t N);
 void ChmodNoToPerms(int64_t N, std::string& VUser, std::string& VGroup, std::string& VOther);
 int32_t PermsToChmodNo(const std::string& AUser, const std::string& AGroup, const std::string& AOther);
+
+// -- Data-port arguments (the FTP server and the FTP-aware relay)
+
+/// A decimal number 0..AMax without sign or blanks; -1 otherwise.
+int64_t FTPReadDecimal(const std::string& AText, int64_t AMax);
+/// PORT's argument "h1,h2,h3,h4,p1,p2" (blanks around a field allowed) with every field a
+/// decimal 0-255: true with the address and the port; false for anything else (no field
+/// that overflows into the next, no host name).
+bool FTPParsePortArgument(const std::string& AText, std::string& VHost, int32_t& VPort);
+/// EPRT's argument "<d>proto<d>address<d>port<d>" (RFC 2428): true when it has that form,
+/// with the protocol number (-1 when not a decimal up to 9), the address as written and the
+/// port (-1 when not a decimal up to 65535); false when the form is wrong.
+bool FTPParseEPRTArgument(const std::string& AText, int32_t& VProtocol, std::string& VAddress, int32_t& VPort);
+/// AText is a numeric address of the family (names are not).
+bool FTPIsNumericAddress(const std::string& AText, TZnIPVersion AVersion);
+/// Both numeric addresses of the family and the same address, however written.
+bool FTPSameAddress(const std::string& A, const std::string& B, TZnIPVersion AVersion);
 
 }  // namespace Zarn

@@ -277,8 +277,8 @@ std::string TZnFTPListOutput::NListItem(TZnFTPListOutputItem* AItem) {
 
 std::string TZnFTPListOutput::MListItem(TZnFTPListOutputItem* AItem, TZnFTPFactOutputs AMLstOpts) {
   if (AMLstOpts.Empty()) return OneLine(AItem->FileName());
+  // The type comes first: a common client takes a line that starts otherwise for no entry.
   std::string LLine;
-  if (AMLstOpts.Contains(Size)) LLine += "size=" + IntToStr(AItem->Size) + ";";
   if (AMLstOpts.Contains(ItemType)) {
     LLine += "type=";
     switch (AItem->ItemType) {
@@ -309,6 +309,7 @@ std::string TZnFTPListOutput::MListItem(TZnFTPListOutputItem* AItem, TZnFTPFactO
     }
     LLine += ";";
   }
+  if (AMLstOpts.Contains(Size)) LLine += "size=" + IntToStr(AItem->Size) + ";";
   if (AMLstOpts.Contains(Perm)) LLine += "perm=" + AItem->PermFact + ";";
   // A UTC time as it is, else a local one turned into UTC; "" when neither is set.
   auto MLSTime = [](TDateTime AUTC, TDateTime ALocal) {

@@ -31,6 +31,16 @@ TZnFTPListItem* TZnFTPListBase::MakeNewItem(TZnFTPListItems& AItemList) const { 
 
 bool TZnFTPListBase::ParseLine(TZnFTPListItem* /*AItem*/, const std::string& /*APath*/) const { return false; }
 
+bool TZnFTPListBase::ParseEntry(TZnFTPListItem* AItem, const std::string& APath) const {
+  try {
+    return ParseLine(AItem, APath);
+  } catch (const EConvertError&) {
+    AItem->ModifiedDate = 0;
+    AItem->ModifiedKnown = false;
+    return true;
+  }
+}
+
 std::string TZnFTPListBase::GetIdent() const { return ""; }
 
 bool TZnFTPListBase::CheckListing(const TStrings& /*AListing*/, const std::string& /*ASysDescript*/,
@@ -44,7 +54,7 @@ bool TZnFTPListBase::ParseListing(const TStrings& AListing, TZnFTPListItems& ADi
     if (LLine.empty()) continue;
     TZnFTPListItem* LItem = MakeNewItem(ADir);
     LItem->Data = LLine;
-    ParseLine(LItem, "");
+    ParseEntry(LItem, "");
   }
   return true;
 }
@@ -78,7 +88,7 @@ bool TZnFTPListBaseHeader::ParseListing(const TStrings& AListing, TZnFTPListItem
     if (IsWhiteLine(LLine) || IsLineStr(LLine) || IsFooter(LLine)) continue;
     TZnFTPListItem* LItem = MakeNewItem(ADir);
     LItem->Data = LLine;
-    ParseLine(LItem, "");
+    ParseEntry(LItem, "");
   }
   return true;
 }
@@ -154,8 +164,19 @@ bool TZnFTPLPMList::ParseLine(TZnFTPListItem* AItem, const std::string& /*APath*
   LItem->SetLocalName(LItem->FileName());
   bool LFound = false;
 
-  const std::string LType = FactValue(LFacts, "type", LFound);
-  LItem->ItemType = (LType == "cdir" || LType == "pdir" || LType == "dir") ? ditDirectory : ditFile;
+  // Type values are compared without regard to case. A symbolic link comes as
+  // OS.unix=slink:<target> or OS.unix=symlink, its target when the server gives it.
+  const std::string LType = LowerCase(FactValue(LFacts, "type", LFound));
+  if (LType == "cdir" || LType == "pdir" || LType == "dir") {
+    LItem->ItemType = ditDirectory;
+  } else if (LType.compare(0, 14, "os.unix=slink:") == 0) {
+    LItem->ItemType = ditSymbolicLink;
+    LItem->LinkTarget = FactValue(LFacts, "type", LFound).substr(14);
+  } else if (LType == "os.unix=slink" || LType == "os.unix=symlink") {
+    LItem->ItemType = ditSymbolicLink;
+  } else {
+    LItem->ItemType = ditFile;
+  }
 
   const std::string LModify = FactValue(LFacts, "modify", LFound);
   LItem->ModifiedKnown = LFound;
@@ -214,6 +235,18 @@ bool TZnFTPLPMList::ParseLine(TZnFTPListItem* AItem, const std::string& /*APath*
     if (LX != std::string::npos) LEa.erase(0, LX + 1);
     LItem->Attributes().SetFileAttributes(HexWord(LEa));
     LItem->AttributesKnown = true;
+  }
+  return true;
+}
+
+bool TZnFTPLPMList::ParseListing(const TStrings& AListing, TZnFTPListItems& ADir) const {
+  TZnFTPListBase::ParseListing(AListing, ADir);
+  for (int I = ADir.Count() - 1; I >= 0; --I) {
+    bool LFound = false;
+    TStringList LFacts;
+    ParseFacts(ADir[I]->Data, LFacts);
+    const std::string LType = LowerCase(FactValue(LFacts, "type", LFound));
+    if (LType == "cdir" || LType == "pdir") ADir.Delete(I);
   }
   return true;
 }

@@ -24,6 +24,11 @@ public:
   virtual TZnFTPListItem* MakeNewItem(TZnFTPListItems& AItemList) const;
   /// Fills AItem from its Data; the base returns false.
   virtual bool ParseLine(TZnFTPListItem* AItem, const std::string& APath = "") const;
+  /// ParseLine for one line of a listing: a value in the line that cannot be read (a date
+  /// out of range, a number too large) leaves the entry with what was read before it, its
+  /// line in Data and its date unknown (ModifiedKnown false), so one odd line never costs
+  /// the rest of the listing.
+  bool ParseEntry(TZnFTPListItem* AItem, const std::string& APath = "") const;
   /// The format's name ("" in the base).
   virtual std::string GetIdent() const;
   /// Whether AListing is in this format; ASysDescript is the server's SYST text, ADetails
@@ -82,6 +87,9 @@ public:
                     bool ADetails = true) const override;
   TZnFTPListItem* MakeNewItem(TZnFTPListItems& AItemList) const override;
   bool ParseLine(TZnFTPListItem* AItem, const std::string& APath = "") const override;
+  /// The base's loop, leaving out the entries of the listed directory itself and of its
+  /// parent (type=cdir and type=pdir).
+  bool ParseListing(const TStrings& AListing, TZnFTPListItems& ADir) const override;
 };
 
 /// The registry of listing parsers.

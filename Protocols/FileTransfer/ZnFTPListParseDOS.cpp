@@ -68,7 +68,7 @@ bool TZnFTPLPWindowsNT::ParseListing(const TStrings& AListing, TZnFTPListItems& 
     }
     TZnFTPListItem* LItem = MakeNewItem(ADir);
     LItem->Data = LLine;
-    ParseLine(LItem, LPath);
+    ParseEntry(LItem, LPath);
   }
   return true;
 }

@@ -142,7 +142,7 @@ bool TZnFTPLPUnisysClearPath::ParseListing(const TStrings& AListing, TZnFTPListI
     if (FTPIsWhite(LLine) || IsHeader(LLine) || IsFooter(LLine) || IsContinuedLine(LLine)) continue;
     TZnFTPListItem* LItem = MakeNewItem(ADir);
     LItem->Data = FTPJoinContinued(LLine, I, AListing);
-    LResult = ParseLine(LItem, "");
+    LResult = ParseEntry(LItem, "");
     // The failed entry is the last one made: leaving it out costs nothing.
     if (!LResult) ADir.Delete(ADir.Count() - 1);
   }

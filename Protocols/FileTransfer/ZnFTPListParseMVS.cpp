@@ -141,7 +141,7 @@ bool TZnFTPLPMVSJESInterface1::ParseListing(const TStrings& AListing, TZnFTPList
   for (int I = 0; I < AListing.Count(); ++I) {
     TZnFTPListItem* LItem = MakeNewItem(ADir);
     LItem->Data = AListing[I];
-    ParseLine(LItem, "");
+    ParseEntry(LItem, "");
   }
   return true;
 }
@@ -183,7 +183,7 @@ bool TZnFTPLPMVSJESInterface2::ParseListing(const TStrings& AListing, TZnFTPList
     }
     TZnFTPListItem* LItem = MakeNewItem(ADir);
     LItem->Data = LLine;
-    ParseLine(LItem, "");
+    ParseEntry(LItem, "");
   }
   if (ADir.Count() == 0) return true;
   auto* LLast = dynamic_cast<TZnMVSJESIntF2FTPListItem*>(ADir[ADir.Count() - 1]);

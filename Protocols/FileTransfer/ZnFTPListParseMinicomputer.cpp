@@ -92,7 +92,7 @@ bool TZnFTPLPVMS::ParseListing(const TStrings& AListing, TZnFTPListItems& ADir) 
     // A blank-started line with a ";" is an entry of its own, so it ends the run of
     // continued lines rather than being joined here as well.
     LItem->Data = FTPJoinContinued(LLine, I, AListing, ';');
-    ParseLine(LItem, LPath);
+    ParseEntry(LItem, LPath);
   }
   return true;
 }
@@ -383,7 +383,7 @@ bool TZnFTPLPStratusVOS::ParseListing(const TStrings& AListing, TZnFTPListItems&
     LItem->ItemType = LSection == vsDirs ? ditDirectory : (LSection == vsFiles ? ditFile : ditSymbolicLink);
     LItem->Data = LLine;
     // A failed entry is always the last one made, so leaving it out costs nothing.
-    if (!ParseLine(LItem, "")) ADir.Delete(ADir.Count() - 1);
+    if (!ParseEntry(LItem, "")) ADir.Delete(ADir.Count() - 1);
   }
   return true;
 }

@@ -77,7 +77,7 @@ bool TZnFTPLPNovellNetware::ParseListing(const TStrings& AListing, TZnFTPListIte
     if (I == 0 && IsTotalLine(LLine)) continue;
     TZnFTPListItem* LItem = MakeNewItem(ADir);
     LItem->Data = LLine;
-    ParseLine(LItem, "");
+    ParseEntry(LItem, "");
   }
   return true;
 }

@@ -93,7 +93,11 @@ bool TZnFTPLPUnix::ParseListing(const TStrings& AListing, TZnFTPListItems& ADir)
     }
     TZnFTPListItem* LItem = MakeNewItem(ADir);
     LItem->Data = LLine;
-    ParseLine(LItem, LPath);
+    ParseEntry(LItem, LPath);
+    // The directory itself and its parent (ls -a) are no entries of it.
+    const std::string& LName = LItem->FileName();
+    const std::string_view LLast = std::string_view(LName).substr(LName.rfind('/') + 1);  // npos + 1 is 0
+    if (LLast == "." || LLast == "..") ADir.Delete(ADir.Count() - 1);
   }
   return true;
 }
@@ -218,11 +222,26 @@ bool TZnFTPLPUnix::ParseLine(TZnFTPListItem* AItem, const std::string& APath) co
       size_t LEnd = LYearOrTime.find(':', LStart);
       if (LEnd == std::string_view::npos) LEnd = LYearOrTime.size();
       else ++LColons;
-      *LParts[P] = FTPIntDef(LYearOrTime.substr(LStart, LEnd - LStart), P == 3 ? 999 : 0);
+      std::string_view LPart = LYearOrTime.substr(LStart, LEnd - LStart);
+      // Seconds with a fraction (ls --time-style=full-iso): the fraction's first three
+      // digits are the milliseconds.
+      if (P == 2 && LPart.find('.') != std::string_view::npos) {
+        const size_t LDot = LPart.find('.');
+        LMSec = FTPIntDef((std::string(LPart.substr(LDot + 1, 3)) + "00").substr(0, 3), 999);
+        LPart = LPart.substr(0, LDot);
+        *LParts[P] = FTPIntDef(LPart, 0);
+        break;
+      }
+      *LParts[P] = FTPIntDef(LPart, P == 3 ? 999 : 0);
       LStart = LEnd + 1;
     }
     if (!LHaveYear) LYear = AddMissingYear(LDay, LMonth);
-    if (LColons == 2 && FTPIsNumber(C.Peek())) LYear = FTPIntDef(C.Next(), LYear);
+    const std::string_view LAfterTime = C.Peek();
+    if (LAfterTime.size() == 5 && (LAfterTime[0] == '+' || LAfterTime[0] == '-') && FTPIsNumber(LAfterTime.substr(1))) {
+      C.Next();  // the zone offset of a full ISO time: the time is kept as the server shows it
+    } else if (LColons == 2 && FTPIsNumber(LAfterTime)) {
+      LYear = FTPIntDef(C.Next(), LYear);
+    }
   }
 
   // Name.
@@ -243,7 +262,14 @@ bool TZnFTPLPUnix::ParseLine(TZnFTPListItem* AItem, const std::string& APath) co
   LItem->Size = FTPInt64Def(LSize, 0);
   LItem->NumberOfBlocks = FTPIntDef(LBlocks, 0);
   LItem->InodeNumber = FTPIntDef(LInode, 0);
-  LItem->ModifiedDate = FTPEncodeDateTime(LYear, LMonth, LDay, LHour, LMin, LSec, LMSec);
+  // A date the line does not give in a form read here (a month name of another language)
+  // leaves the date unknown; the entry itself is sound.
+  try {
+    LItem->ModifiedDate = FTPEncodeDateTime(LYear, LMonth, LDay, LHour, LMin, LSec, LMSec);
+  } catch (const EConvertError&) {
+    LItem->ModifiedDate = 0;
+    LItem->ModifiedKnown = false;
+  }
 
   // Links: a line without the arrow keeps its whole text as the name and no target.
   if (LItem->ItemType == ditSymbolicLink) {

@@ -96,6 +96,8 @@ public:
   TDateTime AccessDateUTC = 0;
   std::string UniqueID;
   std::string PermFact;
+  /// The target of a symbolic link (type=OS.unix=slink:<target>); "" when not given.
+  std::string LinkTarget;
 
 private:
   TZnWin32ea FAttributes;

@@ -765,11 +765,12 @@ void TZnFTPServer::CommandUSER(TZnCommand* ACmd) {
   ACmd->Reply().SetReply(331, LChallenge.empty() ? std::string(RSFTPUserOkay) : LChallenge);
 }
 
-void TZnFTPServer::LoginFailed(TZnCommand* ACmd, TZnFTPServerContext& AContext, bool ADelay) {
+void TZnFTPServer::LoginFailed(TZnCommand* ACmd, TZnFTPServerContext& AContext) {
   AContext.SetPassword("");
   ++AContext.FLoginAttempts;
+  // Every refused password waits, however it was checked, so guessing stays slow.
   const TZnFTPSecurityOptions& LOptions = AContext.SecurityOptions();
-  if (ADelay && LOptions.InvalidPassDelay() != 0) Sleep(LOptions.InvalidPassDelay());
+  if (LOptions.InvalidPassDelay() != 0) Sleep(LOptions.InvalidPassDelay());
   if (LOptions.PasswordAttempts() != 0 && static_cast<uint32_t>(AContext.FLoginAttempts) >= LOptions.PasswordAttempts()) {
     DisconUser(ACmd);
   } else {
@@ -800,7 +801,7 @@ void TZnFTPServer::CommandPASS(TZnCommand* ACmd) {
           Accepted(RSFTPAnonymousUserLogged, true);
         } else {
           LContext.SetUserType(utNone);
-          LoginFailed(ACmd, LContext, true);
+          LoginFailed(ACmd, LContext);
         }
         break;
       case utNormalUser:
@@ -808,7 +809,7 @@ void TZnFTPServer::CommandPASS(TZnCommand* ACmd) {
           if (FUserAccounts->AuthenticateUser(LContext.Username(), LPassword)) {
             Accepted(RSFTPUserLogged, false);
           } else {
-            LoginFailed(ACmd, LContext, true);
+            LoginFailed(ACmd, LContext);
           }
         } else if (OnUserLogin) {
           bool LAuthenticated = false;
@@ -816,10 +817,10 @@ void TZnFTPServer::CommandPASS(TZnCommand* ACmd) {
           if (LAuthenticated) {
             Accepted(RSFTPUserLogged, true);
           } else {
-            LoginFailed(ACmd, LContext, false);
+            LoginFailed(ACmd, LContext);
           }
         } else {
-          ACmd->Reply().SetReply(530, RSFTPNotLoggedIn);
+          LoginFailed(ACmd, LContext);  // no way to check the password: refused
         }
         break;
       case utNone:
@@ -1568,7 +1569,7 @@ void TZnFTPServer::CommandSiteATTRIB(TZnCommand* ACmd) {
     ACmd->Reply().SetReply(553, RSFTPPermissionDenied);
     return;
   }
-  ACmd->Reply().SetCode("220");
+  ACmd->Reply().SetCode("200");
   ACmd->Reply().Text().Assign(&LLines);
 }
 
@@ -1615,7 +1616,7 @@ void TZnFTPServer::CommandSiteCHMOD(TZnCommand* ACmd) {
   bool LAuth = true;
   DoOnSiteCHMOD(&ContextOf(ACmd), LValue, PathOf(ACmd, LRest), LAuth);
   if (LAuth) {
-    ACmd->Reply().SetReply(220, RSFTPCHMODSuccessful);
+    ACmd->Reply().SetReply(200, RSFTPCHMODSuccessful);
   } else {
     ACmd->Reply().SetReply(553, RSFTPPermissionDenied);
   }
@@ -1634,7 +1635,7 @@ void TZnFTPServer::CommandSiteCHOWN(TZnCommand* ACmd) {
   bool LAuth = true;
   DoOnSiteCHOWN(&ContextOf(ACmd), LOwner, LGroup, PathOf(ACmd, LRest), LAuth);
   if (LAuth) {
-    ACmd->Reply().SetReply(220, Format(RSFTPCmdSuccessful, ACmd->RawLine()));
+    ACmd->Reply().SetReply(200, Format(RSFTPCmdSuccessful, ACmd->RawLine()));
   } else {
     ACmd->Reply().SetReply(553, RSFTPPermissionDenied);
   }

@@ -115,6 +115,8 @@ ZN_TLS_EXCEPTION_CLASS(EZnFTPImplicitTLSRequiresSSL, EZnFTPServerException, RSFT
 ZN_TLS_EXCEPTION_CLASS(EZnFTPCannotBeNegative, EZnFTPServerException, RSFTPPropertyCannotBeNegative);
 ZN_TLS_EXCEPTION_CLASS(EZnFTPBoundPortMinLess, EZnFTPServerException, RSFTPBoundPortMinLess);
 ZN_TLS_EXCEPTION_CLASS(EZnFTPBoundPortMaxGreater, EZnFTPServerException, RSFTPBoundPortMaxGreater);
+/// A listing asked for while neither a file system nor OnListDirectory can give one.
+ZN_TLS_EXCEPTION_CLASS(EZnFTPServerNoOnListDirectory, EZnFTPServerException, RSFTPNoOnListDirectory);
 /// A client path the server refuses to hand on (it holds NUL); answered 501.
 ZN_EXCEPTION_CLASS(EZnFTPInvalidPath, EZnFTPServerException);
 
@@ -126,8 +128,8 @@ public:
   /// Failed PASS in a row before the user is disconnected; 0 = no limit. Default 3.
   uint32_t PasswordAttempts() const { return FPasswordAttempts; }
   void SetPasswordAttempts(uint32_t AValue) { FPasswordAttempts = AValue; }
-  /// Milliseconds the connection sleeps after a failed anonymous or user-manager PASS; 0 =
-  /// none. Default 3000.
+  /// Milliseconds the connection sleeps after every failed PASS, however it was checked
+  /// (anonymous, user manager or OnUserLogin); 0 = none. Default 3000.
   uint32_t InvalidPassDelay() const { return FInvalidPassDelay; }
   void SetInvalidPassDelay(uint32_t AValue) { FInvalidPassDelay = AValue; }
   /// A passive data connection must come from the control connection's peer (default true).
@@ -147,6 +149,7 @@ public:
   void SetDisableSYSTCommand(bool AValue) { FDisableSYSTCommand = AValue; }
   bool DisableSTATCommand() const { return FDisableSTATCommand; }
   void SetDisableSTATCommand(bool AValue) { FDisableSTATCommand = AValue; }
+  /// CCC is accepted (and offered in FEAT); default false.
   bool PermitCCC() const { return FPermitCCC; }
   void SetPermitCCC(bool AValue) { FPermitCCC = AValue; }
 
@@ -738,7 +741,7 @@ private:
   bool RequireLogin(TZnCommand* ACmd);
   bool MustUseTLS(TZnCommand* ACmd);
   bool HasFileSystem() const { return FFTPFileSystem != nullptr; }
-  void LoginFailed(TZnCommand* ACmd, TZnFTPServerContext& AContext, bool ADelay);
+  void LoginFailed(TZnCommand* ACmd, TZnFTPServerContext& AContext);
   std::string PathOf(TZnCommand* ACmd, const std::string& APath);
 
   void CommandUSER(TZnCommand* ACmd);

@@ -24,7 +24,6 @@
 #include <Zarn/Protocols/Foundation/ZnGlobalProtocols.h>
 #include <Zarn/Protocols/Foundation/ZnSSL.h>
 #include <Zarn/Protocols/Foundation/ZnZLibCompressorBase.h>
-#include <Zarn/Protocols/LineServices/ZnMappedFTP.h>
 #include <Zarn/Rtl/SysUtils.h>
 
 namespace Zarn {
@@ -39,31 +38,6 @@ constexpr size_t CMaxQueuedLines = 64;
 constexpr int32_t CWaitRound = 100;
 
 ZN_EXCEPTION_CLASS(EZnFTPDataChannelStopped, EZnFTPServerException);
-
-/// AText as a numeric address of the family; false for anything else (names included).
-bool ParseAddress(const std::string& AText, TZnIPVersion AVersion, in6_addr& VAddr) {
-  std::memset(&VAddr, 0, sizeof(VAddr));
-  if (AVersion == Zn_IPv6) return inet_pton(AF_INET6, AText.c_str(), &VAddr) == 1;
-  return inet_pton(AF_INET, AText.c_str(), &VAddr) == 1;
-}
-
-/// Both numeric addresses of the family and the same address.
-bool SameAddress(const std::string& A, const std::string& B, TZnIPVersion AVersion) {
-  in6_addr LA, LB;
-  return ParseAddress(A, AVersion, LA) && ParseAddress(B, AVersion, LB) && std::memcmp(&LA, &LB, sizeof(LA)) == 0;
-}
-
-/// A decimal number 0..AMax without sign or blanks; -1 otherwise.
-int64_t ReadDecimal(const std::string& AText, int64_t AMax) {
-  if (AText.empty() || AText.size() > 19) return -1;
-  int64_t LValue = 0;
-  for (char C : AText) {
-    if (C < '0' || C > '9') return -1;
-    if (LValue > (AMax - (C - '0')) / 10) return -1;
-    LValue = LValue * 10 + (C - '0');
-  }
-  return LValue;
-}
 
 /// CR and LF made "?": a name written into a reply cannot start a reply line of its own.
 std::string OneLine(std::string AText) {
@@ -276,7 +250,7 @@ void TZnDataChannel::InitOperation(bool AConnectMode) {
       }
       if (!LServer->Listen()) throw EZnFTPDataChannelStopped(RSFTPCantOpenData);
       if (FRequirePASVFromSameIP &&
-          !SameAddress(PeerIP(), ControlPeerIP(FContext), ControlIPVersion(FContext))) {
+          !FTPSameAddress(PeerIP(), ControlPeerIP(FContext), ControlIPVersion(FContext))) {
         // Not one byte to a stranger: refused before anything is sent.
         FContext->SetDataPortDenied(true);
         FErrorReply->SetReply(504, RSFTPSameIPAddress);
@@ -550,7 +524,7 @@ void TZnFTPServer::CommandPORT(TZnCommand* ACmd) {
   std::string LHost;
   int32_t LPort = 0;
   // Six decimal fields of 0-255: no field that overflows into the next, no host name.
-  if (!TZnMappedFtpContext::ParsePortArgument(ACmd->UnparsedParams(), LHost, LPort) || LPort == 0) {
+  if (!FTPParsePortArgument(ACmd->UnparsedParams(), LHost, LPort) || LPort == 0) {
     DenyDataPort(ACmd, 501, Format(RSFTPInvalidParams, LWord));
     return;
   }
@@ -559,7 +533,7 @@ void TZnFTPServer::CommandPORT(TZnCommand* ACmd) {
     DenyDataPort(ACmd, 504, RSFTPPORTRange);
     return;
   }
-  if (LOptions.RequirePORTFromSameIP() && !SameAddress(LHost, ControlPeerIP(&LContext), Zn_IPv4)) {
+  if (LOptions.RequirePORTFromSameIP() && !FTPSameAddress(LHost, ControlPeerIP(&LContext), Zn_IPv4)) {
     DenyDataPort(ACmd, 504, RSFTPSameIPAddress);
     return;
   }
@@ -579,8 +553,7 @@ void TZnFTPServer::CommandEPRT(TZnCommand* ACmd) {
     ACmd->Reply().SetReply(501, Format(RSFTPNotAfterEPSVAll, LWord));
     return;
   }
-  const std::string LArg = Trim(ACmd->UnparsedParams());
-  if (LArg.empty()) {
+  if (Trim(ACmd->UnparsedParams()).empty()) {
     DenyDataPort(ACmd, 501, Format(RSFTPInvalidParams, LWord));
     return;
   }
@@ -588,28 +561,19 @@ void TZnFTPServer::CommandEPRT(TZnCommand* ACmd) {
     DenyDataPort(ACmd, 502, RSFTPPORTDisabled);
     return;
   }
-  // <d>proto<d>address<d>port<d>
-  const char LDelim = LArg[0];
-  std::vector<std::string> LFields;
-  size_t LStart = 1;
-  while (LStart <= LArg.size()) {
-    const size_t LEnd = LArg.find(LDelim, LStart);
-    if (LEnd == std::string::npos) break;
-    LFields.push_back(LArg.substr(LStart, LEnd - LStart));
-    LStart = LEnd + 1;
-  }
-  if (LFields.size() != 3 || LStart != LArg.size()) {
+  int32_t LProto = 0;
+  std::string LAddress;
+  int32_t LPort = 0;
+  if (!FTPParseEPRTArgument(ACmd->UnparsedParams(), LProto, LAddress, LPort)) {
     DenyDataPort(ACmd, 501, Format(RSFTPInvalidParams, LWord));
     return;
   }
   const TZnIPVersion LVersion = ControlIPVersion(&LContext);
-  const int64_t LProto = ReadDecimal(LFields[0], 9);
   const std::string LMismatch = std::string(RSFTPNetProtMismatch) + (LVersion == Zn_IPv6 ? " (2)" : " (1)");
   if (!((LProto == 1 && LVersion == Zn_IPv4) || (LProto == 2 && LVersion == Zn_IPv6))) {
     DenyDataPort(ACmd, 522, LMismatch);
     return;
   }
-  const int64_t LPort = ReadDecimal(LFields[2], 65535);
   if (LPort <= 0) {
     DenyDataPort(ACmd, 500, RSFTPInvalidPort);
     return;
@@ -619,18 +583,17 @@ void TZnFTPServer::CommandEPRT(TZnCommand* ACmd) {
     DenyDataPort(ACmd, 504, RSFTPPORTRange);
     return;
   }
-  in6_addr LAddr;
-  if (!ParseAddress(LFields[1], LVersion, LAddr)) {
+  if (!FTPIsNumericAddress(LAddress, LVersion)) {
     DenyDataPort(ACmd, 500, RSFTPInvalidIP);
     return;
   }
-  if (LOptions.RequirePORTFromSameIP() && !SameAddress(LFields[1], ControlPeerIP(&LContext), LVersion)) {
+  if (LOptions.RequirePORTFromSameIP() && !FTPSameAddress(LAddress, ControlPeerIP(&LContext), LVersion)) {
     DenyDataPort(ACmd, 504, RSFTPSameIPAddress);
     return;
   }
-  LContext.SetDataPort(static_cast<int32_t>(LPort));
+  LContext.SetDataPort(LPort);
   LContext.CreateDataChannel(false);
-  LContext.DataChannel()->SetPortParameters(LFields[1], static_cast<int32_t>(LPort), LVersion);
+  LContext.DataChannel()->SetPortParameters(LAddress, LPort, LVersion);
   CmdCommandSuccessful(ACmd, 200);
 }
 
@@ -720,7 +683,7 @@ void TZnFTPServer::CommandEPSV(TZnCommand* ACmd) {
   const std::string LArg = Trim(ACmd->UnparsedParams());
   TZnIPVersion LWanted = LControl;
   if (!LArg.empty()) {
-    const int64_t LProto = ReadDecimal(LArg, 9999);
+    const int64_t LProto = FTPReadDecimal(LArg, 9999);
     if (LProto < 0) {
       if (TextIsSame(LArg, "ALL")) {
         LContext.SetEPSVAll(true);
@@ -797,7 +760,7 @@ void TZnFTPServer::CommandPBSZ(TZnCommand* ACmd) {
   }
   LContext.SetProtectionBufferSize(0);
   const std::string LArg = Trim(ACmd->UnparsedParams());
-  if (ReadDecimal(LArg, INT64_MAX) < 0) {
+  if (FTPReadDecimal(LArg, INT64_MAX) < 0) {
     ACmd->Reply().SetReply(501, Format(RSFTPInvalidParams, "PBSZ"));
     return;
   }
@@ -879,7 +842,7 @@ void TZnFTPServer::CommandSSCN(TZnCommand* ACmd) {
 void TZnFTPServer::CommandREST(TZnCommand* ACmd) {
   if (!RequireLogin(ACmd)) return;
   // 64-bit, not negative: resumes past 2 GiB work, "REST -5" is refused.
-  const int64_t LPosition = ReadDecimal(Trim(ACmd->UnparsedParams()), INT64_MAX);
+  const int64_t LPosition = FTPReadDecimal(Trim(ACmd->UnparsedParams()), INT64_MAX);
   if (LPosition < 0) {
     ACmd->Reply().SetReply(501, Format(RSFTPInvalidParams, "REST"));
     return;
@@ -901,7 +864,7 @@ void TZnFTPServer::CommandALLO(TZnCommand* ACmd) {
     return;
   }
   // Advisory only (RFC 959): noted, never used to size a file.
-  const int64_t LSize = ReadDecimal(Trim(LValue), INT64_MAX);
+  const int64_t LSize = FTPReadDecimal(Trim(LValue), INT64_MAX);
   ContextOf(ACmd).SetALLOSize(LSize < 0 ? 0 : LSize);
   CmdCommandSuccessful(ACmd, 200);
 }
@@ -1044,7 +1007,7 @@ void TZnFTPServer::ListDirectory(TZnFTPServerContext* AContext, std::string APat
     DoOnCustomListDirectory(AContext, APath, ADest, ACmd, ASwitches);
     return;
   }
-  if (!HasListing()) throw EZnFTPServerException(RSFTPNoOnListDirectory);
+  if (!HasListing()) throw EZnFTPServerNoOnListDirectory();
   TZnFTPListOutput LOutput;
   if ((FDirFormat == ftpdfDOS || FDirFormat == ftpdfOSDependent) && AContext->MSDOSDirStyle()) {
     LOutput.SetDirFormat(doWin32);
@@ -1350,7 +1313,7 @@ void TZnFTPServer::CommandFEAT(TZnCommand* ACmd) {
   L.Add(RSFTPFeatExtensions);
   if (dynamic_cast<TZnServerIOHandlerSSLBase*>(IOHandler()) != nullptr && FUseTLS != utUseImplicitTLS)
     L.Add("AUTH TLS;AUTH TLS-C;SSL;TLS-P;");
-  if (LTLS) L.Add("CCC");
+  if (LTLS && LContext.SecurityOptions().PermitCCC()) L.Add("CCC");  // offered only where it is allowed
   if (OnClientID) L.Add("CLNT");
   if (OnCombineFiles || LFS) L.Add("COMB target;source_list");
   if (LTLS && ControlIPVersion(&LContext) == Zn_IPv4) L.Add("CPSV");
@@ -1523,7 +1486,7 @@ void TZnFTPServer::CommandOptsMODEZ(TZnCommand* ACmd) {
     if (TextIsSame(LOption, "ENGINE")) {
       LAccepted = true;
     } else if (TextIsSame(LOption, "LEVEL")) {
-      const int64_t LValueNumber = ReadDecimal(LValue, 9);
+      const int64_t LValueNumber = FTPReadDecimal(LValue, 9);
       if (LValueNumber >= 0 && LValueNumber <= 7) {
         LLevel = LValueNumber;
         LAccepted = true;

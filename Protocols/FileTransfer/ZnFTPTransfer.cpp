@@ -269,9 +269,9 @@ void TZnFTP::InitDataChannel(TZnTCPConnection* AChannel) {
   // A data connection that stalls must end too: without a transfer time-out the control
   // connection's read time-out applies.
   LData->SetReadTimeout(FTransferTimeout > 0 ? FTransferTimeout : ReadTimeout());
-  AChannel->OnWork = [this](TObject*, TWorkMode AMode, int32_t ACount) { DoWork(AMode, ACount); };
-  AChannel->OnWorkBegin = [this](TObject*, TWorkMode AMode, int32_t AMax) { BeginWork(AMode, AMax); };
-  AChannel->OnWorkEnd = [this](TObject*, TWorkMode AMode) { EndWork(AMode); };
+  // The data channel hands its work on as increments, so this component's counts are the
+  // bytes the transfer has moved (the channel's own OnWork carries running totals).
+  AChannel->SetWorkTarget(this);
 }
 
 void TZnFTP::OpenDataChannel(const std::string& ACommand, int64_t ARestart, const std::vector<int16_t>& AReplies,

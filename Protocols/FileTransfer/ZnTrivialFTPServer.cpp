@@ -19,7 +19,8 @@ namespace Zarn {
 namespace {
 
 constexpr size_t ZnMaxDatagram = 65536;
-constexpr int32_t ZnServerReceiveTimeout = 1500;
+/// The longest wait between two sends of the same packet.
+constexpr int32_t ZnMaxResendWait = 8000;
 /// How often a waiting transfer looks whether it is told to stop.
 constexpr int32_t ZnStopPollMs = 100;
 
@@ -109,12 +110,13 @@ TZnTFTPServerThread::TZnTFTPServerThread(TZnTrivialFTPServer* AOwner, const TPee
       FUDPClient(std::make_unique<TZnUDPClient>()),
       FStream(AStream),
       FFreeStream(AFreeStream),
-      FRequestedBlockSize(ARequestedBlockSize) {
+      FRequestedBlockSize(ARequestedBlockSize),
+      FResendTimeout(AOwner->ResendTimeout()),
+      FTransferTimeout(AOwner->TransferTimeout()) {
   FReceived.assign(ZnMaxDatagram, 0);
   FUDPClient->SetIPVersion(AIPVersion);
   FUDPClient->SetHost(APeerInfo.PeerIP);
   FUDPClient->SetPort(APeerInfo.PeerPort);
-  FUDPClient->SetReceiveTimeout(ZnServerReceiveTimeout);
   FUDPClient->SetBufferSize(ZN_TFTP_DEFAULT_BLOCKSIZE + ZN_TFTP_DATA_HEADER);
   // The transfer's own port, on the address the request came to, so that the requester
   // sees its answers come from the host it asked.
@@ -144,9 +146,19 @@ void TZnTFTPServerThread::RaiseUnexpected() {
   throw EZnTFTPIllegalOperation(Format(RSTFTPUnexpectedOp, FPeerInfo.PeerIP, FPeerInfo.PeerPort));
 }
 
+void TZnTFTPServerThread::Progress() {
+  FLastProgress = NowMs();
+  FWait = FResendTimeout;
+}
+
 int64_t TZnTFTPServerThread::SendPending(const TZnBytes& APacket) {
+  const int64_t LNow = NowMs();
+  const int64_t LGiveUp = FLastProgress + FTransferTimeout;
+  if (LNow >= LGiveUp) throw EZnTFTPIllegalOperation(RSTFTPTimeout);
   SendPacket(APacket);
-  return NowMs() + FUDPClient->ReceiveTimeout();
+  const int64_t LDeadline = std::min<int64_t>(LNow + FWait, LGiveUp);
+  FWait = std::min(FWait * 2, std::max(ZnMaxResendWait, FResendTimeout));
+  return LDeadline;
 }
 
 bool TZnTFTPServerThread::ReceivePacket(int64_t ADeadline, int32_t& VLength) {
@@ -214,7 +226,6 @@ void TZnTFTPServerThread::Execute() {
 
 void TZnTFTPServerSendFileThread::Transfer() {
   TZnTFTPDataSender LSender(*FStream, BlockDataSize());
-  int32_t LRetries = 0;
   TZnBytes LPending;
   if (HasOptionAck()) {
     LPending = MakeOptionAckPacket(BlockDataSize());
@@ -222,16 +233,13 @@ void TZnTFTPServerSendFileThread::Transfer() {
     LSender.NextBlock();
     LPending = LSender.Packet();
   }
+  Progress();
   bool LSend = true;
   int64_t LDeadline = 0;
   for (;;) {
-    if (LSend) {
-      if (LRetries >= 3) throw EZnTFTPIllegalOperation(RSTFTPTimeout);
-      LDeadline = SendPending(LPending);
-    }
+    if (LSend) LDeadline = SendPending(LPending);
     int32_t LLength = 0;
     if (!ReceivePacket(LDeadline, LLength)) {
-      ++LRetries;
       LSend = true;
       continue;
     }
@@ -246,7 +254,7 @@ void TZnTFTPServerSendFileThread::Transfer() {
         }
         LSender.NextBlock();
         LPending = LSender.Packet();
-        LRetries = 0;
+        Progress();
         LSend = true;
         break;
       case TFTP_ERROR:
@@ -259,16 +267,13 @@ void TZnTFTPServerSendFileThread::Transfer() {
 
 void TZnTFTPServerReceiveFileThread::Transfer() {
   TZnTFTPDataReceiver LReceiver(*FStream, BlockDataSize());
-  int32_t LRetries = 0;
   TZnBytes LPending = HasOptionAck() ? MakeOptionAckPacket(BlockDataSize()) : MakeAckPacket(0);
   const std::string LUnexpected = Format(RSTFTPUnexpectedOp, FPeerInfo.PeerIP, FPeerInfo.PeerPort);
+  Progress();
   bool LSend = true;
   int64_t LDeadline = 0;
   for (;;) {
-    if (LSend) {
-      if (LRetries >= 3) throw EZnTFTPIllegalOperation(RSTFTPTimeout);
-      LDeadline = SendPending(LPending);
-    }
+    if (LSend) LDeadline = SendPending(LPending);
     int32_t LLength = 0;
     if (!ReceivePacket(LDeadline, LLength)) {
       if (LReceiver.Done()) {
@@ -276,7 +281,6 @@ void TZnTFTPServerReceiveFileThread::Transfer() {
         FEOT = true;
         return;
       }
-      ++LRetries;
       LSend = true;
       continue;
     }
@@ -287,14 +291,14 @@ void TZnTFTPServerReceiveFileThread::Transfer() {
         switch (LReceiver.Accept(FReceived, LLength, LUnexpected)) {
           case TZnTFTPDataReceiver::drWritten:
             LPending = MakeAckPacket(LReceiver.Block());
-            LRetries = 0;
+            Progress();
             LSend = true;
             break;
           case TZnTFTPDataReceiver::drRepeat:
-            // The acknowledgement was lost. Counted, so that a peer repeating for ever ends
-            // the transfer.
-            ++LRetries;
-            LSend = true;
+            // The block came again (its acknowledgement was lost, or the packet was
+            // doubled): acknowledged again at once, while the wait for the next block goes
+            // on as it was, so that a peer repeating for ever still ends the transfer.
+            SendPacket(LPending);
             break;
           case TZnTFTPDataReceiver::drIgnored:
             break;
@@ -335,6 +339,14 @@ int32_t TZnTrivialFTPServer::ActiveThreads() {
   std::lock_guard LLock(FThreadsLock);
   return static_cast<int32_t>(
       std::count_if(FThreads.begin(), FThreads.end(), [](const auto& AThread) { return !AThread->Finished(); }));
+}
+
+bool TZnTrivialFTPServer::IsRunningFor(const TPeerInfo& APeer) {
+  std::lock_guard LLock(FThreadsLock);
+  return std::any_of(FThreads.begin(), FThreads.end(), [&](const auto& AThread) {
+    return !AThread->Finished() && AThread->PeerInfo().PeerPort == APeer.PeerPort &&
+           AThread->PeerInfo().PeerIP == APeer.PeerIP;
+  });
 }
 
 void TZnTrivialFTPServer::ReapThreads() {
@@ -413,6 +425,9 @@ void TZnTrivialFTPServer::DoUDPRead(const TZnBytes& AData, TZnSocketHandle* ABin
   try {
     ReapThreads();
     const TZnTFTPRequest LRequest = ZnReadTFTPRequest(AData, LLength, LPeer.PeerIP, LPeer.PeerPort);
+    // A request again from the address and port of a running transfer is a repeat of its
+    // own (the answer was lost or the request doubled): that transfer answers it.
+    if (IsRunningFor(LPeer)) return;
     if (ActiveThreads() >= MaxTransfers()) throw EZnTFTPException(RSTFTPTooManyTransfers);
     FRequestLocalIP = ABinding->IP();
     FRequestIPVersion = ABinding->IPVersion();

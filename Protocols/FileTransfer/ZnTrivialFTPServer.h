@@ -11,9 +11,12 @@
 // ("netascii" is accepted, not converted).
 //
 // A transfer thread accepts packets of its requester alone (others get "Unknown transfer
-// ID"); at most MaxTransfers run at once. The destructor stops every transfer and waits for
+// ID"); a request repeated while its transfer runs is ignored, a repeated DATA is
+// acknowledged again and a repeated ACK answers nothing; a lost packet is sent again with
+// growing waits until TransferTimeout. At most MaxTransfers run at once. The destructor stops every transfer and waits for
 // its thread; in the main thread it runs queued calls meanwhile, as WaitFor does.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -64,9 +67,14 @@ protected:
   /// The next packet of the requester before ADeadline; false when none came
   /// (or the thread was told to stop). Strangers get ERROR 5.
   bool ReceivePacket(int64_t ADeadline, int32_t& VLength);
-  /// Sends APacket; returns when the wait for its answer ends (steady clock, ms).
+  /// Sends APacket, first or again; returns when the wait for its answer ends (steady
+  /// clock, ms). Each wait is twice the one before, from the server's ResendTimeout, and
+  /// none goes past TransferTimeout after the last progress; once that has passed the
+  /// transfer fails with "Timeout" instead.
   int64_t SendPending(const TZnBytes& APacket);
   void SendPacket(const TZnBytes& APacket);
+  /// The transfer moved on (a block acknowledged or received): the waits start again.
+  void Progress();
   /// The first packet: the option acknowledgement when a block size was asked for.
   bool HasOptionAck() const { return FRequestedBlockSize >= 1; }
   int32_t BlockDataSize() const { return FUDPClient->BufferSize() - ZN_TFTP_DATA_HEADER; }
@@ -80,6 +88,10 @@ protected:
   TStream* FStream = nullptr;
   bool FFreeStream = true;
   int32_t FRequestedBlockSize = 0;
+  const int32_t FResendTimeout;
+  const int32_t FTransferTimeout;
+  int64_t FLastProgress = 0;
+  int32_t FWait = 0;
   /// The transfer reached its end (the Success of the completion event).
   bool FEOT = false;
   bool FPeerFailed = false;
@@ -117,6 +129,14 @@ public:
   /// Transfers at once (default 64); a request beyond gets ERROR 0 "Too many transfers".
   int32_t MaxTransfers() const { return FMaxTransfers.load(); }
   void SetMaxTransfers(int32_t AValue) { FMaxTransfers = AValue; }
+  /// ms a transfer waits for an answer before it sends its last packet again (default
+  /// 1500); each further wait is twice the one before, up to 8 s.
+  int32_t ResendTimeout() const { return FResendTimeout.load(); }
+  void SetResendTimeout(int32_t AValue) { FResendTimeout = std::max(AValue, 1); }
+  /// ms without progress after which a transfer fails with "Timeout" (default 30000, more
+  /// than common clients take to send a lost packet again).
+  int32_t TransferTimeout() const { return FTransferTimeout.load(); }
+  void SetTransferTimeout(int32_t AValue) { FTransferTimeout = std::max(AValue, 1); }
 
   TAccessFileEvent OnReadFile;
   TAccessFileEvent OnWriteFile;
@@ -148,6 +168,8 @@ private:
   void StartThread(std::unique_ptr<TZnTFTPServerThread> AThread);
   /// Frees the threads that have ended.
   void ReapThreads();
+  /// A transfer for APeer (address and port) is running.
+  bool IsRunningFor(const TPeerInfo& APeer);
   void StopTransfers();
 
   std::mutex FThreadsLock;
@@ -155,6 +177,8 @@ private:
   mutable std::mutex FRootLock;
   std::string FRootPath;
   std::atomic<int32_t> FMaxTransfers{64};
+  std::atomic<int32_t> FResendTimeout{1500};
+  std::atomic<int32_t> FTransferTimeout{30000};
   /// The local address of the binding the request came in on, for the transfer's socket.
   std::string FRequestLocalIP;
   TZnIPVersion FRequestIPVersion = Zn_IPv4;

@@ -569,7 +569,7 @@ inline constexpr const char* RSMappedPOP3SigningOff = "POP3 proxy signing off";
 inline constexpr const char* RSMappedFTPCommandSuccessful = "%s Command successful.";
 inline constexpr const char* RSMappedFTPPassiveMode = "Entering Passive Mode (%s).";
 inline constexpr const char* RSMappedFTPIllegalPort = "Illegal PORT command.";
-inline constexpr const char* RSMappedFTPNotImplemented = "Command not implemented.";
+inline constexpr const char* RSMappedFTPIllegalEPRT = "Illegal EPRT command.";
 inline constexpr const char* RSMappedFTPInvalidPasvReply = "The server's passive reply holds no address";
 inline constexpr const char* RSMappedFTPDataPeerTimeout = "No data connection came from the expected peer";
 

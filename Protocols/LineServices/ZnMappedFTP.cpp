@@ -5,6 +5,8 @@
 #include <utility>
 
 #include <Zarn/Core/ZnIOHandlerStack.h>
+#include <Zarn/Protocols/FileTransfer/ZnFTP.h>
+#include <Zarn/Protocols/FileTransfer/ZnFTPCommon.h>
 #include <Zarn/Protocols/Foundation/ZnResourceStringsProtocols.h>
 #include <Zarn/Protocols/LineServices/ZnServerStop.h>
 #include <Zarn/System/ZnGlobal.h>
@@ -18,30 +20,6 @@ constexpr int32_t CLowestClientDataPort = 1024;
 // ms per wait round of a data thread, between which it looks whether it is stopping.
 constexpr int32_t CDataWaitRound = 1000;
 constexpr const char* CDataCommands[] = {"RETR", "LIST", "NLST", "STOU", "APPE", "STOR", "MLSD"};
-
-// A decimal field of 1 to 3 digits, 0-255.
-bool ReadByteField(const std::string& AText, int32_t& VValue) {
-  if (AText.empty() || AText.size() > 3) return false;
-  VValue = 0;
-  for (char LChar : AText) {
-    if (LChar < '0' || LChar > '9') return false;
-    VValue = VValue * 10 + (LChar - '0');
-  }
-  return VValue <= 255;
-}
-
-// Six byte fields separated by commas; blanks around a field are allowed.
-bool ReadSixFields(const std::string& AText, int32_t (&VFields)[6]) {
-  size_t LStart = 0;
-  for (int I = 0; I < 6; ++I) {
-    const size_t LEnd = AText.find(',', LStart);
-    if ((LEnd == std::string::npos) != (I == 5)) return false;
-    const std::string LField = Trim(AText.substr(LStart, LEnd == std::string::npos ? std::string::npos : LEnd - LStart));
-    if (!ReadByteField(LField, VFields[I])) return false;
-    LStart = LEnd + 1;
-  }
-  return true;
-}
 
 std::string HostAndPortFields(const std::string& AHost, int32_t APort) {
   std::string LText = AHost;
@@ -82,8 +60,9 @@ struct TZnMappedFtpDataThread::TSide {
   TZnIOHandlerSocket* Handler() const { return static_cast<TZnIOHandlerSocket*>(Connection->IOHandler()); }
 };
 
-TZnMappedFtpDataThread::TZnMappedFtpDataThread(int32_t AAcceptTimeout)
+TZnMappedFtpDataThread::TZnMappedFtpDataThread(TZnMappedFTP* ARelay, int32_t AAcceptTimeout)
     : TZnThread(true, true, "TZnMappedFtpDataThread"),
+      FRelay(ARelay),
       FAcceptTimeout(AAcceptTimeout),
       FReadList(TZnSocketList::CreateSocketList()) {}
 
@@ -97,18 +76,22 @@ TZnMappedFtpDataThread::~TZnMappedFtpDataThread() {
 
 namespace {
 
-std::unique_ptr<TZnMappedFtpDataThread::TSide> ConnectingSide(const std::string& AHost, int32_t APort) {
+std::unique_ptr<TZnMappedFtpDataThread::TSide> ConnectingSide(const std::string& AHost, int32_t APort,
+                                                              TZnIPVersion AVersion) {
   auto LSide = std::make_unique<TZnMappedFtpDataThread::TSide>();
   LSide->Connection->SetHost(AHost);
   LSide->Connection->SetPort(APort);
+  LSide->Connection->SetIPVersion(AVersion);
   return LSide;
 }
 
 std::unique_ptr<TZnMappedFtpDataThread::TSide> ListeningSide(const std::string& ALocalIP,
-                                                             const std::string& AExpectedPeer, int32_t& VPort) {
+                                                             const std::string& AExpectedPeer, TZnIPVersion AVersion,
+                                                             int32_t& VPort) {
   auto LSide = std::make_unique<TZnMappedFtpDataThread::TSide>();
   LSide->ExpectedPeer = AExpectedPeer;
   LSide->Listening = std::make_unique<TZnSocketHandle>();
+  LSide->Listening->SetIPVersion(AVersion);
   LSide->Listening->AllocateSocket(SOCK_STREAM, 0);
   LSide->Listening->SetIP(ALocalIP);
   LSide->Listening->SetPort(0);
@@ -120,24 +103,39 @@ std::unique_ptr<TZnMappedFtpDataThread::TSide> ListeningSide(const std::string& 
 
 }  // namespace
 
-void TZnMappedFtpDataThread::SetClientConnect(const std::string& AHost, int32_t APort) {
-  FClient = ConnectingSide(AHost, APort);
+void TZnMappedFtpDataThread::SetClientConnect(const std::string& AHost, int32_t APort, TZnIPVersion AVersion) {
+  FClient = ConnectingSide(AHost, APort, AVersion);
 }
 
-int32_t TZnMappedFtpDataThread::SetClientListen(const std::string& ALocalIP, const std::string& AExpectedPeer) {
+int32_t TZnMappedFtpDataThread::SetClientListen(const std::string& ALocalIP, const std::string& AExpectedPeer,
+                                                TZnIPVersion AVersion) {
   int32_t LPort = 0;
-  FClient = ListeningSide(ALocalIP, AExpectedPeer, LPort);
+  FClient = ListeningSide(ALocalIP, AExpectedPeer, AVersion, LPort);
   return LPort;
 }
 
-void TZnMappedFtpDataThread::SetServerConnect(const std::string& AHost, int32_t APort) {
-  FServer = ConnectingSide(AHost, APort);
+void TZnMappedFtpDataThread::SetServerConnect(const std::string& AHost, int32_t APort, TZnIPVersion AVersion) {
+  FServer = ConnectingSide(AHost, APort, AVersion);
 }
 
-int32_t TZnMappedFtpDataThread::SetServerListen(const std::string& ALocalIP, const std::string& AExpectedPeer) {
+int32_t TZnMappedFtpDataThread::SetServerListen(const std::string& ALocalIP, const std::string& AExpectedPeer,
+                                                TZnIPVersion AVersion) {
   int32_t LPort = 0;
-  FServer = ListeningSide(ALocalIP, AExpectedPeer, LPort);
+  FServer = ListeningSide(ALocalIP, AExpectedPeer, AVersion, LPort);
   return LPort;
+}
+
+void TZnMappedFtpDataThread::Interrupt() {
+  std::lock_guard LLock(FSidesLock);
+  if (!FRelaying) return;  // connecting or accepting: the thread sees Terminated itself
+  for (TSide* LSide : {FClient.get(), FServer.get()}) {
+    if (TZnSocketHandle* LBinding = LSide->Handler()->Binding()) LBinding->ShutdownSocket();
+  }
+}
+
+void TZnMappedFtpDataThread::AfterExecute() {
+  TZnThread::AfterExecute();
+  if (FRelay) FRelay->DataThreadEnded(this);
 }
 
 void TZnMappedFtpDataThread::Accept(TSide& ASide) {
@@ -165,6 +163,8 @@ void TZnMappedFtpDataThread::BeforeRun() {
   if (!FClient->Listening) FClient->Connection->Connect();
   if (FClient->Listening) Accept(*FClient);
   if (FServer->Listening) Accept(*FServer);
+  std::lock_guard LLock(FSidesLock);
+  FRelaying = true;
 }
 
 void TZnMappedFtpDataThread::Run() {
@@ -198,8 +198,12 @@ void TZnMappedFtpDataThread::Run() {
   } catch (const Exception&) {
     // Ends both below.
   }
-  ZnDisconnectQuietly(FClient->Connection.get());
-  ZnDisconnectQuietly(FServer->Connection.get());
+  {
+    std::lock_guard LLock(FSidesLock);
+    FRelaying = false;
+    ZnDisconnectQuietly(FClient->Connection.get());
+    ZnDisconnectQuietly(FServer->Connection.get());
+  }
   Stop();
 }
 
@@ -214,7 +218,8 @@ void TZnMappedFtpContext::FreeDataChannelThread() { delete std::exchange(FDataCh
 
 void TZnMappedFtpContext::CreateDataChannelThread() {
   FreeDataChannelThread();
-  FDataChannelThread = new TZnMappedFtpDataThread(static_cast<TZnMappedFTP*>(Server())->DataAcceptTimeout());
+  auto* LRelay = static_cast<TZnMappedFTP*>(Server());
+  FDataChannelThread = new TZnMappedFtpDataThread(LRelay, LRelay->DataAcceptTimeout());
 }
 
 std::string TZnMappedFtpContext::GetFtpCmdLine() const {
@@ -225,21 +230,14 @@ std::string TZnMappedFtpContext::ClientPeerIP() const { return ClientHandler()->
 
 std::string TZnMappedFtpContext::ServerPeerIP() const { return TargetHandler()->Binding()->PeerIP(); }
 
-bool TZnMappedFtpContext::ParsePortArgument(const std::string& AText, std::string& VHost, int32_t& VPort) {
-  int32_t LFields[6];
-  if (!ReadSixFields(Trim(AText), LFields)) return false;
-  VHost = std::to_string(LFields[0]) + "." + std::to_string(LFields[1]) + "." + std::to_string(LFields[2]) + "." +
-          std::to_string(LFields[3]);
-  VPort = LFields[4] * 256 + LFields[5];
-  return true;
-}
+TZnIPVersion TZnMappedFtpContext::ClientIPVersion() const { return ClientHandler()->Binding()->IPVersion(); }
 
 bool TZnMappedFtpContext::CheckPortArgument(const std::string& AText, const std::string& APeerIP,
                                             std::string& VHost, int32_t& VPort) {
   std::string LHost;
   int32_t LPort = 0;
   // Only the client itself, on an unprivileged port: the relay connects nowhere else.
-  if (!ParsePortArgument(AText, LHost, LPort) || LHost != APeerIP || LPort < CLowestClientDataPort) return false;
+  if (!FTPParsePortArgument(AText, LHost, LPort) || LHost != APeerIP || LPort < CLowestClientDataPort) return false;
   VHost = LHost;
   VPort = LPort;
   return true;
@@ -260,7 +258,7 @@ bool TZnMappedFtpContext::ParsePasvReply(const std::string& AText, int32_t& VPor
   }
   std::string LHost;
   int32_t LPort = 0;
-  if (!ParsePortArgument(LFields, LHost, LPort) || LPort == 0) return false;
+  if (!FTPParsePortArgument(LFields, LHost, LPort) || LPort == 0) return false;
   VPort = LPort;
   return true;
 }
@@ -275,52 +273,116 @@ bool TZnMappedFtpContext::ProcessFtpCommand() {
     CommandPASV();
     return true;
   }
-  if (FFtpCommand == "EPSV" || FFtpCommand == "EPRT") {
-    Connection()->IOHandler()->WriteLn(std::string("502 ") + RSMappedFTPNotImplemented);
+  if (FFtpCommand == "EPRT") {
+    CommandEPRT();
+    return true;
+  }
+  if (FFtpCommand == "EPSV") {
+    CommandEPSV();
     return true;
   }
   return false;
 }
 
+void TZnMappedFtpContext::PrepareActive(const std::string& ACommand, const std::string& AHost, int32_t APort) {
+  FHost = AHost;
+  FPort = APort;
+  CreateDataChannelThread();
+  FDataChannelThread->SetClientConnect(FHost, FPort, ClientIPVersion());
+  ProcessOutboundDc(false);
+  Connection()->IOHandler()->WriteLn("200 " + Format(RSMappedFTPCommandSuccessful, ACommand));
+}
+
 void TZnMappedFtpContext::CommandPORT() {
-  if (!CheckPortArgument(FFtpParams, ClientPeerIP(), FHost, FPort)) {
+  std::string LHost;
+  int32_t LPort = 0;
+  if (ClientIPVersion() != Zn_IPv4 || !CheckPortArgument(FFtpParams, ClientPeerIP(), LHost, LPort)) {
     Connection()->IOHandler()->WriteLn(std::string("501 ") + RSMappedFTPIllegalPort);
     return;
   }
+  PrepareActive("PORT", LHost, LPort);
+}
+
+void TZnMappedFtpContext::CommandEPRT() {
+  const TZnIPVersion LVersion = ClientIPVersion();
+  int32_t LProtocol = 0;
+  std::string LAddress;
+  int32_t LPort = 0;
+  // Only the client itself, over the protocol of its control connection, on an
+  // unprivileged port.
+  if (!FTPParseEPRTArgument(FFtpParams, LProtocol, LAddress, LPort) || LProtocol != (LVersion == Zn_IPv6 ? 2 : 1) ||
+      LPort < CLowestClientDataPort || !FTPSameAddress(LAddress, ClientPeerIP(), LVersion)) {
+    Connection()->IOHandler()->WriteLn(std::string("501 ") + RSMappedFTPIllegalEPRT);
+    return;
+  }
+  PrepareActive("EPRT", ClientPeerIP(), LPort);
+}
+
+int32_t TZnMappedFtpContext::PrepareListener() {
+  FHost = ClientHandler()->Binding()->IP();
   CreateDataChannelThread();
-  FDataChannelThread->SetClientConnect(FHost, FPort);
-  ProcessOutboundDc(false);
-  Connection()->IOHandler()->WriteLn("200 " + Format(RSMappedFTPCommandSuccessful, "PORT"));
+  FPort = FDataChannelThread->SetClientListen(FHost, ClientPeerIP(), ClientIPVersion());
+  ProcessOutboundDc(true);
+  return FPort;
 }
 
 void TZnMappedFtpContext::CommandPASV() {
-  FHost = ClientHandler()->Binding()->IP();
-  CreateDataChannelThread();
-  FPort = FDataChannelThread->SetClientListen(FHost, ClientPeerIP());
-  const std::string LFields = HostAndPortFields(FHost, FPort);
-  ProcessOutboundDc(true);
-  Connection()->IOHandler()->WriteLn("227 " + Format(RSMappedFTPPassiveMode, LFields));
+  if (ClientIPVersion() != Zn_IPv4) {
+    // The six-field reply has no room for an IPv6 address: EPSV is the way.
+    Connection()->IOHandler()->WriteLn("522 " + Format(RSFTPNetProtNotSup, "(2)"));
+    return;
+  }
+  const int32_t LPort = PrepareListener();
+  Connection()->IOHandler()->WriteLn("227 " + Format(RSMappedFTPPassiveMode, HostAndPortFields(FHost, LPort)));
+}
+
+void TZnMappedFtpContext::CommandEPSV() {
+  const std::string LArg = Trim(FFtpParams);
+  const char* LOwn = ClientIPVersion() == Zn_IPv6 ? "2" : "1";
+  // No argument, or the network protocol of the control connection: the relay listens on
+  // that connection's own address. "EPSV ALL" is taken as said.
+  if (TextIsSame(LArg, "ALL")) {
+    Connection()->IOHandler()->WriteLn(std::string("200") + RSFTPEPSVAllEntered);
+    return;
+  }
+  if (!LArg.empty() && LArg != LOwn) {
+    Connection()->IOHandler()->WriteLn("522 " + Format(RSFTPNetProtNotSup, std::string("(") + LOwn + ")"));
+    return;
+  }
+  const int32_t LPort = PrepareListener();
+  Connection()->IOHandler()->WriteLn("229 " + Format(RSFTPExtendedPassiveMode, "|||" + std::to_string(LPort) + "|"));
 }
 
 void TZnMappedFtpContext::ProcessOutboundDc(bool APasv) {
   const TZnMappedFtpOutboundDcMode LMode = static_cast<TZnMappedFTP*>(Server())->OutboundDcMode();
   const bool LPasv = LMode == fdcmPasv || (LMode == fdcmClient && APasv);
+  const TZnIPVersion LVersion = TargetHandler()->Binding()->IPVersion();
   if (!LPasv) {
     FOutboundHost = TargetHandler()->Binding()->IP();
-    FOutboundPort = FDataChannelThread->SetServerListen(FOutboundHost, ServerPeerIP());
-    FOutboundClient->SendCmd("PORT " + HostAndPortFields(FOutboundHost, FOutboundPort), 200);
+    FOutboundPort = FDataChannelThread->SetServerListen(FOutboundHost, ServerPeerIP(), LVersion);
+    FOutboundClient->SendCmd(LVersion == Zn_IPv6 ? "EPRT |2|" + FOutboundHost + "|" + std::to_string(FOutboundPort) + "|"
+                                                 : "PORT " + HostAndPortFields(FOutboundHost, FOutboundPort),
+                             200);
     return;
   }
-  FOutboundClient->SendCmd("PASV", 227);
-  const TStrings& LText = FOutboundClient->LastCmdResult().Text();
   int32_t LPort = 0;
-  if (LText.Count() == 0 || !ParsePasvReply(LText.Get(0), LPort)) {
+  FOutboundClient->SendCmd(LVersion == Zn_IPv6 ? "EPSV" : "PASV", LVersion == Zn_IPv6 ? 229 : 227);
+  const TStrings& LText = FOutboundClient->LastCmdResult().Text();
+  if (LText.Count() == 0) EZnException::Toss(RSMappedFTPInvalidPasvReply);
+  if (LVersion == Zn_IPv6) {
+    std::string LIgnored;
+    try {
+      FTPParseEPSVReply(LText.Get(0), LIgnored, LPort);
+    } catch (const EZnFTPServerSentInvalidPort&) {
+      EZnException::Toss(RSMappedFTPInvalidPasvReply);
+    }
+  } else if (!ParsePasvReply(LText.Get(0), LPort)) {
     EZnException::Toss(RSMappedFTPInvalidPasvReply);
   }
   // Only the port: the data connection goes to the server the control connection reached.
   FOutboundHost = ServerPeerIP();
   FOutboundPort = LPort;
-  FDataChannelThread->SetServerConnect(FOutboundHost, FOutboundPort);
+  FDataChannelThread->SetServerConnect(FOutboundHost, FOutboundPort, LVersion);
 }
 
 void TZnMappedFtpContext::ProcessDataCommand() {
@@ -328,6 +390,7 @@ void TZnMappedFtpContext::ProcessDataCommand() {
   if (std::find(std::begin(CDataCommands), std::end(CDataCommands), FFtpCommand) == std::end(CDataCommands)) return;
   TZnMappedFtpDataThread* LThread = std::exchange(FDataChannelThread, nullptr);
   LThread->SetFreeOnTerminate(true);
+  static_cast<TZnMappedFTP*>(Server())->DataThreadStarted(LThread);
   LThread->Start();
 }
 
@@ -396,6 +459,38 @@ bool TZnMappedFTP::DoExecute(TZnContext* AContext) {
 void TZnMappedFTP::DoDisconnect(TZnContext* AContext) {
   TZnMappedPortTCP::DoDisconnect(AContext);
   static_cast<TZnMappedFtpContext*>(AContext)->FreeDataChannelThread();
+}
+
+void TZnMappedFTP::DataThreadStarted(TZnMappedFtpDataThread* AThread) {
+  std::lock_guard LLock(FDataThreadsLock);
+  FDataThreads.push_back(AThread);
+}
+
+void TZnMappedFTP::DataThreadEnded(TZnMappedFtpDataThread* AThread) {
+  std::lock_guard LLock(FDataThreadsLock);
+  FDataThreads.erase(std::remove(FDataThreads.begin(), FDataThreads.end(), AThread), FDataThreads.end());
+  FDataThreadsEnded.notify_all();
+}
+
+void TZnMappedFTP::StopDataThreads() {
+  // A thread leaves the list under the lock before it is freed, so the ones listed are alive.
+  std::unique_lock LLock(FDataThreadsLock);
+  for (TZnMappedFtpDataThread* LThread : FDataThreads) {
+    LThread->Terminate();
+    LThread->Interrupt();
+  }
+  FDataThreadsEnded.wait(LLock, [this] { return FDataThreads.empty(); });
+}
+
+void TZnMappedFTP::Shutdown() {
+  // The connections first: no data command starts a thread after them.
+  try {
+    TZnMappedPortTCP::Shutdown();
+  } catch (...) {
+    StopDataThreads();
+    throw;
+  }
+  StopDataThreads();
 }
 
 }  // namespace Zarn

@@ -1,6 +1,7 @@
 // The shared FTP helpers: tokens and columns, paths, listing-line tests, the date readers
 // at a pinned "now" (early January and late December), local time on both sides of a
-// daylight-saving change, and the permission conversions over every mode.
+// daylight-saving change, the permission conversions over every mode, and the PORT and
+// EPRT arguments.
 #include <Zarn/Protocols/FileTransfer/ZnFTPCommon.h>
 
 #include <gtest/gtest.h>
@@ -259,6 +260,64 @@ TEST(ZnFTPCommonTest, PermissionsOverEveryMode) {
     EXPECT_EQ(PermStringToModeBits(ModeBitsToPermString(M)), LImplied) << M;
   }
   EXPECT_EQ(ChmodNoToModeBits(std::numeric_limits<int64_t>::max()), ChmodNoToModeBits(5807));  // digits only
+}
+
+TEST(ZnFTPCommonTest, DataPortArguments) {
+  struct TCase {
+    std::string Text;
+    bool Valid;
+    std::string Host;
+    int32_t Port;
+  };
+  const TCase LCases[] = {
+      {"127,0,0,1,4,1", true, "127.0.0.1", 1025},
+      {" 10,1,2,3,255,255 ", true, "10.1.2.3", 65535},
+      {"127,0,0,1,256,21", false, "", 0},
+      {"127,0,0,1,4", false, "", 0},
+      {"127,0,0,1,4,1,9", false, "", 0},
+      {"127,0,0,1,4,x", false, "", 0},
+      {"127,0,0,1,-4,1", false, "", 0},
+      {"127,0,0,1,,1", false, "", 0},
+      {"127,0,0,1,0004,1", false, "", 0},
+      {"", false, "", 0},
+  };
+  for (const TCase& C : LCases) {
+    std::string LHost;
+    int32_t LPort = 0;
+    EXPECT_EQ(FTPParsePortArgument(C.Text, LHost, LPort), C.Valid) << C.Text;
+    if (!C.Valid) continue;
+    EXPECT_EQ(LHost, C.Host);
+    EXPECT_EQ(LPort, C.Port);
+  }
+  struct TExtCase {
+    std::string Text;
+    bool Valid;
+    int32_t Protocol;
+    std::string Address;
+    int32_t Port;
+  };
+  const TExtCase LExtCases[] = {
+      {"|1|127.0.0.1|5000|", true, 1, "127.0.0.1", 5000},
+      {" !2!::1!65535! ", true, 2, "::1", 65535},
+      {"|1|127.0.0.1|65536|", true, 1, "127.0.0.1", -1},
+      {"|x|127.0.0.1|5000|", true, -1, "127.0.0.1", 5000},
+      {"|1|127.0.0.1|5000", false, 0, "", 0},
+      {"|1|127.0.0.1|5000|9|", false, 0, "", 0},
+      {"|1|127.0.0.1|", false, 0, "", 0},
+      {"", false, 0, "", 0},
+  };
+  for (const TExtCase& C : LExtCases) {
+    int32_t LProtocol = 0, LPort = 0;
+    std::string LAddress;
+    EXPECT_EQ(FTPParseEPRTArgument(C.Text, LProtocol, LAddress, LPort), C.Valid) << C.Text;
+    if (!C.Valid) continue;
+    EXPECT_EQ(LProtocol, C.Protocol) << C.Text;
+    EXPECT_EQ(LAddress, C.Address) << C.Text;
+    EXPECT_EQ(LPort, C.Port) << C.Text;
+  }
+  EXPECT_TRUE(FTPSameAddress("::1", "0:0:0:0:0:0:0:1", Zn_IPv6));
+  EXPECT_FALSE(FTPSameAddress("127.0.0.1", "127.0.0.2", Zn_IPv4));
+  EXPECT_FALSE(FTPIsNumericAddress("localhost", Zn_IPv4));
 }
 
 }  // namespace

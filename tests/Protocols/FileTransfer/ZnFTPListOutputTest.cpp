@@ -196,7 +196,7 @@ TEST_F(ZnFTPListOutputTest, DosEplfAndNameLines) {
 TEST_F(ZnFTPListOutputTest, FactLines) {
   TZnFTPListOutputItem* A = Add("dir/a.txt", ditFile, 1234);
   A->ModifiedDateGMT = At(2007, 1, 5, 13, 45);
-  EXPECT_EQ(FOut.MListItem(A, {Size, ItemType, Modify}), "size=1234;type=file;modify=20070105134500; dir/a.txt");
+  EXPECT_EQ(FOut.MListItem(A, {Size, ItemType, Modify}), "type=file;size=1234;modify=20070105134500; dir/a.txt");
   EXPECT_EQ(FOut.MListItem(A, {}), "dir/a.txt");
 
   // Every type gets a value; a link's fact names its target, not itself.
@@ -236,7 +236,7 @@ TEST_F(ZnFTPListOutputTest, FactLines) {
   const TZnFTPFactOutputs LAll{ItemType, Modify, Size, Perm, CreateTime, UnixMODE, UnixOwner,
                                UnixGroup, Unique, LastAccessTime, WinAttribs};
   EXPECT_EQ(FOut.MListItem(B, LAll),
-            "size=0;type=file;perm=adfrw;create=20200304050607.250;modify=20210102030405;UNIX.mode=0755;"
+            "type=file;size=0;perm=adfrw;create=20200304050607.250;modify=20210102030405;UNIX.mode=0755;"
             "UNIX.owner=ann;UNIX.group=ann;unique=801U2;windows.lastaccesstime=20210102030405;"
             "win32.ea=0x00000020; b");
   // Without dates and unique id those facts are left out rather than left empty.

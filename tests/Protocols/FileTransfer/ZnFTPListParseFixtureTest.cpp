@@ -3,7 +3,7 @@
 // catalogue and must give its ident, and is listed in listings/MANIFEST.
 //
 // A fixture is a header of "key: value" lines (source, system, details, now, tz, ident, and
-// optionally parser, raises, columns), a line "--- listing", the listing lines verbatim, a
+// optionally parser, columns), a line "--- listing", the listing lines verbatim, a
 // line "--- items", then one TAB-separated line per expected entry: FileName, LocalName,
 // ItemType, Size, ModifiedDate (local, "YYYY-MM-DD HH:MM:SS.mmm", or 0), PermissionText, "?"
 // for a field the source does not state, then Name=value for the entry class's own fields.
@@ -342,13 +342,8 @@ void RunFixture(const TFixture& AFix) {
   }
   ASSERT_NE(FTPListParsers().FindParserByIdent(LParser), nullptr) << "no parser '" << LParser << "'";
   TZnFTPListItems LDir;
-  const std::string LRaises = AFix.Key("raises");
-  try {
-    ParseListing(LListing, LDir, LParser);
-    EXPECT_TRUE(LRaises.empty()) << "expected " << LRaises;
-  } catch (const EConvertError& E) {
-    EXPECT_EQ(LRaises, "EConvertError") << "raised: " << E.Message();
-  }
+  // A line the parser cannot read whole never raises out of the listing.
+  ASSERT_NO_THROW(ParseListing(LListing, LDir, LParser));
   ASSERT_EQ(LDir.Count(), static_cast<int>(AFix.Items.size())) << "entries";
   for (int I = 0; I < LDir.Count(); ++I) {
     const TZnFTPListItem* LItem = LDir[I];

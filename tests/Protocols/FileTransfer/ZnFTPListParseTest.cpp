@@ -79,7 +79,6 @@ TEST(ZnFTPListParseTest, ListedNamesNeverLeaveTheDirectoryInLocalName) {
   };
   const TCase LCases[] = {
       {"Unix", "-rw-r--r-- 1 u g 5 Jan 5 2003 ../x", "../x"},
-      {"Unix", "-rw-r--r-- 1 u g 5 Jan 5 2003 ..", ".."},
       {"Windows NT", "12-31-03  11:59PM                 12 ..\\..\\win.ini", "..\\..\\win.ini"},
       {"EPLF", "+s1,\t/etc/passwd", "/etc/passwd"},
       {"Novell Netware", "- [RWCEAFMS] admin 100 Jan 16 2003 ../../a", "../../a"},
@@ -144,17 +143,39 @@ TEST(ZnFTPListParseTest, KA9QTakesAtMost64EntriesFromALine) {
   EXPECT_EQ(LDir[63]->FileName().substr(LDir[63]->FileName().size() - 23), "f99999 1 12:00 01/01/04");
 }
 
-// A failing date ends the parse; the entries made so far, the failing one too, stay.
-TEST(ZnFTPListParseTest, InvalidDateEndsTheListingAndKeepsEarlierEntries) {
-  TZnFTPListItems LDir;
-  std::string LFormat;
-  EXPECT_THROW(CheckListParse(Lines({"-rw-r--r-- 1 u g 5 Jan 5 2003 a", "-rw-r--r-- 1 u g 5 Jan 45 2003 b",
-                                     "-rw-r--r-- 1 u g 5 Jan 5 2003 c"}),
-                              LDir, LFormat),
-               EConvertError);
-  EXPECT_EQ(LFormat, "Unix");
-  ASSERT_EQ(LDir.Count(), 2);
-  EXPECT_EQ(LDir[0]->FileName(), "a");
+// A line whose date is not read here gives an entry with its date unknown, and every other
+// line its entry; the directory itself and its parent (ls -la) are no entries.
+TEST(ZnFTPListParseTest, OddLinesNeverCostTheListing) {
+  struct TCase {
+    const char* Line;
+    bool Known;
+    TDateTime Date;
+  };
+  const TCase LCases[] = {
+      {"-rw-r--r-- 1 u g 5 27 d\xc3\xa9""c.  17:53 odd", false, 0},
+      {"-rw-r--r-- 1 u g 5 Jan 45 2003 odd", false, 0},
+      {"-rw-r--r-- 1 u g 5 2026-12-27 17:53:01.160479182 +0000 odd", true,
+       EncodeDate(2026, 12, 27) + EncodeTime(17, 53, 1, 160)},
+      {"-rw-r--r-- 1 u g 5 2026-12-27 17:53:01.160479182 -0500 odd", true,
+       EncodeDate(2026, 12, 27) + EncodeTime(17, 53, 1, 160)},
+  };
+  for (const TCase& LCase : LCases) {
+    SCOPED_TRACE(LCase.Line);
+    TZnFTPListItems LDir;
+    std::string LFormat;
+    ASSERT_NO_THROW(CheckListParse(Lines({"total 12", "drwxr-xr-x 2 u g 4096 Jan 5 2003 .",
+                                          "drwxr-xr-x 9 u g 4096 Jan 5 2003 ..", "-rw-r--r-- 1 u g 5 Jan 5 2003 a",
+                                          LCase.Line, "-rw-r--r-- 1 u g 5 Jan 5 2003 c"}),
+                                   LDir, LFormat));
+    EXPECT_EQ(LFormat, "Unix");
+    ASSERT_EQ(LDir.Count(), 3);
+    EXPECT_EQ(LDir[0]->FileName(), "a");
+    EXPECT_EQ(LDir[1]->FileName(), "odd");
+    EXPECT_EQ(LDir[1]->Size, 5);
+    EXPECT_EQ(LDir[1]->ModifiedKnown, LCase.Known);
+    EXPECT_NEAR(LDir[1]->ModifiedDate, LCase.Date, 1e-9);
+    EXPECT_EQ(LDir[2]->FileName(), "c");
+  }
 }
 
 TEST(ZnFTPListParseTest, TSXPlusTakesAtMost64EntriesFromALine) {

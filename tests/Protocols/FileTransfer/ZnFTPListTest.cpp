@@ -126,6 +126,35 @@ TEST(ZnFTPListTest, MachineListFacts) {
   EXPECT_EQ(E->LocalName(), "e_.._f");
 }
 
+// MLSD as proftpd and pure-ftpd write it: the directory itself and its parent are left out,
+// symbolic links come back as links, with their target when given.
+TEST(ZnFTPListTest, MachineListOfAServerDirectory) {
+  TZnFTPListItems LDir;
+  const ListOf LListing({
+      "modify=20261227175301;perm=flcdmpe;type=cdir;unique=803U2;UNIX.group=1000;UNIX.mode=0755; .",
+      "modify=20261201100000;perm=flcdmpe;type=pdir;unique=803U1;UNIX.group=1000;UNIX.mode=0755; ..",
+      "type=Cdir;sizd=4096;modify=20261227175301; /home/u",
+      "modify=20261227175301;perm=adfr;size=5;type=file;unique=803U3;UNIX.mode=0644; a.txt",
+      "modify=20261227175301;perm=flcdmpe;type=dir;unique=803U4;UNIX.mode=0755; sub",
+      "modify=20261227175301;size=5;type=OS.unix=slink:a.txt;UNIX.mode=0777; link",
+      "type=OS.unix=symlink;size=9;modify=20261227175301; other",
+  });
+  ASSERT_TRUE(ParseListing(LListing, LDir, "MLST"));
+  ASSERT_EQ(LDir.Count(), 4);
+  EXPECT_EQ(LDir[0]->FileName(), "a.txt");
+  EXPECT_EQ(LDir[0]->ItemType, ditFile);
+  EXPECT_EQ(LDir[1]->FileName(), "sub");
+  EXPECT_EQ(LDir[1]->ItemType, ditDirectory);
+  auto* LLink = static_cast<TZnMLSTFTPListItem*>(LDir[2]);
+  EXPECT_EQ(LLink->FileName(), "link");
+  EXPECT_EQ(LLink->ItemType, ditSymbolicLink);
+  EXPECT_EQ(LLink->LinkTarget, "a.txt");
+  EXPECT_EQ(LLink->PermissionText, "lrwxrwxrwx");
+  auto* LOther = static_cast<TZnMLSTFTPListItem*>(LDir[3]);
+  EXPECT_EQ(LOther->ItemType, ditSymbolicLink);
+  EXPECT_EQ(LOther->LinkTarget, "");
+}
+
 TEST(ZnFTPListTest, Detection) {
   const ListOf LOdd({"no known format here"});
   TZnFTPListItems LDir;

@@ -464,8 +464,8 @@ TEST_F(ZnFTPServerDataTest, StatListsWithALeadingBlankAndNamesStayOnOneLine) {
   EXPECT_EQ(ReadAll(LData), "evil??213 done\r\nplain\r\n");
   close(LData);
   EXPECT_EQ(C.Reply(), "226 Closing data connection.");
-  EXPECT_EQ(C.Cmd("MLST /"), "250-Begin| size=5;type=file;modify=20240301000000; plain|"
-                             " size=5;type=file;modify=20240301000000; evil??213 done|250 End")
+  EXPECT_EQ(C.Cmd("MLST /"), "250-Begin| type=file;size=5;modify=20240301000000; plain|"
+                             " type=file;size=5;modify=20240301000000; evil??213 done|250 End")
       << "MLST";
   LServer.SetActive(false);
 }
@@ -506,6 +506,9 @@ TEST_F(ZnFTPServerDataTest, FeatAndHelpOnThreeConfigurations) {
     EXPECT_EQ(C.Cmd("HELP NOOP"), "214 Syntax: NOOP");
   }
   LPlain.SetActive(false);
+  // Without a file system or a listing event a listing raises its own class.
+  TStringList LListing;
+  EXPECT_THROW(LPlain.ListDirectory(nullptr, "/", &LListing, true, "LIST", ""), EZnFTPServerNoOnListDirectory);
 
   // 2: the file system: its commands listed and implemented.
   Start();
@@ -547,7 +550,7 @@ TEST_F(ZnFTPServerDataTest, FeatAndHelpOnThreeConfigurations) {
     EXPECT_EQ(C.Reply().substr(0, 3), "220");
     // DOS listings start in the MS-DOS style: no a and T switches.
     EXPECT_EQ(FeatLines(C.Cmd("FEAT")),
-              " AUTH TLS;AUTH TLS-C;SSL;TLS-P;| CCC| CLNT| CPSV| EPRT| EPSV| LIST -l| MFF Unix.mode;| MLSD|"
+              " AUTH TLS;AUTH TLS-C;SSL;TLS-P;| CLNT| CPSV| EPRT| EPSV| LIST -l| MFF Unix.mode;| MLSD|"
               " MLST size*;Type*;Perm*;Modify*;UNIX.mode*;| MODE Z| PBSZ| PROT| REST STREAM|"
               " SITE ZONE;CHMOD;DIRSTYLE| SPSV| SSCN| STAT -l| TVFS| Compliance Level: 20020901 (IETF mlst-16)");
     const std::string LHelp = C.Cmd("HELP");
@@ -557,6 +560,13 @@ TEST_F(ZnFTPServerDataTest, FeatAndHelpOnThreeConfigurations) {
     EXPECT_EQ(C.Cmd("AUTH tls"), "500 'AUTH tls': command not understood.");
     EXPECT_EQ(C.Cmd("PBSZ 0"), "503 AUTH Data required.");
     EXPECT_EQ(C.Cmd("SSCN"), "530 Not logged in.");
+  }
+  // CCC is offered only where it is permitted.
+  LRich.FTPSecurityOptions().SetPermitCCC(true);
+  {
+    TControl C(PortOf(LRich));
+    C.Reply();
+    EXPECT_NE(FeatLines(C.Cmd("FEAT")).find("| CCC| CLNT|"), std::string::npos);
   }
   LRich.SetActive(false);
 }

@@ -1,10 +1,13 @@
 // The FTP server's transfers against real clients: curl in every data-connection mode
 // (PASV, EPSV, PORT, EPRT, IPv6), resume, append, MLSD, FTPS (explicit, CCC, implicit),
-// and python3's ftplib for the abort exchange, TLS data connections, MLSD, STAT during a
-// transfer, the bounded command queue and MODE Z both ways.
+// lftp listing and mirroring a tree over MLSD, and python3's ftplib for the abort exchange,
+// TLS data connections, MLSD, STAT during a transfer, the bounded command queue and MODE Z
+// both ways.
 #include <Zarn/Protocols/FileTransfer/ZnFTPServer.h>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <fstream>
 #include <random>
@@ -360,6 +363,34 @@ TEST_F(ZnFTPServerInteropTest, ModeZBothWaysWithZlib) {
   EXPECT_NE(LOutput.find("down 7 True"), std::string::npos) << LOutput;
   EXPECT_NE(LOutput.find("up 226 Closing data connection."), std::string::npos) << LOutput;
   EXPECT_NE(LOutput.find("stored True"), std::string::npos) << LOutput;
+}
+
+// lftp reads our MLSD (it takes a line that does not start with the type for no entry):
+// cls -l lists the tree and mirror copies it whole; the LIST lines show the modes the files
+// have.
+TEST_F(ZnFTPServerInteropTest, LftpListsAndMirrorsATree) {
+  const std::string LLftp = FindProgram("lftp");
+  if (LLftp.empty()) GTEST_SKIP() << "lftp is not installed";
+  const std::string LTree = GFiles->File("tree");
+  mkdir(LTree.c_str(), 0755);
+  mkdir((LTree + "/sub").c_str(), 0755);
+  chmod((LTree + "/sub").c_str(), 0755);
+  WriteFile(LTree + "/a.txt", "alpha\n");
+  chmod((LTree + "/a.txt").c_str(), 0644);
+  WriteFile(LTree + "/sub/b.bin", Bytes(70000, 3));
+  Start();
+  TZnTempDir LOut;
+  const std::string LScript = "set cmd:interactive no; set net:max-retries 1; set net:timeout 20; "
+                              "set ftp:ssl-allow no; set ftp:use-mlsd yes; open -u u,p ftp://127.0.0.1:" +
+                              std::to_string(Port()) + "; cls -l tree; mirror tree " + LOut.File("tree") +
+                              "; set ftp:use-mlsd no; cache flush; cls -l tree";
+  std::string LOutput;
+  ASSERT_EQ(RunProgram({LLftp, "-c", LScript}, LOutput, ".", "", 60000), 0) << LOutput;
+  EXPECT_NE(LOutput.find("-rw-r--r--"), std::string::npos) << LOutput;
+  EXPECT_NE(LOutput.find("drwxr-xr-x"), std::string::npos) << LOutput;
+  EXPECT_NE(LOutput.find("a.txt"), std::string::npos) << LOutput;
+  EXPECT_EQ(ReadFile(LOut.File("tree/a.txt")), "alpha\n");
+  EXPECT_TRUE(ReadFile(LOut.File("tree/sub/b.bin")) == Bytes(70000, 3));
 }
 
 }  // namespace

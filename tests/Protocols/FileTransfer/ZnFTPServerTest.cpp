@@ -395,7 +395,7 @@ public:
 
 TEST(ZnFTPServerTest, LoginOnEveryRoadWithFtplib) {
   if (!HavePython()) GTEST_SKIP() << "python3 is not installed";
-  constexpr int kDelay = 1000;
+  constexpr int kDelay = 400;
   enum TRoad { rdAnonymous, rdAnonymousOff, rdManager, rdEvent, rdNeither };
   struct TCase {
     const char* Name;
@@ -427,13 +427,14 @@ TEST(ZnFTPServerTest, LoginOnEveryRoadWithFtplib) {
        {"331 otp-md5 499 ke1234 ext", "530 Not logged in.", "230 User logged in, proceed.", "257",
         "421 Service not available"},
        {false, true, false, false, false}},
-      {"the event road has no delay and closes on the third failure",
+      {"the event road delays each failure and closes on the third",
        rdEvent,
        {"USER", "PASS x", "USER bob", "PASS no", "PASS no", "PASS no", "NOOP"},
        {"332 Need account for login.", "530 Not logged in.", "331 User name okay, need password.",
         "530", "421 Service not available, closing control connection.", "closed", "closed"},
-       {false, false, false, false, false}},
-      {"neither user manager nor event", rdNeither, {"USER bob", "PASS pw"}, {"331", "530 Not logged in."}, {}},
+       {false, true, false, true, true}},
+      {"neither user manager nor event", rdNeither, {"USER bob", "PASS pw"}, {"331", "530 Not logged in."},
+       {false, true}},
   };
   for (const TCase& C : LCases) {
     SCOPED_TRACE(C.Name);
@@ -690,13 +691,13 @@ TEST(ZnFTPServerTest, FileCommandsWithFtplib) {
       {"COMB joined", "501 Error in parameters to COMB"},
       {"DELE joined", "250 Requested file action okay, completed."},
       {"SITE ATTRIB +RH c.txt",
-       "220-site attrib : +FILE_ATTRIBUTE_READONLY|220-site attrib : +FILE_ATTRIBUTE_HIDDEN|"
-       "220 site attrib done, total 2 attributes changed."},
+       "200-site attrib : +FILE_ATTRIBUTE_READONLY|200-site attrib : +FILE_ATTRIBUTE_HIDDEN|"
+       "200 site attrib done, total 2 attributes changed."},
       {"SITE ATTRIB +X c.txt", "550  failed, invalid attribute."},
-      {"SITE CHMOD 755 c.txt", "220 CHMOD command successful."},
+      {"SITE CHMOD 755 c.txt", "200 CHMOD command successful."},
       {"SITE CHMOD 755 locked", "553 Permission denied."},
       {"SITE CHMOD 9 c.txt", "550 \"CHMOD\" Command not implemented."},
-      {"SITE CHOWN root:wheel c.txt", "220 CHOWN root:wheel c.txt Command successful."},
+      {"SITE CHOWN root:wheel c.txt", "200 CHOWN root:wheel c.txt Command successful."},
       {"SITE CHGRP staff c.txt", "200 CHGRP staff c.txt Command successful."},
       {"SITE UMASK", "200 Current UMASK is 022"},
       {"SITE UMASK 077", "200 UMASK set to 077 (was 022)"},
@@ -791,7 +792,7 @@ TEST(ZnFTPServerTest, PartEdgeCases) {
       {"MDTM a.txt", "213 20240305100000"},
       {"SIZE a.txt", "213 7"},
       {"SITE UMASK", "550 \"UMASK\" Command not implemented."},
-      {"SITE CHMOD 644 a.txt", "220 CHMOD command successful."},
+      {"SITE CHMOD 644 a.txt", "200 CHMOD command successful."},
       {"SITE ATTRIB +R a.txt", "500 Invalid SITE command."},
       {"SITE ZONE", "210 UTC+120"},
       {"MMD5 a.txt,b.txt", "252 a.txt B1946AC92492D2347C6235B4D2611184,b.txt B1946AC92492D2347C6235B4D2611184"},

@@ -382,6 +382,19 @@ protected:
     ZnFTPTest::TearDown();
     FTP.SetIOHandler(nullptr);
   }
+  /// An explicit-TLS session with private data that asks for CCC, answered with ACCCReply.
+  void ConnectAskingCCC(const std::string& ACCCReply) {
+    FTP.SetUseTLS(utUseExplicitTLS);
+    FTP.SetAUTHCmd(tAuthTLS);
+    FTP.SetDataPortProtection(ftpdpsPrivate);
+    FTP.SetUseCCC(true);
+    Server().Script(Welcoming({{"AUTH TLS", "!TLS 234 Go ahead"},
+                               {"PBSZ", "200 PBSZ=0"},
+                               {"PROT", "200 Protection set"},
+                               {"CCC", ACCCReply},
+                               {"NOOP", "200 ok"}}));
+    FTP.Connect();
+  }
   std::unique_ptr<TZnSSLIOHandlerSocketOpenSSL> FHandler;
 };
 
@@ -417,16 +430,7 @@ TEST_F(ZnFTPTLSTest, AutomaticAUTHRefusedEverywhere) {
 }
 
 TEST_F(ZnFTPTLSTest, CCCReturnsTheControlConnectionToClearText) {
-  FTP.SetUseTLS(utUseExplicitTLS);
-  FTP.SetAUTHCmd(tAuthTLS);
-  FTP.SetDataPortProtection(ftpdpsPrivate);
-  FTP.SetUseCCC(true);
-  Server().Script(Welcoming({{"AUTH TLS", "!TLS 234 Go ahead"},
-                             {"PBSZ", "200 PBSZ=0"},
-                             {"PROT", "200 Protection set"},
-                             {"CCC", "!CLEAR 200 Clear again"},
-                             {"NOOP", "200 ok"}}));
-  FTP.Connect();
+  ConnectAskingCCC("!CLEAR 200 Clear again");
   EXPECT_TRUE(FTP.ControlTLSActive());
   FTP.SendDataSettings();
   EXPECT_TRUE(FTP.CCCIssued());
@@ -436,6 +440,20 @@ TEST_F(ZnFTPTLSTest, CCCReturnsTheControlConnectionToClearText) {
   FTP.Disconnect();
   EXPECT_EQ(Received(), (TLines{"AUTH TLS", "USER user", "PASS pass", "FEAT", "TYPE I", "SYST", "PBSZ 0", "PROT P",
                                 "CCC", "NOOP", "QUIT"}));
+}
+
+TEST_F(ZnFTPTLSTest, RefusedCCCRaisesAndKeepsTheConnectionEncrypted) {
+  ConnectAskingCCC("534 CCC not permitted");
+  try {
+    FTP.SendDataSettings();
+    ADD_FAILURE() << "a refused CCC passed";
+  } catch (const EZnReplyRFCError& E) {
+    EXPECT_EQ(E.ErrorCode(), 534);
+  }
+  EXPECT_FALSE(FTP.CCCIssued());
+  EXPECT_TRUE(FTP.ControlTLSActive());
+  EXPECT_EQ(FTP.Quote("NOOP"), 200);  // still read under TLS
+  FTP.Disconnect();
 }
 
 TEST_F(ZnFTPTLSTest, ReinitializeAfterAUTHReturnsToClearText) {

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <Zarn/Protocols/Foundation/ZnSSLIOHandlerOpenSSL.h>
 
@@ -174,6 +175,28 @@ TEST_F(ZnFTPTransferInteropTest, ProtectedDataConnectionsResumeTheSession) {
     FTP.Disconnect();
   }
   EXPECT_EQ(LChecked, 16);
+}
+
+TEST_F(ZnFTPTransferInteropTest, ProgressCountsTheBytesMoved) {
+  // OnWork gives the bytes moved so far: never less than before, and the size at the end.
+  std::vector<int32_t> LCounts;
+  FTP.OnWork = [&](TObject*, TWorkMode, int32_t ACount) { LCounts.push_back(ACount); };
+  FTP.SetPassive(true);
+  FTP.Connect();
+  for (int64_t LSize : {int64_t(102400), int64_t(10 * 1024 * 1024)}) {
+    SCOPED_TRACE(LSize);
+    TMemoryStream LDown;
+    LCounts.clear();
+    FTP.Get("f" + std::to_string(LSize), &LDown);
+    ASSERT_FALSE(LCounts.empty());
+    EXPECT_TRUE(std::is_sorted(LCounts.begin(), LCounts.end()));
+    EXPECT_EQ(LCounts.back(), LSize);
+    LCounts.clear();
+    FTP.Put(&LDown, "up/progress" + std::to_string(LSize));
+    ASSERT_FALSE(LCounts.empty());
+    EXPECT_TRUE(std::is_sorted(LCounts.begin(), LCounts.end()));
+    EXPECT_EQ(LCounts.back(), LSize);
+  }
 }
 
 TEST_F(ZnFTPTransferInteropTest, ResumeAndFiles) {

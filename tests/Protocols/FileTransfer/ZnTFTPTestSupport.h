@@ -1,6 +1,7 @@
 #pragma once
 // What the trivial file transfer tests share: a raw loopback datagram socket for exact
-// packets, byte helpers and a server set up on an ephemeral loopback port.
+// packets, byte helpers, a server set up on an ephemeral loopback port, and the relay that
+// drops or repeats chosen packets between a client and a server.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,9 +14,13 @@
 #include <iterator>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <Zarn/Protocols/FileTransfer/ZnTrivialFTPServer.h>
+
+#include "Support/ZnPeerProcess.h"
 
 namespace ZnTest {
 
@@ -105,5 +110,36 @@ inline int Activate(Zarn::TZnTrivialFTPServer& AServer) {
   AServer.SetActive(true);
   return AServer.Bindings()->Items(0)->Port();
 }
+
+/// tftp/relay.py in front of the server on AServerPort with ARules ("drop-c2s=N",
+/// "dup-s2c=N", ...: N counts the packets of one direction from 1). Port is 0 when it did
+/// not start.
+class TTFTPRelay {
+public:
+  TTFTPRelay(int AServerPort, const std::vector<std::string>& ARules) {
+    std::vector<std::string> LArgs = {"/usr/bin/python3",
+                                      std::string(ZARN_SOURCE_DIR) + "/tests/Protocols/FileTransfer/tftp/relay.py",
+                                      std::to_string(AServerPort)};
+    LArgs.insert(LArgs.end(), ARules.begin(), ARules.end());
+    FProcess = std::make_unique<TZnPeerProcess>(LArgs, FDir.Path());
+    if (!FProcess->WaitForOutput("READY ")) return;
+    std::istringstream LIn(FProcess->Output().substr(FProcess->Output().find("READY ") + 6));
+    LIn >> FPort;
+  }
+  int Port() const { return FPort; }
+  /// How often the relay logged exactly ALine ("c2s 3 4": the client's DATA 4 forwarded).
+  int Count(const std::string& ALine) {
+    std::istringstream LIn(FProcess->Output());
+    int LCount = 0;
+    for (std::string L; std::getline(LIn, L);) LCount += L == ALine;
+    return LCount;
+  }
+  TZnPeerProcess& Process() { return *FProcess; }
+
+private:
+  TZnTempDir FDir;
+  std::unique_ptr<TZnPeerProcess> FProcess;
+  int FPort = 0;
+};
 
 }  // namespace ZnTest

@@ -8,6 +8,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -146,8 +147,10 @@ TEST_F(ZnTrivialFTPTftpdTest, RefusedOptionPutAndMissingFile) {
 
 class ZnTrivialFTPServerClientsTest : public ::testing::Test {
 protected:
-  void Start() {
+  /// The server, with what ABeforeActivate sets (events) set before it runs.
+  void Start(const std::function<void()>& ABeforeActivate = {}) {
     Server = ZnTest::MakeServer();
+    if (ABeforeActivate) ABeforeActivate();
     Server->OnTransferComplete = [this](TObject*, const bool ASuccess, const TPeerInfo&, TStream*& AStream,
                                         const bool) {
       delete AStream;
@@ -209,14 +212,15 @@ TEST_F(ZnTrivialFTPServerClientsTest, TftpHpaGetsAndPuts) {
 TEST_F(ZnTrivialFTPServerClientsTest, AtftpGetsAndPutsWithTheOptionAndStreamsFromEvents) {
   const std::string LAtftp = ZnTest::FindProgram("atftp");
   if (LAtftp.empty()) GTEST_SKIP() << "atftp is not installed";
-  Start();
   // No root: the events hand the streams.
-  Server->OnReadFile = [this](TObject*, std::string& AName, const TPeerInfo&, bool&, TStream*& AStream, bool&) {
-    AStream = new TFileStream(Root.File(AName), fmOpenRead);
-  };
-  Server->OnWriteFile = [this](TObject*, std::string& AName, const TPeerInfo&, bool&, TStream*& AStream, bool&) {
-    AStream = new TFileStream(Root.File(AName), fmCreate);
-  };
+  Start([this] {
+    Server->OnReadFile = [this](TObject*, std::string& AName, const TPeerInfo&, bool&, TStream*& AStream, bool&) {
+      AStream = new TFileStream(Root.File(AName), fmOpenRead);
+    };
+    Server->OnWriteFile = [this](TObject*, std::string& AName, const TPeerInfo&, bool&, TStream*& AStream, bool&) {
+      AStream = new TFileStream(Root.File(AName), fmCreate);
+    };
+  });
   CheckGetAndPut([&](const std::string& ARemote, const std::string& ALocal, bool APut) {
     std::string LOutput;
     const int LCode = ZnTest::RunProgram({LAtftp, "--option", "blksize 1428", APut ? "-p" : "-g", "-r", ARemote, "-l",
@@ -226,6 +230,51 @@ TEST_F(ZnTrivialFTPServerClientsTest, AtftpGetsAndPutsWithTheOptionAndStreamsFro
     EXPECT_EQ(LOutput.find("abort"), std::string::npos) << LOutput;
     return LCode;
   });
+}
+
+// Uploads through a relay that repeats the write request and some DATA packets, and for
+// tftp-hpa also loses one DATA (sent again after its 1 s retransmit, while the server's own
+// first wait is 200 ms): every upload completes, each repeated DATA is acknowledged again.
+TEST_F(ZnTrivialFTPServerClientsTest, UploadsSurviveRepeatedAndLostPackets) {
+  if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 is not installed";
+  const std::string LTftp = ZnTest::FindProgram("tftp");
+  const std::string LAtftp = ZnTest::FindProgram("atftp");
+  if (LTftp.empty() && LAtftp.empty()) GTEST_SKIP() << "neither tftp (tftp-hpa) nor atftp is installed";
+  Start();
+  Server->SetRootPath(Root.Path());
+  Server->SetResendTimeout(200);
+  const std::string LData = RandomBytes(20000, 5);
+  WriteFile(Work.File("local"), LData);
+  size_t LUploads = 0;
+  if (!LTftp.empty()) {
+    SCOPED_TRACE("tftp-hpa");
+    ZnTest::TTFTPRelay LRelay(Port, {"dup-c2s=1", "dup-c2s=3", "drop-c2s=5", "dup-c2s=8", "dup-s2c=6"});
+    ASSERT_NE(LRelay.Port(), 0);
+    std::string LOutput;
+    EXPECT_EQ(ZnTest::RunProgram({LTftp, "127.0.0.1", std::to_string(LRelay.Port())}, LOutput, Work.Path(),
+                                 "mode binary\nrexmt 1\nput local up-hpa\nquit\n"),
+              0);
+    EXPECT_EQ(LOutput.find("rror"), std::string::npos) << LOutput;
+    ASSERT_TRUE(WaitResults(++LUploads));
+    EXPECT_TRUE(ReadFile(Root.File("up-hpa")) == LData);
+    EXPECT_EQ(LRelay.Count("s2c 4 2"), 2);  // DATA 2 came twice: acknowledged twice
+  }
+  if (!LAtftp.empty()) {
+    SCOPED_TRACE("atftp");
+    ZnTest::TTFTPRelay LRelay(Port, {"dup-c2s=1", "dup-c2s=2", "dup-c2s=3", "dup-c2s=6", "dup-c2s=7"});
+    ASSERT_NE(LRelay.Port(), 0);
+    std::string LOutput;
+    EXPECT_EQ(ZnTest::RunProgram({LAtftp, "-p", "-r", "up-atftp", "-l", Work.File("local"), "127.0.0.1",
+                                  std::to_string(LRelay.Port())},
+                                 LOutput, Work.Path()),
+              0);
+    EXPECT_EQ(LOutput.find("rror"), std::string::npos) << LOutput;
+    EXPECT_EQ(LOutput.find("abort"), std::string::npos) << LOutput;
+    ASSERT_TRUE(WaitResults(++LUploads));
+    EXPECT_TRUE(ReadFile(Root.File("up-atftp")) == LData);
+  }
+  std::lock_guard LLock(Lock);
+  EXPECT_EQ(Results, std::vector<bool>(LUploads, true));
 }
 
 }  // namespace

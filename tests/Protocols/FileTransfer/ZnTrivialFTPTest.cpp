@@ -288,6 +288,13 @@ TEST_F(ZnTrivialFTPServerRawTest, ReceiveAcceptsOnlyItsRequesterAndTheExpectedBl
   Peer.SendTo(LFrom, Word(3) + Word(1) + LBlock1);
   int LAckFrom = 0;
   EXPECT_EQ(Peer.Receive(LAckFrom), Word(4) + Word(1));
+  // The request again from the same port belongs to the running transfer: not answered
+  // (no second transfer of the same file); DATA 1 again is acknowledged again, once.
+  Peer.SendTo(Port, Request(2, "up", "octet"));
+  Peer.SendTo(LFrom, Word(3) + Word(1) + LBlock1);
+  EXPECT_EQ(Peer.Receive(LAckFrom), Word(4) + Word(1));
+  EXPECT_EQ(LAckFrom, LFrom);
+  EXPECT_EQ(Peer.Receive(LAckFrom, 300), "");
   // A stranger's DATA is answered with ERROR 5 and not written.
   TRawUDP LStranger;
   LStranger.SendTo(LFrom, Word(3) + Word(2) + "EVIL");
@@ -304,10 +311,13 @@ TEST_F(ZnTrivialFTPServerRawTest, ReceiveAcceptsOnlyItsRequesterAndTheExpectedBl
   EXPECT_EQ(ReadFile(Root.File("up")), LBlock1 + "end");
 }
 
-TEST_F(ZnTrivialFTPServerRawTest, ThreeSendsThenTimeoutAndTransferLimit) {
+TEST_F(ZnTrivialFTPServerRawTest, SendsAgainWithGrowingWaitsThenTimeoutAndTransferLimit) {
   WriteFile(Root.File("f"), "data");
   Server->SetRootPath(Root.Path());
   Server->SetMaxTransfers(1);
+  // Sends at 0, 100, 300 and 700 ms, then "Timeout" at 1000.
+  Server->SetResendTimeout(100);
+  Server->SetTransferTimeout(1000);
   Start();
   int LFrom = 0;
   EXPECT_EQ(Ask(Request(1, "f", "octet"), LFrom), Word(3) + Word(1) + "data");
@@ -316,12 +326,15 @@ TEST_F(ZnTrivialFTPServerRawTest, ThreeSendsThenTimeoutAndTransferLimit) {
   LSecond.SendTo(Port, Request(1, "f", "octet"));
   int LSecondFrom = 0;
   EXPECT_EQ(LSecond.Receive(LSecondFrom), ErrorPacket(0, "Too many transfers"));
-  // Unanswered: two more sends of the same block, then "Timeout".
+  // Unanswered: the same block again until the transfer time-out, then "Timeout".
   int LPort = 0;
-  EXPECT_EQ(Peer.Receive(LPort), Word(3) + Word(1) + "data");
-  EXPECT_EQ(Peer.Receive(LPort), Word(3) + Word(1) + "data");
-  EXPECT_EQ(Peer.Receive(LPort), ErrorPacket(4, "Timeout"));
+  int LAgain = 0;
+  std::string LPacket;
+  while ((LPacket = Peer.Receive(LPort)) == Word(3) + Word(1) + "data") ++LAgain;
+  EXPECT_EQ(LPacket, ErrorPacket(4, "Timeout"));
   EXPECT_EQ(LPort, LFrom);
+  EXPECT_GE(LAgain, 2);
+  EXPECT_LE(LAgain, 3);
   ASSERT_TRUE(ZnTest::WaitUntil([&] { return Server->ActiveThreads() == 0; }, 30000));
 }
 
@@ -499,27 +512,12 @@ class ZnTrivialFTPRelayTest : public ZnTrivialFTPPairTest {
 protected:
   /// A relay towards the server with ARules; its port.
   int StartRelay(const std::vector<std::string>& ARules) {
-    std::vector<std::string> LArgs = {"/usr/bin/python3",
-                                      std::string(ZARN_SOURCE_DIR) + "/tests/Protocols/FileTransfer/tftp/relay.py",
-                                      std::to_string(Port)};
-    LArgs.insert(LArgs.end(), ARules.begin(), ARules.end());
-    Relay = std::make_unique<ZnTest::TZnPeerProcess>(LArgs, RelayDir.Path());
-    if (!Relay->WaitForOutput("READY ")) return 0;
-    std::istringstream LIn(Relay->Output().substr(Relay->Output().find("READY ") + 6));
-    int LPort = 0;
-    LIn >> LPort;
-    return LPort;
+    Relay = std::make_unique<ZnTest::TTFTPRelay>(Port, ARules);
+    return Relay->Port();
   }
-  /// How often the relay forwarded exactly ALine.
-  int Count(const std::string& ALine) {
-    std::istringstream LIn(Relay->Output());
-    int LCount = 0;
-    for (std::string L; std::getline(LIn, L);) LCount += L == ALine;
-    return LCount;
-  }
+  int Count(const std::string& ALine) { return Relay->Count(ALine); }
 
-  ZnTest::TZnTempDir RelayDir;
-  std::unique_ptr<ZnTest::TZnPeerProcess> Relay;
+  std::unique_ptr<ZnTest::TTFTPRelay> Relay;
 };
 
 TEST_F(ZnTrivialFTPRelayTest, LostPacketsAreSentAgainOnTimeOut) {
@@ -558,6 +556,25 @@ TEST_F(ZnTrivialFTPRelayTest, UploadSurvivesLossAndRepeatedAcksSendNothing) {
   EXPECT_EQ(Count("c2s-dropped 3 3"), 1);
 }
 
+// The server sends its acknowledgement again with growing waits for longer than the
+// client takes to send a lost DATA again (here 1.5 s against a first wait of 200 ms).
+TEST_F(ZnTrivialFTPRelayTest, UploadWaitsOutTheClientsRetransmit) {
+  Server->SetResendTimeout(200);
+  Client.SetReceiveTimeout(1500);
+  const std::string LData = RandomBytes(2000);
+  const int LRelay = StartRelay({"drop-c2s=3"});  // DATA 2
+  ASSERT_NE(LRelay, 0);
+  Client.SetPort(LRelay);
+  Client.SetRequestedBlockSize(0);
+  TStringStream LSource(LData);
+  Client.Put(LSource, "up");
+  ASSERT_TRUE(WaitResults(1));
+  EXPECT_TRUE(LastResult());
+  EXPECT_EQ(ReadFile(Root.File("up")), LData);
+  EXPECT_EQ(Count("c2s-dropped 3 2"), 1);
+  EXPECT_GE(Count("s2c 4 1"), 3);  // ACK 1 sent again while DATA 2 was missing
+}
+
 TEST_F(ZnTrivialFTPRelayTest, RepeatedAcksToTheServerSendNothingAndStrangersAreRefused) {
   const std::string LData = RandomBytes(4000);
   WriteFile(Root.File("f"), LData);
@@ -572,7 +589,7 @@ TEST_F(ZnTrivialFTPRelayTest, RepeatedAcksToTheServerSendNothingAndStrangersAreR
   EXPECT_EQ(LGot.DataString(), LData);
   ASSERT_TRUE(WaitResults(1));
   for (int LBlock = 1; LBlock <= 8; ++LBlock) EXPECT_EQ(Count("s2c 3 " + std::to_string(LBlock)), 1) << LBlock;
-  ASSERT_TRUE(Relay->WaitForOutput("third 5 5"));
+  ASSERT_TRUE(Relay->Process().WaitForOutput("third 5 5"));
 }
 
 }  // namespace

@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include <Zarn/Protocols/FileTransfer/ZnFTPServer.h>
 #include <Zarn/Protocols/LineServices/ZnMappedFTP.h>
 #include "Core/ZnLoopbackPeer.h"
 #include "Core/ZnServerFixture.h"
+#include "Support/ZnFTPConfinedFileSystem.h"
 #include "Support/ZnPeerProcess.h"
 #include "Support/ZnTestSupport.h"
 #include "Support/ZnVsftpd.h"
@@ -25,35 +27,6 @@ namespace Zarn {
 namespace {
 
 using ZnTest::TLoopbackPeer;
-
-TEST(ZnMappedFTPTest, ParsesPortArguments) {
-  struct TCase {
-    std::string Text;
-    bool Valid;
-    std::string Host;
-    int32_t Port;
-  };
-  const TCase LCases[] = {
-      {"127,0,0,1,4,1", true, "127.0.0.1", 1025},
-      {" 10,1,2,3,255,255 ", true, "10.1.2.3", 65535},
-      {"127,0,0,1,256,21", false, "", 0},
-      {"127,0,0,1,4", false, "", 0},
-      {"127,0,0,1,4,1,9", false, "", 0},
-      {"127,0,0,1,4,x", false, "", 0},
-      {"127,0,0,1,-4,1", false, "", 0},
-      {"127,0,0,1,,1", false, "", 0},
-      {"127,0,0,1,0004,1", false, "", 0},
-      {"", false, "", 0},
-  };
-  for (const TCase& C : LCases) {
-    std::string LHost;
-    int32_t LPort = 0;
-    EXPECT_EQ(TZnMappedFtpContext::ParsePortArgument(C.Text, LHost, LPort), C.Valid) << C.Text;
-    if (!C.Valid) continue;
-    EXPECT_EQ(LHost, C.Host);
-    EXPECT_EQ(LPort, C.Port);
-  }
-}
 
 TEST(ZnMappedFTPTest, ParsesPassiveReplies) {
   struct TCase {
@@ -109,6 +82,33 @@ int ConnectFrom(const char* AFrom, int APort) {
   LAddr.sin_family = AF_INET;
   LAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   LAddr.sin_port = htons(uint16_t(APort));
+  if (connect(LFd, reinterpret_cast<sockaddr*>(&LAddr), sizeof LAddr) != 0) {
+    close(LFd);
+    return -1;
+  }
+  return LFd;
+}
+
+// The same over IPv6 on ::1.
+int ListenOn6(int& VPort) {
+  const int LFd = socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 LAddr{};
+  LAddr.sin6_family = AF_INET6;
+  LAddr.sin6_addr = in6addr_loopback;
+  bind(LFd, reinterpret_cast<sockaddr*>(&LAddr), sizeof LAddr);
+  listen(LFd, 4);
+  socklen_t LLen = sizeof LAddr;
+  getsockname(LFd, reinterpret_cast<sockaddr*>(&LAddr), &LLen);
+  VPort = ntohs(LAddr.sin6_port);
+  return LFd;
+}
+
+int ConnectTo6(int APort) {
+  const int LFd = socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 LAddr{};
+  LAddr.sin6_family = AF_INET6;
+  LAddr.sin6_addr = in6addr_loopback;
+  LAddr.sin6_port = htons(uint16_t(APort));
   if (connect(LFd, reinterpret_cast<sockaddr*>(&LAddr), sizeof LAddr) != 0) {
     close(LFd);
     return -1;
@@ -216,7 +216,7 @@ private:
 
 class TControl {
 public:
-  explicit TControl(int APort) : Fd(ZnTest::ConnectTo(APort)) {}
+  explicit TControl(int APort, bool AIPv6 = false) : Fd(AIPv6 ? ConnectTo6(APort) : ZnTest::ConnectTo(APort)) {}
   ~TControl() {
     if (Fd >= 0) close(Fd);
   }
@@ -238,6 +238,7 @@ protected:
     Relay.SetMappedPort(Server.Port());
     Relay.SetDataAcceptTimeout(10000);
     ZnTest::AddLoopbackBinding(Relay);
+    ZnTest::AddLoopbackBinding(Relay, "::1", Zn_IPv6);
     Relay.SetActive(true);
   }
   void TearDown() override { Relay.SetActive(false); }
@@ -288,17 +289,72 @@ TEST_F(ZnMappedFTPScriptedTest, ActiveUploadThroughTheRelay) {
   EXPECT_EQ(LCommands[1], "STOR f");
 }
 
-TEST_F(ZnMappedFTPScriptedTest, RefusesBouncesAndExtendedCommands) {
+TEST_F(ZnMappedFTPScriptedTest, RefusesBouncesAndForeignDataAddresses) {
   TControl LControl(ZnTest::PortOf(Relay));
   EXPECT_EQ(LControl.Line(), "220 fake");
   const char* LRefused[] = {"PORT 127,0,0,2,39,16",  "PORT 127,0,0,1,256,21", "PORT 127,0,0,1,0,21",
                             "PORT 127,0,0,1,4,abc", "PORT 1,2,3",            "PORT"};
   for (const char* LLine : LRefused) EXPECT_EQ(LControl.Ask(LLine), "501 Illegal PORT command.") << LLine;
-  EXPECT_EQ(LControl.Ask("EPSV"), "502 Command not implemented.");
-  EXPECT_EQ(LControl.Ask("EPRT |1|127.0.0.1|5000|"), "502 Command not implemented.");
+  const char* LRefusedExtended[] = {"EPRT |1|127.0.0.2|5000|", "EPRT |1|127.0.0.1|1000|", "EPRT |2|::1|5000|",
+                                    "EPRT |1|127.0.0.1|5000",  "EPRT |1|localhost|5000|", "EPRT"};
+  for (const char* LLine : LRefusedExtended) EXPECT_EQ(LControl.Ask(LLine), "501 Illegal EPRT command.") << LLine;
+  EXPECT_EQ(LControl.Ask("EPSV 2"), "522 Network protocol not supported, use (1)");
   // None of it reached the server; the connection still works.
   EXPECT_EQ(LControl.Ask("NOOP"), "500 ?");
   EXPECT_EQ(Server.Commands(), (std::vector<std::string>{"NOOP"}));
+}
+
+// A client on IPv6 lists through EPSV and uploads through EPRT; the relay speaks PASV and
+// PORT to the server it reaches over IPv4.
+TEST_F(ZnMappedFTPScriptedTest, ExtendedDataCommandsOverIPv6) {
+  TControl LControl(ZnTest::PortOf(Relay, 1), true);
+  ASSERT_GE(LControl.Fd, 0) << "no IPv6 loopback";
+  EXPECT_EQ(LControl.Line(), "220 fake");
+  EXPECT_EQ(LControl.Ask("PASV"), "522 Network protocol not supported, use (2)");
+  const std::string LReply = LControl.Ask("EPSV");
+  int LDataPort = 0;
+  ASSERT_EQ(std::sscanf(LReply.c_str(), "229 Entering Extended Passive Mode (|||%d|)", &LDataPort), 1) << LReply;
+  const int LData = ConnectTo6(LDataPort);
+  ASSERT_GE(LData, 0);
+  EXPECT_EQ(LControl.Ask("LIST"), "150 here");
+  EXPECT_EQ(ReadToEnd(LData), "listing\r\n");
+  EXPECT_EQ(LControl.Line(), "226 done");
+  close(LData);
+  int LMyPort = 0;
+  const int LListener = ListenOn6(LMyPort);
+  EXPECT_EQ(LControl.Ask("EPRT |2|0:0::1|" + std::to_string(LMyPort) + "|"), "200 EPRT Command successful.");
+  EXPECT_EQ(LControl.Ask("STOR f"), "150 here");
+  const int LUpload = AcceptWithin(LListener, 10000);
+  ASSERT_GE(LUpload, 0);
+  ZnTest::WriteAll(LUpload, "over six");
+  close(LUpload);
+  EXPECT_EQ(LControl.Line(), "226 got over six");
+  close(LListener);
+  const std::vector<std::string> LCommands = Server.Commands();
+  ASSERT_EQ(LCommands.size(), 4u);
+  EXPECT_EQ(LCommands[0], "PASV");
+  EXPECT_EQ(LCommands[1], "LIST");
+  EXPECT_EQ(LCommands[2].rfind("PORT 127,0,0,1,", 0), 0u);
+  EXPECT_EQ(LCommands[3], "STOR f");
+}
+
+// Deactivating the relay ends a transfer in progress: the client's data connection is
+// closed by the time SetActive(false) returns.
+TEST_F(ZnMappedFTPScriptedTest, StopEndsTheRunningDataThreads) {
+  TControl LControl(ZnTest::PortOf(Relay));
+  EXPECT_EQ(LControl.Line(), "220 fake");
+  const int LDataPort = PortOfPassive(LControl.Ask("PASV"));
+  ASSERT_GT(LDataPort, 0);
+  const int LData = ConnectFrom("127.0.0.1", LDataPort);
+  ASSERT_GE(LData, 0);
+  EXPECT_EQ(LControl.Ask("STOR f"), "150 here");
+  ZnTest::WriteAll(LData, "part of an upload");
+  Relay.SetActive(false);
+  pollfd LPoll{LData, POLLIN, 0};
+  ASSERT_EQ(poll(&LPoll, 1, 0), 1);
+  char LByte = 0;
+  EXPECT_LE(recv(LData, &LByte, 1, 0), 0);
+  close(LData);
 }
 
 // -- In front of vsftpd, with curl ---------------------------------------------------
@@ -334,13 +390,16 @@ TEST(ZnMappedFTPInteropTest, CurlThroughTheRelayToVsftpd) {
   struct TCase {
     TZnMappedFtpOutboundDcMode Mode;
     std::vector<std::string> ClientMode;
+    bool IPv6 = false;
   };
   const TCase LCases[] = {
       {fdcmClient, {"--disable-epsv"}}, {fdcmClient, {"-P", "127.0.0.1", "--disable-eprt"}},
       {fdcmPort, {"--disable-epsv"}},   {fdcmPort, {"-P", "127.0.0.1", "--disable-eprt"}},
       {fdcmPasv, {"--disable-epsv"}},   {fdcmPasv, {"-P", "127.0.0.1", "--disable-eprt"}},
-      {fdcmClient, {}},  // EPSV refused: curl falls back to PASV
-      {fdcmClient, {"-P", "127.0.0.1"}},  // EPRT refused: curl falls back to PORT
+      {fdcmClient, {}},  // EPSV
+      {fdcmClient, {"-P", "127.0.0.1"}},  // EPRT
+      {fdcmClient, {}, true},  // EPSV from a client on IPv6
+      {fdcmPasv, {"-P", "::1"}, true},  // EPRT from a client on IPv6
   };
   int LIndex = 0;
   for (const TCase& C : LCases) {
@@ -348,14 +407,19 @@ TEST(ZnMappedFTPInteropTest, CurlThroughTheRelayToVsftpd) {
     LRelay.SetMappedHost("127.0.0.1");
     LRelay.SetMappedPort(LVsftpd.Port());
     LRelay.SetOutboundDcMode(C.Mode);
-    ZnTest::AddLoopbackBinding(LRelay);
+    if (C.IPv6) {
+      ZnTest::AddLoopbackBinding(LRelay, "::1", Zn_IPv6);
+    } else {
+      ZnTest::AddLoopbackBinding(LRelay);
+    }
     LRelay.SetActive(true);
-    const std::string LBase = "ftp://127.0.0.1:" + std::to_string(ZnTest::PortOf(LRelay)) + "/";
+    const std::string LBase =
+        std::string(C.IPv6 ? "ftp://[::1]:" : "ftp://127.0.0.1:") + std::to_string(ZnTest::PortOf(LRelay)) + "/";
     const std::string LName = "up" + std::to_string(++LIndex) + ".bin";
-    std::vector<std::string> LGet = {LCurl, "-s", "-S", "-o", LLocal.File("down.bin")};
+    std::vector<std::string> LGet = {LCurl, "-s", "-S", "-g", "-o", LLocal.File("down.bin")};
     LGet.insert(LGet.end(), C.ClientMode.begin(), C.ClientMode.end());
     LGet.push_back(LBase + "big.bin");
-    std::vector<std::string> LPut = {LCurl, "-s", "-S", "-T", LLocal.File("up.bin")};
+    std::vector<std::string> LPut = {LCurl, "-s", "-S", "-g", "-T", LLocal.File("up.bin")};
     LPut.insert(LPut.end(), C.ClientMode.begin(), C.ClientMode.end());
     LPut.push_back(LBase + "upload/" + LName);
     std::string LOutput;
@@ -365,6 +429,48 @@ TEST(ZnMappedFTPInteropTest, CurlThroughTheRelayToVsftpd) {
     EXPECT_TRUE(ReadFile(LUpload + "/" + LName) == LData) << LIndex;
     LRelay.SetActive(false);
   }
+}
+
+// In front of our FTP server on ::1 the relay speaks EPSV and EPRT to it (the server
+// refuses PASV and PORT on IPv6), whatever the client (curl over IPv4, with PASV or PORT)
+// asked.
+TEST(ZnMappedFTPInteropTest, CurlThroughTheRelayToAServerOnIPv6) {
+  const std::string LCurl = ZnTest::FindProgram("curl");
+  if (LCurl.empty()) GTEST_SKIP() << "curl (package curl) is not installed";
+  ZnTest::TZnTempDir LFiles;
+  std::ofstream(LFiles.File("six.txt"), std::ios::binary) << "over IPv6\n";
+  TFTPConfinedFileSystem LFileSystem(LFiles.Path());
+  TZnFTPServer LServer;
+  LServer.SetFTPFileSystem(&LFileSystem);
+  LServer.FTPSecurityOptions().SetInvalidPassDelay(0);
+  LServer.OnUserLogin = [](TZnFTPServerContext*, const std::string& AUser, const std::string& APassword,
+                           bool& VOk) { VOk = AUser == "u" && APassword == "p"; };
+  ZnTest::AddLoopbackBinding(LServer, "::1", Zn_IPv6);
+  try {
+    LServer.SetActive(true);
+  } catch (const Exception& E) {
+    GTEST_SKIP() << "no IPv6 loopback: " << E.Message();
+  }
+  TZnMappedFTP LRelay;
+  LRelay.SetMappedHost("::1");
+  LRelay.SetMappedPort(ZnTest::PortOf(LServer));
+  LRelay.OnConnect = [](TZnContext* AContext) {
+    static_cast<TZnMappedPortContext*>(AContext)->OutboundClient()->SetIPVersion(Zn_IPv6);
+  };
+  ZnTest::AddLoopbackBinding(LRelay);
+  LRelay.SetActive(true);
+  const std::string LUrl = "ftp://u:p@127.0.0.1:" + std::to_string(ZnTest::PortOf(LRelay)) + "/six.txt";
+  for (const std::vector<std::string>& LMode :
+       {std::vector<std::string>{"--disable-epsv"}, std::vector<std::string>{"-P", "127.0.0.1", "--disable-eprt"}}) {
+    std::vector<std::string> LArgs = {LCurl, "-s", "-S"};
+    LArgs.insert(LArgs.end(), LMode.begin(), LMode.end());
+    LArgs.push_back(LUrl);
+    std::string LOutput;
+    EXPECT_EQ(ZnTest::RunProgram(LArgs, LOutput, LFiles.Path(), "", 60000), 0) << LOutput;
+    EXPECT_EQ(LOutput, "over IPv6\n");
+  }
+  LRelay.SetActive(false);
+  LServer.SetActive(false);
 }
 
 }  // namespace
