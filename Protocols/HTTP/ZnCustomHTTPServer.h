@@ -323,6 +323,8 @@ public:
 private:
   friend class TZnCustomHTTPServer;
   void ReleaseContentStream();
+  /// WriteHeader into write buffering opened here: the caller sends it with a body.
+  void WriteHeaderBuffered();
   /// Whether this answer may carry a body (not HEAD, not 1xx, 204 or 304).
   bool BodyAllowed() const;
   bool NoLengthStatus() const;

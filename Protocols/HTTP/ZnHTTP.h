@@ -152,8 +152,9 @@ public:
   TZnHTTPRequest& Request() { return *FRequest; }
   TZnHTTPResponse& Response() { return *FResponse; }
 
-  /// Writes the request line, the header lines and the empty line as one block. With AURI
-  /// the cookie header for it is added first. On failure nothing buffered is sent.
+  /// Writes the request line, the header lines and the empty line as one block, with the
+  /// first block of Request.SourceStream (sent whole, from its start). With AURI the cookie
+  /// header for it is added first. On failure nothing buffered is sent.
   virtual void BuildAndSendRequest(TZnURI* AURI);
   /// Reads the header lines up to the empty line into Response.RawHeaders, then
   /// ProcessHeaders. More than AMaxHeaderCount lines (when above 0) or a head over
@@ -171,13 +172,19 @@ public:
 
 protected:
   /// A 3xx response other than 304, or a response other than 2xx with a Location. Without
-  /// redirect handling it is checked: it raises unless its code is ignored.
+  /// redirect handling it is checked: it raises unless its code is ignored. With it, the
+  /// redirect after RedirectMaximum followed ones raises EZnHTTPProtocolException (its code,
+  /// the text RSHTTPTooManyRedirects, its page kept), whatever codes are ignored.
   virtual TZnHTTPWhatsNext ProcessRedirect(const std::vector<int16_t>& AIgnoreReplies);
-  /// A 401 or 407 response. Without an authorization retry it is checked.
+  /// A 401 or 407 response. With hoInProcessAuth and an authorization retry the request
+  /// goes again; otherwise it is checked, so that the error page is never taken for the
+  /// document (a prepared authorization goes out with the next request).
   virtual TZnHTTPWhatsNext ProcessAuthorization(const std::vector<int16_t>& AIgnoreReplies);
   /// Reads the body (the first GZnHTTPMaxErrorBody bytes kept); returns normally when the
   /// code is ignored, else raises EZnHTTPProtocolException with the body.
   void CheckResponse(const std::vector<int16_t>& AIgnoreReplies);
+  /// Reads the body of an error answer into a bounded sink and returns what it kept.
+  std::string ReadErrorPage();
   /// Reads the body and throws it away; past GZnHTTPMaxDrain the connection is closed instead.
   void DiscardBody();
 
