@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, when any is missing.
 # Peers the interop tests start on loopback are optional: a test whose peer is absent skips.
 set -euo pipefail
-core=(build-essential cmake ninja-build pkg-config zlib1g-dev libssl-dev libgtest-dev libgmock-dev
+core=(build-essential cmake ninja-build pkg-config zlib1g-dev libssl-dev libpsl-dev publicsuffix libgtest-dev libgmock-dev
   libbenchmark-dev netbase tzdata iproute2 clang libclang-rt-14-dev)
 # libpoco-dev, libsnmp-dev and postfix only add peers to benchmarks (bench/ZnServerSpeed,
 # bench/ZnSNMPBench, bench/ZnSMTPServerBench).

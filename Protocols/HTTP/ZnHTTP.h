@@ -210,7 +210,9 @@ public:
   TZnCookieManager* CookieManager() const { return FCookieManager; }
   void SetCookieManager(TZnCookieManager* AValue);
   /// Enables gzip and deflate bodies; not owned, a free notification clears it. Its
-  /// MaxDecompressedSize bounds every decoded body.
+  /// MaxDecompressedSize bounds every decoded body, and is 0 (no bound) unless set: a 1 MiB
+  /// gzip answer that inflates to 1 GiB is then read whole (into a string, about 2 GiB of
+  /// memory while it grows). Set it before fetching from peers you do not trust.
   TZnZLibCompressorBase* Compressor() const { return FCompressor; }
   void SetCompressor(TZnZLibCompressorBase* AValue);
   /// Not owned; a free notification clears it.
