@@ -29,8 +29,11 @@ std::unique_ptr<TStringList> SplitLines(const std::string& AText) {
 }  // namespace
 
 size_t TZnHeaderList::NameEnd(const std::string& ALine) const {
-  const std::string LSeparator = TrimRight(FNameSeparator);
-  return LSeparator.empty() ? std::string::npos : ALine.find(LSeparator);
+  // The separator right-trimmed, without making a copy of it (this runs for every line of
+  // every lookup).
+  size_t LLength = FNameSeparator.size();
+  while (LLength > 0 && static_cast<unsigned char>(FNameSeparator[LLength - 1]) <= ' ') --LLength;
+  return LLength == 0 ? std::string::npos : ALine.find(FNameSeparator.data(), 0, LLength);
 }
 
 std::string TZnHeaderList::GetNameFromLine(int AIndex) const {
@@ -43,7 +46,7 @@ std::string TZnHeaderList::GetNameFromLine(int AIndex) const {
 
 std::string TZnHeaderList::GetValueFromLine(int AIndex) const {
   if (AIndex < 0 || AIndex >= Count()) return std::string();
-  const std::string LLine = Get(AIndex);
+  const std::string& LLine = GetRef(AIndex);
   const size_t LEnd = NameEnd(LLine);
   const size_t LStart = LEnd == std::string::npos ? 1 : LEnd + TrimRight(FNameSeparator).size();
   std::string LValue = LStart < LLine.size() ? LLine.substr(LStart) : std::string();
@@ -51,7 +54,7 @@ std::string TZnHeaderList::GetValueFromLine(int AIndex) const {
   if (FJoinFoldedLines) {
     // Appended in place, so that a value of many fold lines costs its length, not its square.
     for (int I = AIndex + 1; I < Count(); ++I) {
-      const std::string LLine = Get(I);
+      const std::string& LLine = GetRef(I);
       if (!IsContinuation(LLine)) break;
       const std::string LPiece = Trim(LLine);
       if (LPiece.empty()) continue;
@@ -64,9 +67,12 @@ std::string TZnHeaderList::GetValueFromLine(int AIndex) const {
 
 int TZnHeaderList::IndexOfName(const std::string& AName) const {
   for (int I = 0; I < Count(); ++I) {
-    const std::string LLine = Get(I);
+    const std::string& LLine = GetRef(I);
     const size_t LEnd = NameEnd(LLine);
-    if (LEnd == AName.size() && CompareText(LLine.substr(0, LEnd), AName) == 0) return I;
+    if (LEnd != AName.size()) continue;
+    bool LSame = true;
+    for (size_t J = 0; J < LEnd && LSame; ++J) LSame = UpCase(LLine[J]) == UpCase(AName[J]);
+    if (LSame) return I;
   }
   return -1;
 }
@@ -88,7 +94,7 @@ void TZnHeaderList::SetValue(const std::string& AName, const std::string& AValue
   const bool LNameValid =
       !AName.empty() && (LSeparator.empty() || AName.find(LSeparator) == std::string::npos) &&
       std::all_of(AName.begin(), AName.end(), [](char C) { return C > ' ' && C < 0x7F && C != ':'; });
-  EZnHeaderListError::IfFalse(LNameValid, Format(RSHeaderInvalidName, AName));
+  if (!LNameValid) EZnHeaderListError::Toss(Format(RSHeaderInvalidName, AName));
   for (size_t I = 0; I < AValue.size(); ++I) {
     const bool LFold = AValue[I] == '\r' && I + 2 < AValue.size() && AValue[I + 1] == '\n' &&
                        (AValue[I + 2] == ' ' || AValue[I + 2] == '\t');
@@ -104,6 +110,8 @@ void TZnHeaderList::SetValue(const std::string& AName, const std::string& AValue
   if (FFoldOnWrite) {
     DeleteFoldedLines(LIndex);
     FoldAndInsert(LLine, LIndex);
+  } else if (LLine.find("\r\n") == std::string::npos) {
+    Put(LIndex, TrimRight(LLine));  // one line: no list of pieces to build
   } else {
     PutPieces(*SplitLines(LLine), LIndex);
   }
