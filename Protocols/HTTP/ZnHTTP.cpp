@@ -323,7 +323,7 @@ bool TZnHTTPResponse::KeepAlive() {
       FResponseVersion = pv1_1;
     }
   }
-  if (!FHTTP->Connected()) return false;
+  if (!FHTTP->StillOpen()) return false;
   if (FForceClose || !FHTTP->HTTPProto().MessageComplete()) return false;
   const std::string LConnection = Trim(Connection());
   const std::string LProxyConnection = Trim(ProxyConnection());
@@ -589,6 +589,11 @@ TZnCustomHTTP::~TZnCustomHTTP() {
 
 bool TZnCustomHTTP::Connected() {
   return IOHandler() && IOHandler()->Opened() && TZnTCPClientCustom::Connected();
+}
+
+bool TZnCustomHTTP::StillOpen() const {
+  TZnIOHandler* LIOHandler = IOHandler();
+  return LIOHandler && LIOHandler->Opened() && (!LIOHandler->InputBufferIsEmpty() || !LIOHandler->ClosedGracefully());
 }
 
 void TZnCustomHTTP::SetCookieManager(TZnCookieManager* AValue) {
@@ -1008,7 +1013,7 @@ TZnHTTPConnectionType TZnCustomHTTP::SetHostAndPort() {
   int32_t LPort = 0;
   TZnHTTPConnectionType LResult;
   if (FProxyParams->ProxyServer().empty()) {
-    if (Connected() && Socket() && Socket()->Binding() && Socket()->Binding()->IPVersion() != FURL->IPVersion()) {
+    if (StillOpen() && Socket() && Socket()->Binding() && Socket()->Binding()->IPVersion() != FURL->IPVersion()) {
       Disconnect(false);
     }
     LTarget = FURL->Host();
@@ -1016,7 +1021,7 @@ TZnHTTPConnectionType TZnCustomHTTP::SetHostAndPort() {
     // The scheme is part of what a connection is for: an http request must not flip an open
     // TLS session to plain text, nor an https one start TLS inside a plain connection. A
     // connection the program opened itself (no scheme recorded) is used as it is.
-    if (Connected() && !FConnectedScheme.empty() &&
+    if (StillOpen() && !FConnectedScheme.empty() &&
         (!TextIsSame(Host(), LTarget) || Port() != LPort || FConnectedScheme != LowerCase(FURL->Protocol()))) {
       Disconnect(false);
     }
@@ -1032,7 +1037,7 @@ TZnHTTPConnectionType TZnCustomHTTP::SetHostAndPort() {
     LTarget = FProxyParams->ProxyServer();
     LPort = FProxyParams->ProxyPort();
     // A tunnel leads to one origin: another one, or plain http, needs a new connection.
-    if (Connected() && (!TextIsSame(Host(), LTarget) || Port() != LPort ||
+    if (StillOpen() && (!TextIsSame(Host(), LTarget) || Port() != LPort ||
                         (!FConnectedScheme.empty() && FConnectedScheme != LowerCase(FURL->Protocol())) ||
                         (LHttps && FTunnelOrigin != CurrentOrigin()))) {
       Disconnect(false);

@@ -330,6 +330,12 @@ public:
 
 protected:
   friend class TZnHTTPProtocol;
+  friend class TZnHTTPResponse;
+
+  /// Connected as far as is known without a receive: the handler is open and has not seen
+  /// the peer's close (or still holds bytes to read). The one check per request that asks
+  /// the socket is Connected, just before the request goes out.
+  bool StillOpen() const;
 
   /// True when the request may be repeated with new credentials.
   virtual bool DoOnAuthorization(TZnHTTPRequest& ARequest, TZnHTTPResponse& AResponse);
