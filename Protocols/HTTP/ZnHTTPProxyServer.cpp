@@ -526,10 +526,15 @@ void TZnHTTPProxyServer::TransferData(TZnTCPConnection* ASource, TZnTCPConnectio
     }
   }
   AHeaders.Insert(1, "Content-Length: " + IntToStr(LSize));
-  LTo->Write(HeadText(AHeaders));
+  // The document is at hand: its first block goes out with the head in one send.
+  const std::string LHead = HeadText(AHeaders);
+  LTo->WriteBufferOpen();
+  LTo->Write(LHead);
   if (LSize > 0) {
     LDocument->SetPosition(0);
-    LTo->Write(LDocument, 0);
+    ZnWriteHeadAndBody(*LTo, *LDocument);
+  } else {
+    LTo->WriteBufferClose();
   }
 }
 
