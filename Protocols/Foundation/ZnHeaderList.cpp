@@ -12,6 +12,15 @@ namespace {
 
 bool IsContinuation(const std::string& ALine) { return !ALine.empty() && (ALine[0] == ' ' || ALine[0] == '\t'); }
 
+// Whether the name of ALine, which ends at ANameEnd, is AName, case ignored; in place.
+bool NameIs(const std::string& ALine, size_t ANameEnd, const std::string& AName) {
+  if (ANameEnd != AName.size()) return false;
+  for (size_t I = 0; I < ANameEnd; ++I) {
+    if (UpCase(ALine[I]) != UpCase(AName[I])) return false;
+  }
+  return true;
+}
+
 // The lines of AText split at CR LF, right-trimmed. A continuation line of blanks only is
 // left out: written out it would read as the empty line that ends a header block.
 std::unique_ptr<TStringList> SplitLines(const std::string& AText) {
@@ -68,11 +77,7 @@ std::string TZnHeaderList::GetValueFromLine(int AIndex) const {
 int TZnHeaderList::IndexOfName(const std::string& AName) const {
   for (int I = 0; I < Count(); ++I) {
     const std::string& LLine = GetRef(I);
-    const size_t LEnd = NameEnd(LLine);
-    if (LEnd != AName.size()) continue;
-    bool LSame = true;
-    for (size_t J = 0; J < LEnd && LSame; ++J) LSame = UpCase(LLine[J]) == UpCase(AName[J]);
-    if (LSame) return I;
+    if (NameIs(LLine, NameEnd(LLine), AName)) return I;
   }
   return -1;
 }
@@ -107,10 +112,18 @@ void TZnHeaderList::SetValue(const std::string& AName, const std::string& AValue
 
   if (LIndex < 0) LIndex = Add(std::string());
   const std::string LLine = AName + FNameSeparator + AValue;
+  const bool LOneLine = LLine.find("\r\n") == std::string::npos;
   if (FFoldOnWrite) {
     DeleteFoldedLines(LIndex);
-    FoldAndInsert(LLine, LIndex);
-  } else if (LLine.find("\r\n") == std::string::npos) {
+    // A line within the width is its own only piece, without its trailing blanks.
+    size_t LEnd = LLine.size();
+    while (LEnd > 0 && (LLine[LEnd - 1] == ' ' || LLine[LEnd - 1] == '\t')) --LEnd;
+    if (LOneLine && (FFoldWidth <= 0 || LEnd <= static_cast<size_t>(FFoldWidth))) {
+      Put(LIndex, LLine.substr(0, LEnd));
+    } else {
+      FoldAndInsert(LLine, LIndex);
+    }
+  } else if (LOneLine) {
     Put(LIndex, TrimRight(LLine));  // one line: no list of pieces to build
   } else {
     PutPieces(*SplitLines(LLine), LIndex);
@@ -126,7 +139,9 @@ std::string TZnHeaderList::GetName(int AIndex) const {
 void TZnHeaderList::Extract(const std::string& AName, TStrings* ADest) const {
   if (ADest == nullptr) return;
   for (int I = 0; I < Count(); ++I) {
-    if (CompareText(GetNameFromLine(I), AName) == 0) ADest->Add(GetValueFromLine(I));
+    const std::string& LLine = GetRef(I);
+    const size_t LEnd = NameEnd(LLine);
+    if (LEnd == std::string::npos ? AName.empty() : NameIs(LLine, LEnd, AName)) ADest->Add(GetValueFromLine(I));
   }
 }
 
