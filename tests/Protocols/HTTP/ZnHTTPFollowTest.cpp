@@ -270,6 +270,27 @@ TEST(ZnHTTPFollow, BasicAnswersA401) {
     EXPECT_EQ(LCanned.Client.Get("http://example.test/x"), "ok");
     EXPECT_TRUE(HasLine(LCanned.Heads()[1], "Authorization: Basic dXNlcjpwdw=="));
   }
+  // A proxy's 407 likewise.
+  {
+    TCanned LCanned(
+        "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\nContent-Length: 4\r\n\r\n"
+        "denyHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    LCanned.Client.SetHost("proxy.test");
+    LCanned.Client.SetPort(3128);
+    LCanned.Client.ProxyParams().SetProxyServer("proxy.test");
+    LCanned.Client.ProxyParams().SetProxyPort(3128);
+    LCanned.Client.ProxyParams().SetProxyUsername("pu");
+    LCanned.Client.ProxyParams().SetProxyPassword("pp");
+    try {
+      LCanned.Client.Get("http://example.test/x");
+      ADD_FAILURE() << "a 407 passed as the document";
+    } catch (const EZnHTTPProtocolException& E) {
+      EXPECT_EQ(E.ErrorCode(), 407);
+      EXPECT_EQ(E.ErrorMessage(), "deny");
+    }
+    EXPECT_EQ(LCanned.Client.Get("http://example.test/x"), "ok");
+    EXPECT_TRUE(HasLine(LCanned.Heads()[1], "Proxy-Authorization: Basic cHU6cHA=")) << LCanned.Heads()[1];
+  }
   // OnAuthorization supplies what the program was not given.
   {
     TCanned LCanned(L401 + "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
