@@ -42,8 +42,9 @@ enum TZnHTTPProtocolVersion { pv1_0, pv1_1 };
 enum TZnHTTPConnectionType { ctNormal, ctSSL, ctProxy, ctSSLProxy };
 /// The verdict on one response.
 enum TZnHTTPWhatsNext { wnGoToURL, wnJustExit, wnDontKnow, wnReadAndGo, wnAuthRequest };
-/// hoInProcessAuth: repeat a request answered 401 or 407 at once with the new authorization;
-/// hoKeepOrigProtocol: do not force HTTP/1.0 for POST; hoForceEncodeParams: form-encode the
+/// hoInProcessAuth: repeat a request answered 401 or 407 at once with the new authorization
+/// (without it the 401 or 407 raises EZnHTTPProtocolException, and the authorization goes
+/// with the next request); hoKeepOrigProtocol: do not force HTTP/1.0 for POST; hoForceEncodeParams: form-encode the
 /// values of a posted string list.
 enum TZnHTTPOption { hoInProcessAuth, hoKeepOrigProtocol, hoForceEncodeParams };
 using TZnHTTPOptions = TSet<TZnHTTPOption>;
@@ -220,6 +221,7 @@ public:
   void SetAuthenticationManager(TZnAuthenticationManager* AValue);
   bool HandleRedirects() const { return FHandleRedirects; }
   void SetHandleRedirects(bool AValue) { FHandleRedirects = AValue; }
+  /// The redirects followed in one call; one more raises EZnHTTPProtocolException.
   int32_t RedirectMaximum() const { return FRedirectMaximum; }
   void SetRedirectMaximum(int32_t AValue) { FRedirectMaximum = AValue; }
   int32_t MaxAuthRetries() const { return FMaxAuthRetries; }
