@@ -1,8 +1,10 @@
 // The HTTP client's side of bench/ZnHTTPClientSpeed.sh: fetches every URL (given as
 // arguments, or one a line in the file after --list) with one client, so that the connection
 // is kept alive between them, into a stream that only counts the bytes. Prints the bytes and
-// the seconds. --gzip asks for compressed bodies and decodes them.
+// the seconds. --gzip asks for compressed bodies and decodes them. --put N URL sends N small
+// PUTs (a 1 KiB body each) to URL on one connection instead.
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -30,11 +32,14 @@ public:
 int main(int argc, char** argv) {
   using namespace Zarn;
   bool LGzip = false;
+  int LPuts = 0;
   std::vector<std::string> LURLs;
   for (int I = 1; I < argc; ++I) {
     const std::string LArg = argv[I];
     if (LArg == "--gzip") {
       LGzip = true;
+    } else if (LArg == "--put" && I + 1 < argc) {
+      LPuts = std::atoi(argv[++I]);
     } else if (LArg == "--list" && I + 1 < argc) {
       std::ifstream LList(argv[++I]);
       for (std::string LLine; std::getline(LList, LLine);) {
@@ -50,7 +55,12 @@ int main(int argc, char** argv) {
   TCountingStream LSink;
   const auto LStart = std::chrono::steady_clock::now();
   try {
-    for (const std::string& LURL : LURLs) LHTTP.Get(LURL, &LSink);
+    if (LPuts > 0) {
+      TStringStream LBody(std::string(1024, 'p'));
+      for (int I = 0; I < LPuts; ++I) LHTTP.Put(LURLs.at(0), &LBody, &LSink);
+    } else {
+      for (const std::string& LURL : LURLs) LHTTP.Get(LURL, &LSink);
+    }
   } catch (const std::exception& E) {
     std::cerr << "error: " << E.what() << "\n";
     return 1;

@@ -1,41 +1,59 @@
 #!/usr/bin/env bash
-# Our HTTP server beside Debian's nginx on loopback (private prefix, no system service), both
-# answering a fixed 13-byte body on kept-alive connections. wrk runs against each at 1, 16
-# and 128 connections for a fixed time; prints requests per second of both and the ratio,
-# for the default scheduler (a thread per connection) and the thread pool.
-#   bench/ZnHTTPServerSpeed.sh path/to/build [seconds]
+# Our HTTP server beside Debian's nginx (worker_processes auto) on loopback, private prefix, no
+# system service: both serve the same 1 KiB and 1 MiB files from a document root, plain and
+# over TLS, on connections kept alive the way HTTP/1.1 keeps them (wrk sends no Connection
+# field). wrk runs against each at 1, 16 and 128 connections for a fixed time; prints requests
+# per second of both and the ratio. Skips (exit 0) when nginx, wrk or a compiler is absent;
+# TLS rows are left out without the openssl tool.
+#   bench/ZnHTTPServerSpeed.sh path/to/build [seconds] [scheduler: default|pool]
 set -euo pipefail
 build=$(cd "$1" && pwd)
 secs=${2:-5}
-src=$(cd "$(dirname "$0")/.." && pwd)
+sched=${3:-default}
 nginx=$(command -v nginx || echo /usr/sbin/nginx)
-[ -x "$nginx" ] || { echo "nginx is not installed (Debian package nginx)" >&2; exit 1; }
-command -v wrk >/dev/null || { echo "wrk is not installed (Debian package wrk)" >&2; exit 1; }
+[ -x "$nginx" ] || { echo "skip: nginx is not installed (Debian package nginx)"; exit 0; }
+command -v wrk >/dev/null || { echo "skip: wrk is not installed (Debian package wrk)"; exit 0; }
+command -v c++ >/dev/null || { echo "skip: no C++ compiler"; exit 0; }
 work=$(mktemp -d)
 chmod 755 "$work"
 pids=()
 trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; rm -rf "$work"' EXIT
 
-# Our server: "pool" as the first argument puts it on a thread pool.
+# Our server: port, document root, scheduler, and for TLS a certificate and its key.
 cat >"$work/server.cpp" <<'CPP'
 #include <unistd.h>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <Zarn/Core/ZnSchedulerOfThreadPool.h>
+#include <Zarn/Protocols/Foundation/ZnSSLIOHandlerOpenSSL.h>
 #include <Zarn/Protocols/HTTP/ZnHTTPServer.h>
 int main(int argc, char** argv) {
   using namespace Zarn;
+  const std::string LRoot = argv[2];
   TZnSchedulerOfThreadPool LPool;
   LPool.SetPoolSize(160);
   TZnHTTPServer LServer;
-  if (argc > 2 && std::strcmp(argv[2], "pool") == 0) LServer.SetScheduler(&LPool);
+  if (std::strcmp(argv[3], "pool") == 0) LServer.SetScheduler(&LPool);
+  TZnServerIOHandlerSSLOpenSSL LTLS;
+  if (argc > 5) {
+    LTLS.SSLOptions()->SetCertFile(argv[4]);
+    LTLS.SSLOptions()->SetKeyFile(argv[5]);
+    LServer.SetIOHandler(&LTLS);
+  }
   TZnSocketHandle* LBinding = LServer.Bindings()->Add();
   LBinding->SetIP("127.0.0.1");
   LBinding->SetPort(std::atoi(argv[1]));
   LServer.SetKeepAlive(true);
   LServer.SetListenQueue(512);
-  LServer.OnCommandGet = [](TZnContext*, TZnHTTPRequestInfo*, TZnHTTPResponseInfo* A) {
-    A->SetContentText("Hello, world!");
+  LServer.OnCommandGet = [&](TZnContext* C, TZnHTTPRequestInfo* R, TZnHTTPResponseInfo* A) {
+    std::string LFile;
+    if (!TZnCustomHTTPServer::MapDocumentToFile(LRoot, R->Document(), LFile)) {
+      A->SetResponseNo(404);
+      return;
+    }
+    A->SetContentType("text/plain");
+    A->ServeFile(C, LFile);
   };
   LServer.SetActive(true);
   std::printf("ready\n");
@@ -49,43 +67,72 @@ c++ -std=c++20 -O2 -I"$build/include" "$work/server.cpp" -o "$work/server" -L"$b
 freeport() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 waitport() { for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.05; done; return 1; }
 
-nport=$(freeport)
 mkdir "$work/www"
-printf 'Hello, world!' >"$work/www/index.txt"
+head -c 1024 /dev/zero | tr '\0' 'a' >"$work/www/1k.txt"
+head -c $((1 << 20)) /dev/zero | tr '\0' 'b' >"$work/www/1m.txt"
+tls=
+if command -v openssl >/dev/null; then
+  openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -days 2 \
+    -keyout "$work/key.pem" -out "$work/cert.pem" >/dev/null 2>&1 && tls=1
+fi
+
+nport=$(freeport)
+ntls=$(freeport)
+ntls_server=
+[ -n "$tls" ] && ntls_server="server { listen 127.0.0.1:$ntls ssl; root $work/www;
+    ssl_certificate $work/cert.pem; ssl_certificate_key $work/key.pem; }"
 cat >"$work/nginx.conf" <<CONF
 daemon off;
-master_process off;
-worker_processes 1;
+worker_processes auto;
 error_log $work/error.log;
 pid $work/nginx.pid;
 events { worker_connections 1024; }
 http {
   access_log off;
+  sendfile on;
+  default_type text/plain;
   keepalive_requests 1000000;
   client_body_temp_path $work/body; proxy_temp_path $work/proxy;
   fastcgi_temp_path $work/fcgi; uwsgi_temp_path $work/uwsgi; scgi_temp_path $work/scgi;
-  server { listen 127.0.0.1:$nport; location / { default_type text/html; return 200 "Hello, world!"; } }
+  server { listen 127.0.0.1:$nport; root $work/www; }
+  $ntls_server
 }
 CONF
 "$nginx" -p "$work" -c "$work/nginx.conf" -e "$work/error.log" &
 pids+=($!)
 waitport "$nport"
 
+port=$(freeport)
+"$work/server" "$port" "$work/www" "$sched" >"$work/server.log" 2>&1 &
+pids+=($!)
+waitport "$port"
+if [ -n "$tls" ]; then
+  tport=$(freeport)
+  "$work/server" "$tport" "$work/www" "$sched" "$work/cert.pem" "$work/key.pem" >"$work/server-tls.log" 2>&1 &
+  pids+=($!)
+  waitport "$tport"
+fi
+
 rps() {  # url connections
-  wrk -t "$(( $2 < 4 ? $2 : 4 ))" -c "$2" -d "${secs}s" -H 'Connection: keep-alive' "$1" |
-    awk '/Requests\/sec/ { print $2 }'
+  wrk -t "$(( $2 < 4 ? $2 : 4 ))" -c "$2" -d "${secs}s" "$1" | awk '/Requests\/sec/ { print $2 }'
 }
 
-printf '%-8s %6s %14s %14s %8s\n' scheduler conns ours nginx ours/nginx
-for sched in default pool; do
-  port=$(freeport)
-  "$work/server" "$port" "$sched" >"$work/server-$sched.log" 2>&1 &
-  pids+=($!)
-  waitport "$port"
-  for c in 1 16 128; do
-    ours=$(rps "http://127.0.0.1:$port/" "$c")
-    theirs=$(rps "http://127.0.0.1:$nport/" "$c")
-    printf '%-8s %6d %14s %14s %8s\n' "$sched" "$c" "$ours" "$theirs" "$(awk "BEGIN { printf \"%.2f\", $ours / $theirs }")"
+printf 'scheduler %s\n%-6s %-5s %6s %14s %14s %8s\n' "$sched" file mode conns ours nginx ours/nginx
+for file in 1k 1m; do
+  for mode in plain tls; do
+    if [ $mode = tls ]; then
+      [ -n "$tls" ] || continue
+      ours_url="https://127.0.0.1:$tport/$file.txt"
+      nginx_url="https://127.0.0.1:$ntls/$file.txt"
+    else
+      ours_url="http://127.0.0.1:$port/$file.txt"
+      nginx_url="http://127.0.0.1:$nport/$file.txt"
+    fi
+    for c in 1 16 128; do
+      ours=$(rps "$ours_url" "$c")
+      theirs=$(rps "$nginx_url" "$c")
+      printf '%-6s %-5s %6d %14s %14s %8s\n' "$file" "$mode" "$c" "$ours" "$theirs" \
+        "$(awk "BEGIN { printf \"%.2f\", $ours / $theirs }")"
+    done
   done
-  kill "${pids[-1]}"
 done

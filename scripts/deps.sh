@@ -7,14 +7,14 @@
 # here do not start (a policy-rc.d refuses them while this runs), and their services are left
 # disabled, since the tests start private ones.
 set -euo pipefail
-build=(build-essential cmake ninja-build pkg-config zlib1g-dev libssl-dev)
+build=(build-essential cmake ninja-build pkg-config zlib1g-dev libssl-dev libpsl-dev publicsuffix)
 tests=(libgtest-dev libgmock-dev libbenchmark-dev netbase tzdata iproute2 clang libclang-rt-14-dev)
-# libpoco-dev, libsnmp-dev and postfix only add peers to benchmarks (bench/ZnServerSpeed,
-# bench/ZnSNMPBench, bench/ZnSMTPServerBench).
+# libpoco-dev, libsnmp-dev, libcurl4-openssl-dev and postfix only add peers to benchmarks
+# (bench/ZnServerSpeed, bench/ZnSNMPBench, bench/ZnHTTPClientSpeed.sh, bench/ZnSMTPServerBench).
 optional=(dante-server microsocks socat sharutils qprint macutils pigz qpdf
   uudeview mpack
   python3-aiosmtpd python3-pyftpdlib dovecot-core dovecot-submissiond dovecot-pop3d dovecot-imapd openssl vsftpd netcat-openbsd python3
-  libpoco-dev tinyproxy python3-impacket nginx lighttpd curl wrk
+  libpoco-dev tinyproxy python3-impacket nginx lighttpd curl wrk libcurl4-openssl-dev
   chrony xinetd rdate whois fingerd finger oidentd
   bind9 unbound bind9-dnsutils python3-dnspython dnsmasq-base
   snmpd snmptrapd snmp ipcalc libsnmp-dev

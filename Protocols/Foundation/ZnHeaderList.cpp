@@ -12,6 +12,15 @@ namespace {
 
 bool IsContinuation(const std::string& ALine) { return !ALine.empty() && (ALine[0] == ' ' || ALine[0] == '\t'); }
 
+// Whether the name of ALine, which ends at ANameEnd, is AName, case ignored; in place.
+bool NameIs(const std::string& ALine, size_t ANameEnd, const std::string& AName) {
+  if (ANameEnd != AName.size()) return false;
+  for (size_t I = 0; I < ANameEnd; ++I) {
+    if (UpCase(ALine[I]) != UpCase(AName[I])) return false;
+  }
+  return true;
+}
+
 // The lines of AText split at CR LF, right-trimmed. A continuation line of blanks only is
 // left out: written out it would read as the empty line that ends a header block.
 std::unique_ptr<TStringList> SplitLines(const std::string& AText) {
@@ -29,8 +38,11 @@ std::unique_ptr<TStringList> SplitLines(const std::string& AText) {
 }  // namespace
 
 size_t TZnHeaderList::NameEnd(const std::string& ALine) const {
-  const std::string LSeparator = TrimRight(FNameSeparator);
-  return LSeparator.empty() ? std::string::npos : ALine.find(LSeparator);
+  // The separator right-trimmed, without making a copy of it (this runs for every line of
+  // every lookup).
+  size_t LLength = FNameSeparator.size();
+  while (LLength > 0 && static_cast<unsigned char>(FNameSeparator[LLength - 1]) <= ' ') --LLength;
+  return LLength == 0 ? std::string::npos : ALine.find(FNameSeparator.data(), 0, LLength);
 }
 
 std::string TZnHeaderList::GetNameFromLine(int AIndex) const {
@@ -43,7 +55,7 @@ std::string TZnHeaderList::GetNameFromLine(int AIndex) const {
 
 std::string TZnHeaderList::GetValueFromLine(int AIndex) const {
   if (AIndex < 0 || AIndex >= Count()) return std::string();
-  const std::string LLine = Get(AIndex);
+  const std::string& LLine = GetRef(AIndex);
   const size_t LEnd = NameEnd(LLine);
   const size_t LStart = LEnd == std::string::npos ? 1 : LEnd + TrimRight(FNameSeparator).size();
   std::string LValue = LStart < LLine.size() ? LLine.substr(LStart) : std::string();
@@ -51,7 +63,7 @@ std::string TZnHeaderList::GetValueFromLine(int AIndex) const {
   if (FJoinFoldedLines) {
     // Appended in place, so that a value of many fold lines costs its length, not its square.
     for (int I = AIndex + 1; I < Count(); ++I) {
-      const std::string LLine = Get(I);
+      const std::string& LLine = GetRef(I);
       if (!IsContinuation(LLine)) break;
       const std::string LPiece = Trim(LLine);
       if (LPiece.empty()) continue;
@@ -64,9 +76,8 @@ std::string TZnHeaderList::GetValueFromLine(int AIndex) const {
 
 int TZnHeaderList::IndexOfName(const std::string& AName) const {
   for (int I = 0; I < Count(); ++I) {
-    const std::string LLine = Get(I);
-    const size_t LEnd = NameEnd(LLine);
-    if (LEnd == AName.size() && CompareText(LLine.substr(0, LEnd), AName) == 0) return I;
+    const std::string& LLine = GetRef(I);
+    if (NameIs(LLine, NameEnd(LLine), AName)) return I;
   }
   return -1;
 }
@@ -88,7 +99,7 @@ void TZnHeaderList::SetValue(const std::string& AName, const std::string& AValue
   const bool LNameValid =
       !AName.empty() && (LSeparator.empty() || AName.find(LSeparator) == std::string::npos) &&
       std::all_of(AName.begin(), AName.end(), [](char C) { return C > ' ' && C < 0x7F && C != ':'; });
-  EZnHeaderListError::IfFalse(LNameValid, Format(RSHeaderInvalidName, AName));
+  if (!LNameValid) EZnHeaderListError::Toss(Format(RSHeaderInvalidName, AName));
   for (size_t I = 0; I < AValue.size(); ++I) {
     const bool LFold = AValue[I] == '\r' && I + 2 < AValue.size() && AValue[I + 1] == '\n' &&
                        (AValue[I + 2] == ' ' || AValue[I + 2] == '\t');
@@ -101,9 +112,19 @@ void TZnHeaderList::SetValue(const std::string& AName, const std::string& AValue
 
   if (LIndex < 0) LIndex = Add(std::string());
   const std::string LLine = AName + FNameSeparator + AValue;
+  const bool LOneLine = LLine.find("\r\n") == std::string::npos;
   if (FFoldOnWrite) {
     DeleteFoldedLines(LIndex);
-    FoldAndInsert(LLine, LIndex);
+    // A line within the width is its own only piece, without its trailing blanks.
+    size_t LEnd = LLine.size();
+    while (LEnd > 0 && (LLine[LEnd - 1] == ' ' || LLine[LEnd - 1] == '\t')) --LEnd;
+    if (LOneLine && (FFoldWidth <= 0 || LEnd <= static_cast<size_t>(FFoldWidth))) {
+      Put(LIndex, LLine.substr(0, LEnd));
+    } else {
+      FoldAndInsert(LLine, LIndex);
+    }
+  } else if (LOneLine) {
+    Put(LIndex, TrimRight(LLine));  // one line: no list of pieces to build
   } else {
     PutPieces(*SplitLines(LLine), LIndex);
   }
@@ -118,7 +139,9 @@ std::string TZnHeaderList::GetName(int AIndex) const {
 void TZnHeaderList::Extract(const std::string& AName, TStrings* ADest) const {
   if (ADest == nullptr) return;
   for (int I = 0; I < Count(); ++I) {
-    if (CompareText(GetNameFromLine(I), AName) == 0) ADest->Add(GetValueFromLine(I));
+    const std::string& LLine = GetRef(I);
+    const size_t LEnd = NameEnd(LLine);
+    if (LEnd == std::string::npos ? AName.empty() : NameIs(LLine, LEnd, AName)) ADest->Add(GetValueFromLine(I));
   }
 }
 

@@ -1,5 +1,7 @@
 #include <Zarn/Protocols/HTTP/ZnCookie.h>
 
+#include <libpsl.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -67,6 +69,20 @@ bool ZnCookieDomainMatch(const std::string& AHost, const std::string& ADomain) {
   if (IsIPAddress(AHost) || AHost.size() <= ADomain.size()) return false;
   const size_t LStart = AHost.size() - ADomain.size();
   return AHost[LStart - 1] == '.' && SameText(AHost.substr(LStart), ADomain);
+}
+
+bool ZnCookieIsPublicSuffix(const std::string& ADomain) {
+  // The newer of the list built into libpsl and the system's copy, loaded once and only
+  // read after that (safe from any thread).
+  static const psl_ctx_t* const LList = [] {
+    const psl_ctx_t* LLatest = psl_latest(nullptr);
+    return LLatest ? LLatest : psl_builtin();
+  }();
+  std::string LDomain = LowerCase(ADomain);
+  if (!LDomain.empty() && LDomain.back() == '.') LDomain.pop_back();
+  if (LDomain.find('.') == std::string::npos) return true;
+  if (!LList) return false;
+  return psl_is_public_suffix2(LList, LDomain.c_str(), PSL_TYPE_ANY | PSL_TYPE_NO_STAR_RULE) != 0;
 }
 
 bool ZnCookiePathMatch(const std::string& ARequestPath, const std::string& ACookiePath) {
@@ -162,8 +178,8 @@ bool TZnNetscapeCookie::IsValidCookie(const std::string& AServerHost) const {
   if (FDomain.empty() || AServerHost.empty()) return false;
   if (IsIPAddress(AServerHost)) return SameText(FDomain, AServerHost);
   if (SameText(FDomain, AServerHost)) return true;
-  // A single label ("test", "com") is a top-level domain: no host may set a cookie for it.
-  if (FDomain.find('.') == std::string::npos) return false;
+  // No host may set a cookie for a public suffix ("com", "co.uk") that others live under.
+  if (ZnCookieIsPublicSuffix(FDomain)) return false;
   return ZnCookieDomainMatch(AServerHost, FDomain);
 }
 

@@ -5,9 +5,9 @@
 //
 // Domains follow RFC 6265: a Domain attribute loses one leading dot, and a cookie is
 // accepted only from a host that equals its domain or lies below it at a label boundary,
-// without case; IP addresses only by exact match; single-label domains never. No list
-// of public suffixes is loaded, so a multi-label public suffix such as "co.uk" is not
-// recognised: a host under it may set a cookie for the whole suffix.
+// without case; IP addresses only by exact match; never a public suffix ("com", "co.uk",
+// "github.io": the system's public-suffix list, read through libpsl), unless it is the
+// host itself, when the cookie becomes host-only (RFC 6265 §5.3 step 5).
 
 #include <cstdint>
 #include <string>
@@ -39,6 +39,9 @@ public:
 /// Whether AHost domain-matches ADomain (RFC 6265 §5.1.3): equal, or AHost ends with "."
 /// and ADomain and is not an IP address; case ignored.
 bool ZnCookieDomainMatch(const std::string& AHost, const std::string& ADomain);
+/// Whether ADomain (case ignored) is a public suffix under which unrelated parties hold
+/// names: a rule of the public-suffix list (ICANN or private section), or a single label.
+bool ZnCookieIsPublicSuffix(const std::string& ADomain);
 /// Whether ARequestPath path-matches ACookiePath (RFC 6265 §5.1.4).
 bool ZnCookiePathMatch(const std::string& ARequestPath, const std::string& ACookiePath);
 

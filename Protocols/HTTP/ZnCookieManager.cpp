@@ -49,7 +49,10 @@ void TZnCookieManager::AddCookieOf(std::unique_ptr<TZnCookieRFC2109> ACookie, co
     ACookie->SetDomain(AHost);
     ACookie->SetHostOnly(true);
   }
-  if (!ACookie->IsValidCookie(AHost) || !DoOnNewCookie(ACookie.get())) return;
+  if (!ACookie->IsValidCookie(AHost)) return;
+  // A public suffix is accepted only as the host itself, and then for that host alone.
+  if (!ACookie->HostOnly() && ZnCookieIsPublicSuffix(ACookie->Domain())) ACookie->SetHostOnly(true);
+  if (!DoOnNewCookie(ACookie.get())) return;
   FCookieCollection->AddCookie(ACookie.release());
 }
 

@@ -13,6 +13,7 @@
 
 #include <Zarn/Core/ZnExceptionCore.h>
 #include <Zarn/Core/ZnIOHandler.h>
+#include <Zarn/Core/ZnIOHandlerSocket.h>
 #include <Zarn/Core/ZnResourceStringsCore.h>
 #include <Zarn/Core/ZnTCPConnection.h>
 #include <Zarn/Protocols/Foundation/ZnCoderMIME.h>
@@ -83,6 +84,16 @@ bool IsTokenChar(unsigned char C) {
 bool IsCookieOctet(unsigned char C) {
   return C == 0x21 || (C >= 0x23 && C <= 0x2B) || (C >= 0x2D && C <= 0x3A) || (C >= 0x3C && C <= 0x5B) ||
          (C >= 0x5D && C <= 0x7E);
+}
+
+// RFC 9112 §5.1: a field line is a token, then the colon at once. A blank before the colon
+// (or a folded line, or any other byte in the name) is refused, not read past: a front end
+// that reads the line otherwise would see another framing of the same bytes.
+bool IsFieldLine(const std::string& ALine) {
+  const size_t LColon = ALine.find(':');
+  if (LColon == 0 || LColon == std::string::npos) return false;
+  return std::all_of(ALine.begin(), ALine.begin() + static_cast<std::ptrdiff_t>(LColon),
+                     [](char C) { return IsTokenChar(static_cast<unsigned char>(C)); });
 }
 
 void CheckCookie(const std::string& AName, const std::string& AValue) {
@@ -471,19 +482,14 @@ void TZnHTTPResponseInfo::WriteHeader() {
     LCookieLines.push_back("Set-Cookie: " + LText);
   }
   FHeaderHasBeenWritten = true;
-  TZnIOHandler* LIO = FConnection->IOHandler();
-  const bool LOwnBuffer = !LIO->WriteBufferingActive();
-  if (LOwnBuffer) LIO->WriteBufferOpen();
-  try {
-    LIO->WriteLn("HTTP/1.1 " + IntToStr(FResponseNo) + " " + FResponseText);
-    for (int I = 0; I < FRawHeaders->Count(); ++I) LIO->WriteLn(FRawHeaders->Get(I));
-    for (const std::string& LLine : LCookieLines) LIO->WriteLn(LLine);
-    LIO->WriteLn();
-  } catch (...) {
-    if (LOwnBuffer) LIO->WriteBufferCancel();
-    throw;
-  }
-  if (LOwnBuffer) LIO->WriteBufferClose();
+  // The head is assembled as one text and handed over in one write.
+  std::string LHead;
+  LHead.reserve(256);
+  LHead.append("HTTP/1.1 ").append(IntToStr(FResponseNo)).append(" ").append(FResponseText).append("\r\n");
+  for (int I = 0; I < FRawHeaders->Count(); ++I) LHead.append(FRawHeaders->Get(I)).append("\r\n");
+  for (const std::string& LLine : LCookieLines) LHead.append(LLine).append("\r\n");
+  LHead.append("\r\n");
+  FConnection->IOHandler()->Write(LHead);
 }
 
 void TZnHTTPResponseInfo::WriteContent() {
@@ -506,7 +512,16 @@ void TZnHTTPResponseInfo::WriteContent() {
       FContentText.clear();
       return;
     }
-    WriteHeader();
+    // A stream's first block goes out with the head in one send.
+    WriteHeaderBuffered();
+    if (BodyAllowed()) {
+      FContentStream->SetPosition(0);
+      ZnWriteHeadAndBody(*LIO, *FContentStream);
+    } else {
+      LIO->WriteBufferClose();
+    }
+    ReleaseContentStream();
+    return;
   }
   if (BodyAllowed()) {
     if (!FContentText.empty()) {
@@ -528,9 +543,28 @@ int64_t TZnHTTPResponseInfo::ServeFile(TZnContext*, const std::string& AFile) {
   if (ContentType().empty()) SetContentType(FServer ? FServer->MIMETable().GetFileMIMEType(AFile)
                                                     : std::string("application/octet-stream"));
   SetContentLength(LSize);
-  WriteHeader();
-  if (!BodyAllowed()) return 0;
-  return FConnection->IOHandler()->WriteFile(AFile, true);
+  TZnIOHandler* LIO = FConnection->IOHandler();
+  if (!BodyAllowed()) {
+    WriteHeader();
+    return 0;
+  }
+  // Opened before the head goes out, so that a file that cannot be read leaves no answer
+  // behind; its first block shares the head's send.
+  TReadFileExclusiveStream LStream(AFile);
+  WriteHeaderBuffered();
+  ZnWriteHeadAndBody(*LIO, LStream, LSize);
+  return LSize;
+}
+
+void TZnHTTPResponseInfo::WriteHeaderBuffered() {
+  TZnIOHandler* LIO = FConnection->IOHandler();
+  LIO->WriteBufferOpen();
+  try {
+    WriteHeader();
+  } catch (...) {
+    LIO->WriteBufferCancel();
+    throw;
+  }
 }
 
 int64_t TZnHTTPResponseInfo::SmartServeFile(TZnContext* AContext, TZnHTTPRequestInfo* ARequestInfo,
@@ -705,6 +739,9 @@ void TZnCustomHTTPServer::DoCommandOther(TZnContext* AContext, TZnHTTPRequestInf
 void TZnCustomHTTPServer::CreatePostStream(TZnContext*, std::unique_ptr<TStream>&) {}
 
 void TZnCustomHTTPServer::DoConnect(TZnContext* AContext) {
+  // Each answer is written whole, so Nagle only delays the last segment of it until the
+  // client's delayed ACK.
+  if (auto* LSocket = dynamic_cast<TZnIOHandlerSocket*>(AContext->Connection()->IOHandler())) LSocket->SetUseNagle(false);
   if (auto* LTLS = dynamic_cast<TZnSSLIOHandlerSocketBase*>(AContext->Connection()->IOHandler())) {
     // The handshake runs here, on the connection's thread; a client that never sends its
     // hello is dropped after RequestTimeout.
@@ -857,6 +894,7 @@ bool TZnCustomHTTPServer::ServeRequest(TZnContext* AContext, TZnTCPConnection& A
       if (!LReadHeadLine(LLine)) return false;
       if (LLine.empty()) break;
       if (++LLineCount > FMaximumHeaderLineCount && FMaximumHeaderLineCount > 0) throw TRefusal{400};
+      if (!IsFieldLine(LLine)) throw TRefusal{400};
       LRequest->RawHeaders().Add(LLine);
     }
     LRequest->ProcessHeaders();
@@ -972,7 +1010,14 @@ bool TZnCustomHTTPServer::ServeRequest(TZnContext* AContext, TZnTCPConnection& A
   LResponse = std::make_unique<TZnHTTPResponseInfo>(&AConnection, this);
   LResponse->FRequestIsHead = LRequest->FCommandType == hcHEAD;
   if (auto* LTLS = dynamic_cast<TZnSSLIOHandlerSocketBase*>(LIO)) LResponse->FSecureConnection = !LTLS->PassThrough();
-  LResponse->SetCloseConnection(!FKeepAlive || !SameText(LRequest->Connection(), "Keep-alive"));
+  // RFC 9112 §9.3: HTTP/1.1 stays open unless a Connection field says close; HTTP/1.0
+  // (and anything older) stays open only when asked with keep-alive.
+  bool LPersist = false;
+  if (FKeepAlive && !ZnHTTPConnectionHasOption(LRequest->RawHeaders(), "close")) {
+    LPersist = SameText(LRequest->FVersion, "HTTP/1.1") ||
+               ZnHTTPConnectionHasOption(LRequest->RawHeaders(), "keep-alive");
+  }
+  LResponse->SetCloseConnection(!LPersist);
 
   bool LContinue = true;
   GetSessionFromCookie(AContext, LRequest.get(), LResponse.get(), LContinue);

@@ -16,7 +16,11 @@
 // "Transfer-Encoding: chunked" (both together, or a malformed length, is answered 400);
 // another transfer coding is answered 501; a request with neither has no body. A response
 // on a connection that stays open always carries its length; HEAD answers carry the
-// length of the GET and no body; 1xx, 204 and 304 answers carry neither.
+// length of the GET and no body; 1xx, 204 and 304 answers carry neither. A field line whose
+// name is not a token followed at once by ":" (a blank before the colon, a folded line) is
+// answered 400 and the connection closed, so no front end can read the same bytes as
+// another request. Connections send without Nagle's delay, and a head goes out with the
+// first block of its body.
 //
 // Document is URL-decoded and cleared of dot segments; a NUL, or ".." above "/", is
 // answered 400. The server maps no Document to a file by itself: a program serving a
@@ -323,6 +327,8 @@ public:
 private:
   friend class TZnCustomHTTPServer;
   void ReleaseContentStream();
+  /// WriteHeader into write buffering opened here: the caller sends it with a body.
+  void WriteHeaderBuffered();
   /// Whether this answer may carry a body (not HEAD, not 1xx, 204 or 304).
   bool BodyAllowed() const;
   bool NoLengthStatus() const;
@@ -365,6 +371,9 @@ public:
   /// session.
   void SetActive(bool AValue) override;
 
+  /// Persistent connections (RFC 9112 §9.3): when on, an HTTP/1.1 request keeps its
+  /// connection unless a Connection field of it or the answer lists close; an HTTP/1.0 one
+  /// only with keep-alive. Off: every answer closes.
   bool KeepAlive() const { return FKeepAlive; }
   void SetKeepAlive(bool AValue) { FKeepAlive = AValue; }
   int32_t MaximumHeaderLineCount() const { return FMaximumHeaderLineCount; }

@@ -323,7 +323,7 @@ bool TZnHTTPResponse::KeepAlive() {
       FResponseVersion = pv1_1;
     }
   }
-  if (!FHTTP->Connected()) return false;
+  if (!FHTTP->StillOpen()) return false;
   if (FForceClose || !FHTTP->HTTPProto().MessageComplete()) return false;
   const std::string LConnection = Trim(Connection());
   const std::string LProxyConnection = Trim(ProxyConnection());
@@ -394,10 +394,17 @@ void TZnHTTPProtocol::BuildAndSendRequest(TZnURI* AURI) {
       if (!LHeaders[I].empty()) LIOHandler->WriteLn(LHeaders[I]);
     }
     LIOHandler->WriteLn();
-    LIOHandler->WriteBufferClose();
   } catch (...) {
     LIOHandler->WriteBufferCancel();
     throw;
+  }
+  // Every body announced by PrepareRequest's Content-Length goes out, whatever the method;
+  // its first block shares the head's send.
+  if (TStream* LBody = FRequest->SourceStream()) {
+    LBody->SetPosition(0);
+    ZnWriteHeadAndBody(*LIOHandler, *LBody);
+  } else {
+    LIOHandler->WriteBufferClose();
   }
 }
 
@@ -464,7 +471,12 @@ TZnHTTPWhatsNext TZnHTTPProtocol::ProcessRedirect(const std::vector<int16_t>& AI
   FHTTP->SetRedirectCount(FHTTP->RedirectCount() + 1);
   std::string LLocation = FResponse->Location();
   std::string LMethod = FRequest->Method();
-  if (FHTTP->HandleRedirects() && FHTTP->RedirectCount() < FHTTP->RedirectMaximum()) {
+  if (FHTTP->HandleRedirects() && FHTTP->RedirectCount() > FHTTP->RedirectMaximum()) {
+    // A loop (or a chain too long to follow) is a failure, not the answer.
+    const std::string LPage = ReadErrorPage();
+    throw EZnHTTPProtocolException(LCode, Format(RSHTTPTooManyRedirects, FHTTP->RedirectMaximum()), LPage);
+  }
+  if (FHTTP->HandleRedirects()) {
     if (!FHTTP->DoOnRedirect(LLocation, LMethod, FHTTP->RedirectCount())) {
       CheckResponse(AIgnoreReplies);
       return wnJustExit;
@@ -506,12 +518,14 @@ TZnHTTPWhatsNext TZnHTTPProtocol::ProcessAuthorization(const std::vector<int16_t
   } else {
     LRetry = FHTTP->AuthRetries() < FHTTP->MaxAuthRetries() && FHTTP->DoOnAuthorization(*FRequest, *FResponse);
   }
+  if (LRetry && FHTTP->HTTPOptions().Contains(hoInProcessAuth)) {
+    DiscardBody();
+    return wnAuthRequest;
+  }
+  // Without the retry in this call the challenge is an error status like any other; the
+  // authorization prepared for it stays on the request for the next call.
   if (LRetry) {
-    if (FHTTP->HTTPOptions().Contains(hoInProcessAuth)) {
-      DiscardBody();
-      return wnAuthRequest;
-    }
-    FHTTP->ReadResult(*FResponse);
+    CheckResponse(AIgnoreReplies);
     return wnJustExit;
   }
   TZnAuthentication* LScheme = LProxy ? FHTTP->ProxyParams().Authentication() : FRequest->Authentication();
@@ -535,6 +549,13 @@ void TZnHTTPProtocol::DiscardBody() {
 }
 
 void TZnHTTPProtocol::CheckResponse(const std::vector<int16_t>& AIgnoreReplies) {
+  const std::string LPage = ReadErrorPage();
+  const int32_t LCode = FResponse->ResponseCode();
+  if (std::find(AIgnoreReplies.begin(), AIgnoreReplies.end(), LCode) != AIgnoreReplies.end()) return;
+  throw EZnHTTPProtocolException(LCode, FResponse->ResponseText(), LPage);
+}
+
+std::string TZnHTTPProtocol::ReadErrorPage() {
   TBodySink LSink(GZnHTTPMaxErrorBody, GZnHTTPMaxDrain);
   TStream* LContent = FResponse->ContentStream();
   FResponse->SetContentStream(&LSink);
@@ -549,9 +570,7 @@ void TZnHTTPProtocol::CheckResponse(const std::vector<int16_t>& AIgnoreReplies) 
     throw;
   }
   FResponse->SetContentStream(LContent);
-  const int32_t LCode = FResponse->ResponseCode();
-  if (std::find(AIgnoreReplies.begin(), AIgnoreReplies.end(), LCode) != AIgnoreReplies.end()) return;
-  throw EZnHTTPProtocolException(LCode, FResponse->ResponseText(), LSink.Kept());
+  return LSink.Kept();
 }
 
 // -- TZnCustomHTTP
@@ -570,6 +589,11 @@ TZnCustomHTTP::~TZnCustomHTTP() {
 
 bool TZnCustomHTTP::Connected() {
   return IOHandler() && IOHandler()->Opened() && TZnTCPClientCustom::Connected();
+}
+
+bool TZnCustomHTTP::StillOpen() const {
+  TZnIOHandler* LIOHandler = IOHandler();
+  return LIOHandler && LIOHandler->Opened() && (!LIOHandler->InputBufferIsEmpty() || !LIOHandler->ClosedGracefully());
 }
 
 void TZnCustomHTTP::SetCookieManager(TZnCookieManager* AValue) {
@@ -644,6 +668,9 @@ void TZnCustomHTTP::OpenConnection() {
   SetIPVersion(FURL->IPVersion());
   try {
     Connect();
+    // A request is written whole, so Nagle would only hold its last segment back until the
+    // server's delayed ACK.
+    if (auto* LSocket = dynamic_cast<TZnIOHandlerSocket*>(IOHandler())) LSocket->SetUseNagle(false);
   } catch (...) {
     DisconnectQuietly();
     throw;
@@ -986,7 +1013,7 @@ TZnHTTPConnectionType TZnCustomHTTP::SetHostAndPort() {
   int32_t LPort = 0;
   TZnHTTPConnectionType LResult;
   if (FProxyParams->ProxyServer().empty()) {
-    if (Connected() && Socket() && Socket()->Binding() && Socket()->Binding()->IPVersion() != FURL->IPVersion()) {
+    if (StillOpen() && Socket() && Socket()->Binding() && Socket()->Binding()->IPVersion() != FURL->IPVersion()) {
       Disconnect(false);
     }
     LTarget = FURL->Host();
@@ -994,7 +1021,7 @@ TZnHTTPConnectionType TZnCustomHTTP::SetHostAndPort() {
     // The scheme is part of what a connection is for: an http request must not flip an open
     // TLS session to plain text, nor an https one start TLS inside a plain connection. A
     // connection the program opened itself (no scheme recorded) is used as it is.
-    if (Connected() && !FConnectedScheme.empty() &&
+    if (StillOpen() && !FConnectedScheme.empty() &&
         (!TextIsSame(Host(), LTarget) || Port() != LPort || FConnectedScheme != LowerCase(FURL->Protocol()))) {
       Disconnect(false);
     }
@@ -1010,7 +1037,7 @@ TZnHTTPConnectionType TZnCustomHTTP::SetHostAndPort() {
     LTarget = FProxyParams->ProxyServer();
     LPort = FProxyParams->ProxyPort();
     // A tunnel leads to one origin: another one, or plain http, needs a new connection.
-    if (Connected() && (!TextIsSame(Host(), LTarget) || Port() != LPort ||
+    if (StillOpen() && (!TextIsSame(Host(), LTarget) || Port() != LPort ||
                         (!FConnectedScheme.empty() && FConnectedScheme != LowerCase(FURL->Protocol())) ||
                         (LHttps && FTunnelOrigin != CurrentOrigin()))) {
       Disconnect(false);
@@ -1054,8 +1081,6 @@ void TZnCustomHTTP::ConnectToHost(TZnHTTPRequest& ARequest, TZnHTTPResponse& ARe
   }
   FHTTPProto->SetMessageComplete(false);
   FHTTPProto->BuildAndSendRequest(FURL.get());
-  // Every body announced by PrepareRequest's Content-Length goes out, whatever the method.
-  if (ARequest.SourceStream()) IOHandler()->Write(ARequest.SourceStream(), 0, false);
 }
 
 void TZnCustomHTTP::CheckAndConnect(TZnHTTPResponse& AResponse) {

@@ -42,8 +42,9 @@ enum TZnHTTPProtocolVersion { pv1_0, pv1_1 };
 enum TZnHTTPConnectionType { ctNormal, ctSSL, ctProxy, ctSSLProxy };
 /// The verdict on one response.
 enum TZnHTTPWhatsNext { wnGoToURL, wnJustExit, wnDontKnow, wnReadAndGo, wnAuthRequest };
-/// hoInProcessAuth: repeat a request answered 401 or 407 at once with the new authorization;
-/// hoKeepOrigProtocol: do not force HTTP/1.0 for POST; hoForceEncodeParams: form-encode the
+/// hoInProcessAuth: repeat a request answered 401 or 407 at once with the new authorization
+/// (without it the 401 or 407 raises EZnHTTPProtocolException, and the authorization goes
+/// with the next request); hoKeepOrigProtocol: do not force HTTP/1.0 for POST; hoForceEncodeParams: form-encode the
 /// values of a posted string list.
 enum TZnHTTPOption { hoInProcessAuth, hoKeepOrigProtocol, hoForceEncodeParams };
 using TZnHTTPOptions = TSet<TZnHTTPOption>;
@@ -152,8 +153,9 @@ public:
   TZnHTTPRequest& Request() { return *FRequest; }
   TZnHTTPResponse& Response() { return *FResponse; }
 
-  /// Writes the request line, the header lines and the empty line as one block. With AURI
-  /// the cookie header for it is added first. On failure nothing buffered is sent.
+  /// Writes the request line, the header lines and the empty line as one block, with the
+  /// first block of Request.SourceStream (sent whole, from its start). With AURI the cookie
+  /// header for it is added first. On failure nothing buffered is sent.
   virtual void BuildAndSendRequest(TZnURI* AURI);
   /// Reads the header lines up to the empty line into Response.RawHeaders, then
   /// ProcessHeaders. More than AMaxHeaderCount lines (when above 0) or a head over
@@ -171,13 +173,19 @@ public:
 
 protected:
   /// A 3xx response other than 304, or a response other than 2xx with a Location. Without
-  /// redirect handling it is checked: it raises unless its code is ignored.
+  /// redirect handling it is checked: it raises unless its code is ignored. With it, the
+  /// redirect after RedirectMaximum followed ones raises EZnHTTPProtocolException (its code,
+  /// the text RSHTTPTooManyRedirects, its page kept), whatever codes are ignored.
   virtual TZnHTTPWhatsNext ProcessRedirect(const std::vector<int16_t>& AIgnoreReplies);
-  /// A 401 or 407 response. Without an authorization retry it is checked.
+  /// A 401 or 407 response. With hoInProcessAuth and an authorization retry the request
+  /// goes again; otherwise it is checked, so that the error page is never taken for the
+  /// document (a prepared authorization goes out with the next request).
   virtual TZnHTTPWhatsNext ProcessAuthorization(const std::vector<int16_t>& AIgnoreReplies);
   /// Reads the body (the first GZnHTTPMaxErrorBody bytes kept); returns normally when the
   /// code is ignored, else raises EZnHTTPProtocolException with the body.
   void CheckResponse(const std::vector<int16_t>& AIgnoreReplies);
+  /// Reads the body of an error answer into a bounded sink and returns what it kept.
+  std::string ReadErrorPage();
   /// Reads the body and throws it away; past GZnHTTPMaxDrain the connection is closed instead.
   void DiscardBody();
 
@@ -203,7 +211,9 @@ public:
   TZnCookieManager* CookieManager() const { return FCookieManager; }
   void SetCookieManager(TZnCookieManager* AValue);
   /// Enables gzip and deflate bodies; not owned, a free notification clears it. Its
-  /// MaxDecompressedSize bounds every decoded body.
+  /// MaxDecompressedSize bounds every decoded body, and is 0 (no bound) unless set: a 1 MiB
+  /// gzip answer that inflates to 1 GiB is then read whole (into a string, about 2 GiB of
+  /// memory while it grows). Set it before fetching from peers you do not trust.
   TZnZLibCompressorBase* Compressor() const { return FCompressor; }
   void SetCompressor(TZnZLibCompressorBase* AValue);
   /// Not owned; a free notification clears it.
@@ -211,6 +221,7 @@ public:
   void SetAuthenticationManager(TZnAuthenticationManager* AValue);
   bool HandleRedirects() const { return FHandleRedirects; }
   void SetHandleRedirects(bool AValue) { FHandleRedirects = AValue; }
+  /// The redirects followed in one call; one more raises EZnHTTPProtocolException.
   int32_t RedirectMaximum() const { return FRedirectMaximum; }
   void SetRedirectMaximum(int32_t AValue) { FRedirectMaximum = AValue; }
   int32_t MaxAuthRetries() const { return FMaxAuthRetries; }
@@ -321,6 +332,12 @@ public:
 
 protected:
   friend class TZnHTTPProtocol;
+  friend class TZnHTTPResponse;
+
+  /// Connected as far as is known without a receive: the handler is open and has not seen
+  /// the peer's close (or still holds bytes to read). The one check per request that asks
+  /// the socket is Connected, just before the request goes out.
+  bool StillOpen() const;
 
   /// True when the request may be repeated with new credentials.
   virtual bool DoOnAuthorization(TZnHTTPRequest& ARequest, TZnHTTPResponse& AResponse);

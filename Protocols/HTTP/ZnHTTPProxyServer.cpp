@@ -297,6 +297,7 @@ void TZnHTTPProxyServer::CheckOkToBeActive() {
 void TZnHTTPProxyServer::DoConnect(TZnContext* AContext) {
   TZnTCPConnection* LConnection = AContext->Connection();
   if (LConnection && LConnection->IOHandler()) LConnection->IOHandler()->SetReadTimeout(FClientReadTimeout);
+  if (LConnection && LConnection->Socket()) LConnection->Socket()->SetUseNagle(false);
   if (TZnSocketHandle* LBinding = AContext->Binding()) {
     const std::string LPeer = LBinding->PeerIP();
     const bool LAllowed =
@@ -338,7 +339,9 @@ void TZnHTTPProxyServer::ReadHead(TZnIOHandler* AIOHandler, TZnHeaderList& VHead
 
 std::unique_ptr<TZnTCPClient> TZnHTTPProxyServer::ConnectOrigin(const std::string& AHost, int32_t APort) {
   auto LClient = std::make_unique<TZnTCPClient>();
-  LClient->SetIOHandler(new TZnIOHandlerStack());
+  auto* LHandler = new TZnIOHandlerStack();
+  LHandler->SetUseNagle(false);
+  LClient->SetIOHandler(LHandler);
   LClient->SetManagedIOHandler(true);
   if (!TZnStack::MakeCanonicalIPv6Address(AHost).empty()) LClient->SetIPVersion(Zn_IPv6);
   LClient->SetHost(AHost);
@@ -371,15 +374,7 @@ void TZnHTTPProxyServer::CommandGET(TZnCommand* ACommand) { RelayRequest(AComman
 
 void TZnHTTPProxyServer::CommandPOST(TZnCommand* ACommand) { RelayRequest(ACommand, "POST"); }
 
-void TZnHTTPProxyServer::CommandHEAD(TZnCommand* ACommand) {
-  ACommand->SetPerformReply(false);
-  TZnHeaderList LHeaders;
-  try {
-    ReadHead(BrowserOf(ACommand), LHeaders, 400);
-  } catch (const EZnHTTPProxyServerError&) {
-    // Not relayed either way: the connection closes without an answer.
-  }
-}
+void TZnHTTPProxyServer::CommandHEAD(TZnCommand* ACommand) { RelayRequest(ACommand, "HEAD"); }
 
 void TZnHTTPProxyServer::RelayRequest(TZnCommand* ACommand, const std::string& AMethod) {
   ACommand->SetPerformReply(false);
@@ -469,11 +464,16 @@ void TZnHTTPProxyServer::RelayRequest(TZnCommand* ACommand, const std::string& A
     }
     int32_t LCode = 0;
     ZnTryStrToStatusCode(LAnswer[0].substr(LAnswer[0].find(' ') + 1, 3), LCode);
-    int64_t LSize = BodySize(LAnswer, 1, 502, RSHTTPProxyServerTransferCoding);
+    int64_t LSize = AMethod == "HEAD" ? 0 : BodySize(LAnswer, 1, 502, RSHTTPProxyServerTransferCoding);
     if ((LCode >= 100 && LCode < 200) || LCode == 204 || LCode == 304) LSize = 0;
     DropHopByHop(LAnswer, 1, {});
     LAnswer.Add("Connection: close");
-    TransferData(LOrigin.get(), ACommand->Context()->Connection(), LAnswer, LSize, LDocument);
+    if (AMethod == "HEAD") {
+      // The answer to a HEAD is a head alone, whatever length it announces.
+      LBrowser->Write(HeadText(LAnswer));
+    } else {
+      TransferData(LOrigin.get(), ACommand->Context()->Connection(), LAnswer, LSize, LDocument);
+    }
   } catch (const EZnHTTPProxyServerError& E) {
     // Raised only before anything of an answer reached the browser.
     DisconnectQuietly(LOrigin.get());
@@ -526,10 +526,15 @@ void TZnHTTPProxyServer::TransferData(TZnTCPConnection* ASource, TZnTCPConnectio
     }
   }
   AHeaders.Insert(1, "Content-Length: " + IntToStr(LSize));
-  LTo->Write(HeadText(AHeaders));
+  // The document is at hand: its first block goes out with the head in one send.
+  const std::string LHead = HeadText(AHeaders);
+  LTo->WriteBufferOpen();
+  LTo->Write(LHead);
   if (LSize > 0) {
     LDocument->SetPosition(0);
-    LTo->Write(LDocument, 0);
+    ZnWriteHeadAndBody(*LTo, *LDocument);
+  } else {
+    LTo->WriteBufferClose();
   }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // A small forwarding proxy for browsers: a command server whose handlers answer the request
-// methods GET, POST, HEAD and CONNECT. GET and POST go to the origin server as HTTP/1.0
+// methods GET, POST, HEAD and CONNECT. GET, POST and HEAD go to the origin server as HTTP/1.0
 // requests and the answer is relayed back, with an event that may inspect or replace each
 // document; CONNECT opens a raw tunnel. Every handled request ends its connection.
 //
@@ -22,7 +22,9 @@
 // and sent with a Content-Length that fits what is sent. An origin that cannot be reached is
 // answered "502 Bad Gateway", one that does not answer in time "504 Gateway timeout".
 //
-// HEAD is not relayed: the proxy reads the request's head and closes without an answer.
+// HEAD is relayed as GET is, and only the origin's head comes back (its Content-Length
+// kept: it is the length a GET would get). Both sides of every relay, and of a tunnel, send
+// without Nagle's delay.
 // A request line whose method has no handler gets the command server's unknown-command reply
 // with an empty text, so only the line itself is quoted.
 
@@ -136,7 +138,7 @@ protected:
 
   virtual void CommandGET(TZnCommand* ACommand);
   virtual void CommandPOST(TZnCommand* ACommand);
-  /// Reads the head and answers nothing; the connection closes.
+  /// Relayed as GET is; only the origin's head comes back.
   virtual void CommandHEAD(TZnCommand* ACommand);
   virtual void CommandConnect(TZnCommand* ACommand);
   /// Fires OnHTTPDocument.

@@ -1,12 +1,16 @@
 #include <Zarn/Protocols/HTTP/ZnHTTPRoutines.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include <Zarn/Core/ZnExceptionCore.h>
 #include <Zarn/Core/ZnIOHandler.h>
 #include <Zarn/Protocols/Foundation/ZnGlobalProtocols.h>
+#include <Zarn/Protocols/Foundation/ZnHeaderList.h>
 #include <Zarn/Protocols/HTTP/ZnResourceStringsHTTP.h>
+#include <Zarn/Rtl/SysUtils.h>
+#include <Zarn/System/ZnGlobal.h>
 #include <Zarn/System/ZnSysVCL.h>
 
 namespace Zarn {
@@ -152,6 +156,32 @@ void ZnCheckHeaderLines(const TStrings& ALines) {
     }
     if (!LValid) EZnException::Toss(Format(RSHTTPInvalidHeaderLine, LLine));
   }
+}
+
+void ZnWriteHeadAndBody(TZnIOHandler& AIOHandler, TStream& ABody, int64_t ACount) {
+  int64_t LLeft = ACount < 0 ? ABody.Size() - ABody.Position() : ACount;
+  try {
+    const int64_t LFirst = std::min<int64_t>(LLeft, std::max(AIOHandler.SendBufferSize(), 1));
+    if (LFirst > 0) AIOHandler.Write(&ABody, LFirst, false);
+    LLeft -= LFirst;
+  } catch (...) {
+    AIOHandler.WriteBufferCancel();
+    throw;
+  }
+  AIOHandler.WriteBufferClose();
+  if (LLeft > 0) AIOHandler.Write(&ABody, LLeft, false);
+}
+
+bool ZnHTTPConnectionHasOption(const TZnHeaderList& AHeaders, const std::string& AOption) {
+  TStringList LFields;
+  AHeaders.Extract("Connection", &LFields);
+  for (int I = 0; I < LFields.Count(); ++I) {
+    std::string LValue = LFields[I];
+    while (!LValue.empty()) {
+      if (SameText(Trim(Fetch(LValue, ",")), AOption)) return true;
+    }
+  }
+  return false;
 }
 
 TDateTime ZnLocalDateTimeToGMT(TDateTime ALocal) { return LocalDateTimeToUTC(ALocal); }

@@ -14,6 +14,7 @@
 
 namespace Zarn {
 
+class TZnHeaderList;
 class TZnIOHandler;
 
 /// A chunked body that breaks the framing: a bad size line, chunk data without its CR LF,
@@ -60,6 +61,16 @@ void ZnCheckReasonPhrase(const std::string& APhrase);
 /// name, and continuation lines (starting with a blank or TAB) that are not all blank; no
 /// line empty and none holding CR, LF or NUL.
 void ZnCheckHeaderLines(const TStrings& ALines);
+
+/// Ends the write buffering a caller opened for a message head: the first block of
+/// ABody (from its position, ACount bytes, -1 for the rest of it) joins the head in one send,
+/// and what is left goes straight from the stream (a file by the kernel's transfer). A
+/// failure cancels the buffering and passes on.
+void ZnWriteHeadAndBody(TZnIOHandler& AIOHandler, TStream& ABody, int64_t ACount = -1);
+
+/// True when any Connection field of AHeaders lists AOption, case ignored: every field
+/// counts and each holds a comma-separated list (RFC 9112 §9.6).
+bool ZnHTTPConnectionHasOption(const TZnHeaderList& AHeaders, const std::string& AOption);
 
 /// A local date-time as UTC, with the zone offset in force at that local time.
 TDateTime ZnLocalDateTimeToGMT(TDateTime ALocal);

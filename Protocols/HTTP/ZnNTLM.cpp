@@ -89,7 +89,9 @@ std::string ReadSecurityBuffer(const std::string& AMessage, size_t AAt, const ch
   return AMessage.substr(static_cast<size_t>(LOffset), static_cast<size_t>(LLength));
 }
 
-// The type-3 message of the Part's layout around the two responses.
+// The type-3 (authenticate) message, base64-encoded: a 64-byte header of security buffers,
+// then the upper-cased domain, the user name and the upper-cased host in UTF-16LE, then the
+// LM and NT responses; the session-key buffer is empty and points past the end.
 std::string BuildType3(const std::string& ADomain, const std::string& AHost, const std::string& AUsername,
                        const std::string& ALMResponse, const std::string& ANTResponse) {
   const std::string LDomain = Wide(UpperCase(ADomain));

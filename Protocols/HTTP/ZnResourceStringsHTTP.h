@@ -59,6 +59,7 @@ inline constexpr const char* RSHTTPInvalidContentLength = "The response has an i
 inline constexpr const char* RSHTTPBodyTruncated = "The connection closed inside the response body.";
 inline constexpr const char* RSHTTPCompressedBodyTruncated = "The compressed response body ended early.";
 inline constexpr const char* RSHTTPProxyTunnelUnsupported = "This client cannot tunnel https through a proxy.";
+inline constexpr const char* RSHTTPTooManyRedirects = "Too many redirects: more than %d.";
 inline constexpr const char* RSHTTPInvalidLocation = "The redirect location holds a line end or NUL.";
 inline constexpr const char* RSHTTPTunnelInvalidStatusLine = "The proxy answered CONNECT with an invalid status line: \"%s\".";
 

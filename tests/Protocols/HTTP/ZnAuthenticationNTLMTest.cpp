@@ -107,7 +107,7 @@ TEST(ZnNTLM, MsNlmpNTLMv1ExampleValues) {
   EXPECT_EQ(Hex(DESLResponse(LMOWFv1("Password"), kServerChallenge)),
             "98def7b87f88aa5dafe2df779688a172def11c7d5ccdef13");
   const std::string LMessage = Decode(BuildType3Message("Domain", "COMPUTER", "User", "Password", kServerChallenge));
-  // The Part's layout: 64-byte header, D U H, LM (24), NT (24).
+  // The layout: 64-byte header, then domain, user, host, LM (24), NT (24).
   EXPECT_EQ(LMessage.size(), 64u + 12 + 8 + 16 + 48);
   EXPECT_EQ(U32(LMessage, 16), 100u);
   EXPECT_EQ(U32(LMessage, 24), 124u);

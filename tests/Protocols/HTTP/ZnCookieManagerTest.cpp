@@ -45,6 +45,14 @@ const TCookieRow GCookieRows[] = {
     {"shop.site.test", "a=1; Domain=e.test", "http://e.test/", false, "", true},
     {"shop.site.test", "a=1; Domain=test", "http://other.test/", false, "", true},
     {"site.test", "a=1; Domain=www.site.test", "http://www.site.test/", false, "", true},
+    // Public suffixes (the system's list, ICANN and private rules): refused unless the host
+    // itself, which gets a host-only cookie.
+    {"evil.co.uk", "a=1; Domain=co.uk", "http://victim.co.uk/", false, "", false},
+    {"evil.co.uk", "a=1; Domain=evil.co.uk", "http://www.evil.co.uk/", false, "a=1", true},
+    {"www.example.com", "a=1; Domain=.COM", "http://other.com/", false, "", true},
+    {"me.github.io", "a=1; Domain=github.io", "http://you.github.io/", false, "", false},
+    {"co.uk", "a=1; Domain=co.uk", "http://co.uk/", false, "a=1", false},
+    {"co.uk", "a=1; Domain=co.uk", "http://x.co.uk/", false, "", false},
     // Without a Domain attribute: host-only, sent to that host only.
     {"bank.test", "a=1", "http://bank.test.evil.example/", false, "", true},
     {"bank.test", "a=1", "http://mybank.test/", false, "", true},

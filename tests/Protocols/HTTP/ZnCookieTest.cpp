@@ -130,7 +130,9 @@ TEST(ZnCookie, DomainValidityFollowsRFC6265) {
       {"shop.site.test", "test", false},         {"site.test", "www.site.test", false},
       {"10.0.0.1", "10.0.0.1", true},            {"10.0.0.1", "0.0.1", false},
       {"::1", "::1", true},                      {"localhost", "localhost", true},
-      {"shop.site.test", "", false},
+      {"shop.site.test", "", false},             {"evil.co.uk", "co.uk", false},
+      {"a.github.io", "github.io", false},       {"co.uk", "co.uk", true},
+      {"evil.co.uk", "evil.co.uk", true},
   };
   TZnCookies LCookies;
   TZnCookieRFC2109* LCookie = LCookies.Add();

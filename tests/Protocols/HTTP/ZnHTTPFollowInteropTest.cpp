@@ -257,6 +257,28 @@ TEST(ZnHTTPDigest, LighttpdDigest) {
     }
   }
   EXPECT_FALSE(LField(LLog[1], "nonce").empty()) << LLog[1];
+
+  // Without hoInProcessAuth the 401 raises with lighttpd's page, right or wrong credentials;
+  // with the right ones the Digest answer it prepared goes out with the next request.
+  for (const char* LPassword : {"secret", "wrong"}) {
+    TZnHTTP LClient;
+    LClient.Request().SetUsername("user");
+    LClient.Request().SetPassword(LPassword);
+    TStringStream LContent;
+    try {
+      LClient.Get(LURL, &LContent);
+      ADD_FAILURE() << "a 401 passed as the document";
+    } catch (const EZnHTTPProtocolException& E) {
+      EXPECT_EQ(E.ErrorCode(), 401);
+      EXPECT_NE(E.ErrorMessage().find("401"), std::string::npos) << E.ErrorMessage();
+    }
+    EXPECT_EQ(LContent.DataString(), "");
+    if (std::string(LPassword) == "secret") {
+      EXPECT_EQ(LClient.Get(LURL), "GET ");
+    } else {
+      EXPECT_THROW(LClient.Get(LURL), EZnHTTPProtocolException);
+    }
+  }
 }
 
 }  // namespace

@@ -143,18 +143,24 @@ TEST(ZnHTTPFollow, RedirectsThatStop) {
       EXPECT_EQ(E.ErrorCode(), 301);
     }
   }
-  // The limit: the 15th redirect is returned, without an exception.
+  // The limit: RedirectMaximum redirects are followed; the next one (here a URL that
+  // redirects to itself) raises with its code and page, even when 302 is ignored.
   {
     std::string LWire;
-    for (int I = 0; I < 20; ++I) LWire += "HTTP/1.1 302 Found\r\nLocation: /r" + std::to_string(I) + "\r\nContent-Length: 0\r\n\r\n";
+    for (int I = 0; I < 20; ++I) LWire += "HTTP/1.1 302 Found\r\nLocation: /loop\r\nContent-Length: 4\r\n\r\nloop";
     TCanned LCanned(LWire);
     LCanned.Client.SetHandleRedirects(true);
     TStringStream LContent;
-    LCanned.Client.Get("http://example.test/", &LContent);
-    EXPECT_EQ(LCanned.Client.ResponseCode(), 302);
-    EXPECT_EQ(LCanned.Client.RedirectCount(), 15);
-    EXPECT_EQ(LCanned.Heads().size(), 15u);
-    EXPECT_EQ(LCanned.Client.Response().Location(), "/r14");
+    try {
+      LCanned.Client.Get("http://example.test/loop", &LContent, {302});
+      ADD_FAILURE() << "a redirect loop returned";
+    } catch (const EZnHTTPProtocolException& E) {
+      EXPECT_EQ(E.ErrorCode(), 302);
+      EXPECT_NE(std::string(E.what()).find("Too many redirects"), std::string::npos) << E.what();
+      EXPECT_EQ(E.ErrorMessage(), "loop");
+    }
+    EXPECT_EQ(LCanned.Heads().size(), 16u);
+    EXPECT_EQ(LContent.DataString(), "");
   }
   // OnRedirect changes the method and target, or refuses.
   {
@@ -181,9 +187,9 @@ TEST(ZnHTTPFollow, RedirectsThatStop) {
   {
     TCanned LCanned("HTTP/1.1 302 Found\r\nLocation: /y\r\nContent-Length: 5000000\r\n\r\nabc");
     LCanned.Client.SetHandleRedirects(true);
-    LCanned.Client.SetRedirectMaximum(1);
+    LCanned.Client.SetRedirectMaximum(0);
     TStringStream LContent;
-    LCanned.Client.Get("http://example.test/", &LContent);
+    EXPECT_THROW(LCanned.Client.Get("http://example.test/", &LContent), EZnHTTPProtocolException);
     EXPECT_FALSE(LCanned.Handler.Opened());
   }
 }
@@ -246,15 +252,44 @@ TEST(ZnHTTPFollow, BasicAnswersA401) {
     EXPECT_THROW(LCanned.Client.Get("http://user:bad@example.test/x"), EZnHTTPProtocolException);
     EXPECT_EQ(LCanned.Heads().size(), 2u);
   }
-  // Without hoInProcessAuth the caller sees the 401; the next request carries the answer.
+  // Without hoInProcessAuth the 401 raises with its page, as any error status does (it is
+  // never the document); the next request carries the prepared answer.
   {
     TCanned LCanned(L401 + "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
     LCanned.Client.Request().SetUsername("user");
     LCanned.Client.Request().SetPassword("pw");
-    EXPECT_EQ(LCanned.Client.Get("http://example.test/x"), "deny");
-    EXPECT_EQ(LCanned.Client.ResponseCode(), 401);
+    TStringStream LContent;
+    try {
+      LCanned.Client.Get("http://example.test/x", &LContent);
+      ADD_FAILURE() << "a 401 passed as the document";
+    } catch (const EZnHTTPProtocolException& E) {
+      EXPECT_EQ(E.ErrorCode(), 401);
+      EXPECT_EQ(E.ErrorMessage(), "deny");
+    }
+    EXPECT_EQ(LContent.DataString(), "");
     EXPECT_EQ(LCanned.Client.Get("http://example.test/x"), "ok");
     EXPECT_TRUE(HasLine(LCanned.Heads()[1], "Authorization: Basic dXNlcjpwdw=="));
+  }
+  // A proxy's 407 likewise.
+  {
+    TCanned LCanned(
+        "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\nContent-Length: 4\r\n\r\n"
+        "denyHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    LCanned.Client.SetHost("proxy.test");
+    LCanned.Client.SetPort(3128);
+    LCanned.Client.ProxyParams().SetProxyServer("proxy.test");
+    LCanned.Client.ProxyParams().SetProxyPort(3128);
+    LCanned.Client.ProxyParams().SetProxyUsername("pu");
+    LCanned.Client.ProxyParams().SetProxyPassword("pp");
+    try {
+      LCanned.Client.Get("http://example.test/x");
+      ADD_FAILURE() << "a 407 passed as the document";
+    } catch (const EZnHTTPProtocolException& E) {
+      EXPECT_EQ(E.ErrorCode(), 407);
+      EXPECT_EQ(E.ErrorMessage(), "deny");
+    }
+    EXPECT_EQ(LCanned.Client.Get("http://example.test/x"), "ok");
+    EXPECT_TRUE(HasLine(LCanned.Heads()[1], "Proxy-Authorization: Basic cHU6cHA=")) << LCanned.Heads()[1];
   }
   // OnAuthorization supplies what the program was not given.
   {

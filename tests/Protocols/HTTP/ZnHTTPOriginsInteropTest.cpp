@@ -85,7 +85,8 @@ protected:
     const std::string LAuth = " auth_basic \"zone\"; auth_basic_user_file " + D + "/htpasswd;";
     std::string LServers =
         "  server { listen 127.0.0.1:" + P(FA) + "; root " + D + "/www;" + LAuth +
-        "\n    location = /tob { return 302 http://127.0.0.1:" + P(FB) + "/hello.txt; } }\n"
+        "\n    location = /tob { return 302 http://127.0.0.1:" + P(FB) + "/hello.txt; }"
+        "\n    location = /loop { return 302 /loop; } }\n"
         "  server { listen 127.0.0.1:" + P(FB) + "; root " + D + "/www;" + LAuth + " }\n";
     if (FTLS) {
       const std::string LCert = " ssl_certificate " + Pki("server.pem") + "; ssl_certificate_key " + Pki("server.key") + ";";
@@ -183,6 +184,41 @@ TEST_F(ZnHTTPOrigins, BasicCredentialsStayWithTheirOrigin) {
     EXPECT_EQ(LLog[I].FStatus, LExpected[I].FStatus) << I;
     EXPECT_EQ(LLog[I].FAuthorization, LExpected[I].FAuthorization) << I;
   }
+}
+
+// Under the default options a 401 is an error status like a 404: it raises with nginx's
+// page, right or wrong credentials, and is never returned as the document; the prepared
+// Basic answer goes out with the next request. A redirect loop raises once the maximum is
+// passed.
+TEST_F(ZnHTTPOrigins, ChallengesAndLoopsRaise) {
+  for (const char* LPassword : {"pw", "bad"}) {
+    TZnHTTP LClient;
+    LClient.Request().SetUsername("user");
+    LClient.Request().SetPassword(LPassword);
+    try {
+      LClient.Get(At("127.0.0.1", FA, "/hello.txt"));
+      ADD_FAILURE() << "a 401 passed as the document";
+    } catch (const EZnHTTPProtocolException& E) {
+      EXPECT_EQ(E.ErrorCode(), 401);
+      EXPECT_NE(E.ErrorMessage().find("401 Authorization Required"), std::string::npos) << E.ErrorMessage();
+    }
+    if (std::string(LPassword) == "pw") {
+      EXPECT_EQ(LClient.Get(At("127.0.0.1", FA, "/hello.txt")), "hello\n");
+    } else {
+      EXPECT_THROW(LClient.Get(At("127.0.0.1", FA, "/hello.txt")), EZnHTTPProtocolException);
+    }
+  }
+  TZnHTTP LClient;
+  LClient.SetHandleRedirects(true);
+  LClient.SetRedirectMaximum(3);
+  try {
+    LClient.Get(At("127.0.0.1", FA, "/loop"));
+    ADD_FAILURE() << "a redirect loop returned";
+  } catch (const EZnHTTPProtocolException& E) {
+    EXPECT_EQ(E.ErrorCode(), 302);
+    EXPECT_NE(std::string(E.what()).find("Too many redirects"), std::string::npos) << E.what();
+  }
+  EXPECT_EQ(LClient.RedirectCount(), 4);
 }
 
 TEST_F(ZnHTTPOrigins, NoCredentialsAfterHttpsToHttp) {

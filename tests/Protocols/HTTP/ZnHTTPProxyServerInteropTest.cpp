@@ -147,6 +147,18 @@ TEST_F(ZnHTTPProxyInterop, CurlGetAndPostReachNginxWithoutProxyCredentials) {
   EXPECT_NE(WaitForText(FDir.File("post.log"), "POST").find("POST /post field=a+b&more=1"), std::string::npos);
 }
 
+// curl -I through the proxy gets nginx's head (its length, no body) and exits cleanly.
+TEST_F(ZnHTTPProxyInterop, CurlHeadGetsTheOriginsHead) {
+  StartProxy();
+  std::string LOut;
+  ASSERT_EQ(Curl({"-I", "-x", Proxy(), Origin("/hello.txt")}, LOut), 0) << LOut;
+  EXPECT_EQ(LOut.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << LOut;
+  EXPECT_NE(LOut.find("Content-Length: 17\r\n"), std::string::npos) << LOut;
+  EXPECT_NE(LOut.find("Server: nginx"), std::string::npos) << LOut;
+  EXPECT_EQ(LOut.find("hello from nginx"), std::string::npos) << LOut;
+  EXPECT_NE(WaitForText(FDir.File("access.log"), "HEAD /hello.txt").find("HEAD /hello.txt"), std::string::npos);
+}
+
 TEST_F(ZnHTTPProxyInterop, AGibibyteIsStreamedWithBoundedMemory) {
   StartProxy();
   const int64_t LBefore = PeakRSSKiB();

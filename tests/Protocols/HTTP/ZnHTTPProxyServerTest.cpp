@@ -6,6 +6,7 @@
 #include <Zarn/Protocols/HTTP/ZnHTTPProxyServer.h>
 
 #include <gtest/gtest.h>
+#include <netinet/tcp.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -13,6 +14,9 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <Zarn/Core/ZnIOHandlerSocket.h>
+#include <Zarn/Core/ZnTCPClient.h>
 
 #include "Core/ZnLoopbackPeer.h"
 #include "Core/ZnServerFixture.h"
@@ -286,9 +290,15 @@ TEST_F(ZnHTTPProxyServerTest, OriginFailuresAre502And504) {
 }
 
 TEST_F(ZnHTTPProxyServerTest, HeadAndUnknownMethods) {
-  TOrigin LOrigin("HTTP/1.0 200 OK\r\n\r\n");
+  // HEAD is relayed; only the head comes back, with the length a GET would get, even from
+  // an origin that (wrongly) sends a body after it.
+  TOrigin LHeadOrigin("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: keep-alive\r\n\r\nhello");
+  FProxy.OnHTTPDocument = [](TZnHTTPProxyServer*, const std::string&, TStream*&, const TZnHeaderList&) {};
   const int LPort = Start();
-  EXPECT_EQ(Exchange(LPort, "HEAD " + URL(LOrigin.Port(), "/") + " HTTP/1.1\r\nHost: x\r\n\r\n"), "");
+  const std::string LHead = Exchange(LPort, "HEAD " + URL(LHeadOrigin.Port(), "/x") + " HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(LHead, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(LHeadOrigin.Head().at(0), "HEAD /x HTTP/1.0");
+  TOrigin LOrigin("HTTP/1.0 200 OK\r\n\r\n");
   // An unknown method gets the command server's reply with an empty text: the line quoted.
   const int LFd = ConnectTo(LPort);
   WriteAll(LFd, "PUT " + URL(LOrigin.Port(), "/") + " HTTP/1.1\r\n");
@@ -426,6 +436,55 @@ TEST_F(ZnHTTPProxyTunnel, IdleTunnelsAndStoppingEndTheRelay) {
   FProxy.SetActive(false);  // returns once the relay has seen its socket closed
   EXPECT_EQ(ReadAll(LBusy), "");
   close(LBusy);
+}
+
+
+// 1 when the handler's socket has TCP_NODELAY, 0 when not, -1 without a socket.
+int NoDelayOf(TZnIOHandlerSocket* ASocket) {
+  if (!ASocket || !ASocket->Binding()) return -1;
+  int LValue = 0;
+  socklen_t LLength = sizeof LValue;
+  if (getsockopt(ASocket->Binding()->Handle(), IPPROTO_TCP, TCP_NODELAY, &LValue, &LLength) != 0) return -1;
+  return LValue != 0 ? 1 : 0;
+}
+
+class TProbedProxy : public TZnHTTPProxyServer {
+public:
+  std::atomic<int> FOriginSide{-1};
+
+protected:
+  std::unique_ptr<TZnTCPClient> ConnectOrigin(const std::string& AHost, int32_t APort) override {
+    auto LClient = TZnHTTPProxyServer::ConnectOrigin(AHost, APort);
+    FOriginSide = NoDelayOf(LClient->Socket());
+    return LClient;
+  }
+};
+
+// Both sides of a relay and of a tunnel send without Nagle's delay.
+TEST(ZnHTTPProxyServerNoDelay, BrowserAndOriginSides) {
+  TOrigin LOrigin("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  TProbedProxy LProxy;
+  ZnTest::AddLoopbackBinding(LProxy);
+  LProxy.SetAllowedConnectPorts({LOrigin.Port()});
+  std::atomic<int> LBrowserSide{-1};
+  LProxy.OnConnect = [&](TZnContext* AContext) { LBrowserSide = NoDelayOf(AContext->Connection()->Socket()); };
+  LProxy.SetActive(true);
+  const int LPort = ZnTest::PortOf(LProxy);
+  const std::string LAnswer = Exchange(LPort, "GET http://127.0.0.1:" + std::to_string(LOrigin.Port()) + "/ HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(StatusLine(LAnswer), "HTTP/1.0 200 OK");
+  EXPECT_EQ(LBrowserSide.load(), 1);
+  EXPECT_EQ(LProxy.FOriginSide.load(), 1);
+  LProxy.FOriginSide = -1;
+  LBrowserSide = -1;
+  const int LFd = ConnectTo(LPort);
+  WriteAll(LFd, "CONNECT 127.0.0.1:" + std::to_string(LOrigin.Port()) + " HTTP/1.1\r\n\r\n");
+  std::string LLine;
+  ASSERT_TRUE(ReadLine(LFd, LLine));
+  EXPECT_EQ(LLine, "HTTP/1.0 200 Connection established");
+  close(LFd);
+  EXPECT_EQ(LBrowserSide.load(), 1);
+  EXPECT_EQ(LProxy.FOriginSide.load(), 1);
+  LProxy.SetActive(false);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/tcp.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -12,7 +13,9 @@
 #include <mutex>
 #include <thread>
 
+#include <Zarn/Core/ZnIOHandlerSocket.h>
 #include <Zarn/Protocols/Foundation/ZnSSLIOHandlerOpenSSL.h>
+#include <Zarn/Protocols/HTTP/ZnHTTP.h>
 #include <Zarn/Protocols/HTTP/ZnHTTPRoutines.h>
 #include <Zarn/Protocols/HTTP/ZnHTTPServer.h>
 #include <Zarn/Rtl/SysUtils.h>
@@ -205,9 +208,9 @@ TEST(ZnHTTPServer, ResponsesAndTheirFraming) {
   EXPECT_EQ("close", A.Get("connection"));
   EXPECT_TRUE(C.SeesClose());
 
-  // Two Keep-alive requests are answered on one connection; a third without it closes.
+  // Two Keep-alive requests are answered on one connection; a third with close closes it.
   THTTPRawClient D(LPort2);
-  D.Send(Get("/abc", KA) + Get("/abc", KA) + Get("/abc"));
+  D.Send(Get("/abc", KA) + Get("/abc", KA) + Get("/abc", "Connection: close\r\n"));
   EXPECT_EQ("abc", D.Read().Body);
   EXPECT_EQ("abc", D.Read().Body);
   A = D.Read();
@@ -287,6 +290,14 @@ TEST(ZnHTTPServer, FramingAndLimitsAgainstSmuggling) {
       {"..%2f climb", "GET /..%2fetc HTTP/1.1\r\n" + KA + "\r\n", 400, false, ""},
       {"dot segments inside", "GET /a/./b/../c HTTP/1.1\r\n" + KA + "\r\n", 200, true, "[/a/c|]"},
       {"line starting with ..", "GET /d HTTP/1.1\r\n" + KA + "..X-Dots: 1\r\n\r\n", 200, true, "[/d|]"},
+      // A field name is a token with the colon right after it: anything else would let a
+      // front end and this server frame the same bytes differently.
+      {"blank before the colon", "POST /echo HTTP/1.1\r\n" + KA + "Content-Length : 5\r\n\r\nhello", 400, false, ""},
+      {"tab before the colon", "POST /echo HTTP/1.1\r\n" + KA + "Content-Length\t: 5\r\n\r\nhello", 400, false, ""},
+      {"separator in the name", "GET / HTTP/1.1\r\n" + KA + "X(a): 1\r\n\r\n", 400, false, ""},
+      {"no colon", "GET / HTTP/1.1\r\n" + KA + "X-A 1\r\n\r\n", 400, false, ""},
+      {"empty name", "GET / HTTP/1.1\r\n" + KA + ": 1\r\n\r\n", 400, false, ""},
+      {"folded line", "GET / HTTP/1.1\r\n" + KA + "X-A: 1\r\n 2\r\n\r\n", 400, false, ""},
   };
   for (const TRow& LRow : LRows) {
     THTTPRawClient C(LPort);
@@ -310,6 +321,50 @@ TEST(ZnHTTPServer, FramingAndLimitsAgainstSmuggling) {
   };
   C.Send("GET / HTTP/1.1\r\n..X-Dots: 1\r\n\r\n");
   EXPECT_NE(std::string::npos, C.Read().Body.find("..X-Dots: 1"));
+}
+
+// Persistence with KeepAlive on (RFC 9112 §9.3): HTTP/1.1 stays open unless a Connection
+// field says close; HTTP/1.0 only with keep-alive. Each row: version, extra lines, kept.
+TEST(ZnHTTPServer, PersistenceFollowsTheVersionAndEveryConnectionField) {
+  THTTPServerFixture F;
+  F.Server.SetKeepAlive(true);
+  F.Server.OnCommandGet = [](TZnContext*, TZnHTTPRequestInfo*, TZnHTTPResponseInfo* A) { A->SetContentText("ok"); };
+  const int LPort = F.Start();
+  const struct {
+    const char* Version;
+    const char* Extra;
+    bool Kept;
+  } LRows[] = {
+      {"HTTP/1.1", "", true},
+      {"HTTP/1.1", "Connection: close\r\n", false},
+      {"HTTP/1.1", "Connection: keep-alive\r\nConnection: close\r\n", false},
+      {"HTTP/1.1", "Connection: keep-alive, Close\r\n", false},
+      {"HTTP/1.1", "Connection: TE\r\n", true},
+      {"HTTP/1.0", "", false},
+      {"HTTP/1.0", "Connection: Keep-Alive\r\n", true},
+      {"HTTP/1.0", "Connection: foo, keep-alive\r\n", true},
+      {"HTTP/1.0", "Connection: keep-alive\r\nConnection: close\r\n", false},
+  };
+  for (const auto& LRow : LRows) {
+    THTTPRawClient C(LPort);
+    const std::string LRequest = std::string("GET / ") + LRow.Version + "\r\nHost: x\r\n" + LRow.Extra + "\r\n";
+    C.Send(LRequest + LRequest);
+    const THTTPAnswer A = C.Read();
+    EXPECT_EQ("ok", A.Body) << LRequest;
+    EXPECT_EQ(LRow.Kept ? "keep-alive" : "close", A.Get("connection")) << LRequest;
+    if (LRow.Kept) {
+      EXPECT_EQ("ok", C.Read().Body) << LRequest;
+    } else {
+      EXPECT_TRUE(C.SeesClose()) << LRequest;
+    }
+  }
+  // With KeepAlive off every answer closes.
+  F.Server.SetActive(false);
+  F.Server.SetKeepAlive(false);
+  THTTPRawClient C(F.Start());
+  C.Send(Get("/") + Get("/"));
+  EXPECT_EQ("close", C.Read().Get("connection"));
+  EXPECT_TRUE(C.SeesClose());
 }
 
 TEST(ZnHTTPServer, ExpectContinue) {
@@ -619,4 +674,31 @@ TEST(ZnHTTPServer, SessionsStress) {
   EXPECT_EQ(16 * 15, LOk);
   F.Server.SetActive(false);
   EXPECT_EQ(LStarts.load(), LEnds.load());
+}
+
+// Both ends of a client-to-server connection send without Nagle's delay, so that no answer
+// or request written whole waits on a delayed ACK.
+TEST(ZnHTTPServer, ClientAndServerSetNoDelay) {
+  const auto LNoDelay = [](TZnIOHandler* AIO) {
+    auto* LSocket = dynamic_cast<TZnIOHandlerSocket*>(AIO);
+    if (!LSocket || !LSocket->Binding()) return -1;
+    int LValue = 0;
+    socklen_t LLength = sizeof LValue;
+    if (getsockopt(LSocket->Binding()->Handle(), IPPROTO_TCP, TCP_NODELAY, &LValue, &LLength) != 0) return -1;
+    return LValue != 0 ? 1 : 0;
+  };
+  THTTPServerFixture F;
+  F.Server.SetKeepAlive(true);
+  std::atomic<int> LServerSide{-1};
+  F.Server.OnCommandGet = [&](TZnContext* AContext, TZnHTTPRequestInfo*, TZnHTTPResponseInfo* A) {
+    LServerSide = LNoDelay(AContext->Connection()->IOHandler());
+    A->SetContentText("ok");
+  };
+  const int LPort = F.Start();
+  TZnHTTP LClient;
+  EXPECT_EQ("ok", LClient.Get("http://127.0.0.1:" + std::to_string(LPort) + "/"));
+  EXPECT_EQ(1, LServerSide.load());
+  EXPECT_EQ(1, LNoDelay(LClient.IOHandler()));
+  LClient.Disconnect();
+  F.Server.SetActive(false);
 }
