@@ -17,6 +17,7 @@
 
 #include <Zarn/Core/ZnCmdTCPServer.h>
 #include <Zarn/Core/ZnSocketHandle.h>
+#include <Zarn/Core/ZnTCPServer.h>
 #include <Zarn/SuperCore/ZnFiberWeaverInline.h>
 #include <Zarn/SuperCore/ZnFiberWeaverThreaded.h>
 #include <Zarn/SuperCore/ZnSchedulerOfFiber.h>
@@ -145,6 +146,16 @@ TEST_F(ZnSchedulerOfFiberServerTest, DestroyingTheWeaverEndsItsParkedFibers) {
   EXPECT_TRUE(FServer->Contexts().IsEmpty());
   FServer->SetActive(false);  // the listener's yarn, acquired for the next connection, goes
   EXPECT_TRUE(FScheduler->ActiveYarns().IsEmpty());
+}
+
+TEST(ZnSchedulerOfFiberExceptionTest, EveryHandlerExceptionIsReportedAndClosesItsConnection) {
+  TZnFiberWeaverThreaded LWeaver;
+  TZnSchedulerOfFiber LScheduler;
+  LScheduler.SetFiberWeaver(&LWeaver);
+  TZnTCPServer LServer;
+  LServer.SetScheduler(&LScheduler);
+  AddLoopbackBinding(LServer);
+  ExpectHandlerExceptionsReported(LServer);
 }
 
 // -- Socket waits of fibers on an inline weaver
