@@ -84,6 +84,9 @@ private:
   TZnFiber* TakeFirst();
   bool Register(TParked& AParked, int32_t AMSec);
   void Unregister(TParked& AParked);
+  /// Arms the socket's one-shot registration for AEvents, registering it first when it is
+  /// not (yet, or any more) registered; False when epoll cannot wait for it.
+  bool Arm(int32_t AHandle, uint32_t AEvents);
   void UpdateEvents(int32_t AHandle);
   void Wake(TParked& AParked, bool AReady);
   void ForgetLive(TZnFiber* AFiber);
