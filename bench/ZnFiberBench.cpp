@@ -1,8 +1,8 @@
 // Fibers against threads: nanoseconds per switch of two fibers that yield to each other,
 // beside a condition-variable ping-pong between two threads; round trips per second of an
 // echo command server with 16, 128 and 1000 loopback connections, their 99th percentile
-// latency (counter P99us) and the memory each idle connection takes (counter
-// BytesPerConnection), on the default thread scheduler, on the fiber scheduler (one threaded
+// latency (counter P99us), the server's processor time per round trip (ServerCPUns) and the
+// memory each idle connection takes (counter BytesPerConnection), on the default thread scheduler, on the fiber scheduler (one threaded
 // weaver) and, where Asio is installed (libasio-dev), on a single-threaded Asio async server
 // speaking the same lines.
 
@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <Zarn/Core/ZnCmdTCPServer.h>
@@ -168,6 +169,12 @@ long ResidentBytes() {
   return LResident * sysconf(_SC_PAGESIZE);
 }
 
+double CpuSeconds(clockid_t AClock) {
+  timespec LTime{};
+  clock_gettime(AClock, &LTime);
+  return double(LTime.tv_sec) + double(LTime.tv_nsec) * 1e-9;
+}
+
 // One request is outstanding per connection, so what a receive brings is part of one line.
 bool ReadLine(int AFd) {
   char LBuffer[256];
@@ -238,6 +245,10 @@ void EchoLines(benchmark::State& AState) {
   static const std::string LLine = "ECHO ping\r\n";
   std::vector<TClock::time_point> LSent(GClients.size());
   std::vector<float> LLatencies;
+  // The server's processor time is the process's less this (the client's) thread's: a
+  // figure that other load on the machine hardly moves.
+  const double LProcessStart = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+  const double LClientStart = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
   for (auto _ : AState) {
     for (size_t I = 0; I < GClients.size(); ++I) {
       LSent[I] = TClock::now();
@@ -251,8 +262,12 @@ void EchoLines(benchmark::State& AState) {
       LLatencies.push_back(std::chrono::duration<float, std::micro>(TClock::now() - LSent[I]).count());
     }
   }
-  AState.SetItemsProcessed(AState.iterations() * static_cast<int64_t>(GClients.size()));
+  const double LServerSeconds = (CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - LProcessStart) -
+                                (CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - LClientStart);
+  const int64_t LRoundTrips = AState.iterations() * static_cast<int64_t>(GClients.size());
+  AState.SetItemsProcessed(LRoundTrips);
   AState.counters["BytesPerConnection"] = GBytesPerConnection;
+  AState.counters["ServerCPUns"] = LRoundTrips > 0 ? LServerSeconds * 1e9 / double(LRoundTrips) : 0;
   if (!LLatencies.empty()) {
     const size_t LAt = LLatencies.size() * 99 / 100;
     std::nth_element(LLatencies.begin(), LLatencies.begin() + static_cast<ptrdiff_t>(LAt), LLatencies.end());
