@@ -5,8 +5,8 @@
 // "250 OK" and "QUIT" with "221 Bye" and a close; one load client, on plain sockets, drives
 // them all. Also: a 1 GiB upload and download through a Zarn client against a plain send
 // and receive loop (with peak memory), ReadLn against a plain recv-and-memchr reader (one
-// that reuses a single string and one that hands out a new string per line), and
-// the stop with 1000 idle clients. Each figure is the median of interleaved rounds and is
+// that reuses a single string and one that hands out a new string per line), the server's
+// peak memory for one 100 MB command line, and the stop with 1000 idle clients. Each figure is the median of interleaved rounds and is
 // shown as a ratio to the best peer of the same run (above 1: faster than it).
 //
 //   ZnServerSpeed [--rounds N] [--seconds S] [--only rt,conn,transfer,readln,line,stop]
