@@ -282,20 +282,18 @@ bool TZnFiberWeaverInline::Arm(int32_t AHandle, uint32_t AEvents) {
   return errno == ENOENT && epoll_ctl(FPollHandle, EPOLL_CTL_ADD, AHandle, &LEvent) == 0;
 }
 
-void TZnFiberWeaverInline::UpdateEvents(int32_t AHandle) {
+bool TZnFiberWeaverInline::UpdateEvents(int32_t AHandle) {
   auto LIt = FParkedByHandle.find(AHandle);
-  if (LIt == FParkedByHandle.end()) return;
+  if (LIt == FParkedByHandle.end()) return true;
   uint32_t LEvents = 0;
   for (TParked* LParked : LIt->second) LEvents |= LParked->FEvents;
-  Arm(AHandle, LEvents);
+  return Arm(AHandle, LEvents);
 }
 
 bool TZnFiberWeaverInline::Register(TParked& AParked, int32_t AMSec) {
   std::vector<TParked*>& LWaiters = FParkedByHandle[AParked.FHandle];
   LWaiters.push_back(&AParked);
-  uint32_t LEvents = 0;
-  for (TParked* LParked : LWaiters) LEvents |= LParked->FEvents;
-  if (!Arm(AParked.FHandle, LEvents)) {
+  if (!UpdateEvents(AParked.FHandle)) {
     // Not a socket epoll can wait for (closed meanwhile): the wait ends at once.
     LWaiters.pop_back();
     if (LWaiters.empty()) FParkedByHandle.erase(AParked.FHandle);
