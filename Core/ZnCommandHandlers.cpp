@@ -65,22 +65,21 @@ bool TZnCommandHandler::Check(const std::string& AData, TZnContext* AContext) {
       if (LMatch) LUnparsedParams = AData.substr(L);
     }
   }
-  if (LMatch) DoCommand(AData, AContext, LUnparsedParams);
+  if (LMatch) DoCommand(AData, AContext, std::move(LUnparsedParams));
   return LMatch;
 }
 
-void TZnCommandHandler::DoCommand(const std::string& AData, TZnContext* AContext,
-                                  const std::string& AUnparsedParams) {
+void TZnCommandHandler::DoCommand(const std::string& AData, TZnContext* AContext, std::string AUnparsedParams) {
   TZnCommand LCommandObject(this);  // lives for this command only
   TZnCommand* const LCommand = &LCommandObject;
   LCommand->FRawLine = AData;
   LCommand->FContext = AContext;
-  LCommand->FUnparsedParams = AUnparsedParams;
+  LCommand->FUnparsedParams = std::move(AUnparsedParams);
   if (FParseParams) {
     if (FParamDelimiter == ' ') {
-      SplitColumnsNoTrim(AUnparsedParams, &LCommand->Params(), " ");
+      SplitColumnsNoTrim(LCommand->FUnparsedParams, &LCommand->Params(), " ");
     } else {
-      SplitColumns(AUnparsedParams, &LCommand->Params(), std::string(1, FParamDelimiter));
+      SplitColumns(LCommand->FUnparsedParams, &LCommand->Params(), std::string(1, FParamDelimiter));
     }
   }
   LCommand->SetPerformReply(true);

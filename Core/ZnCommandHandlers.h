@@ -138,7 +138,8 @@ public:
 
 protected:
   /// Runs one command: OnCommand, then the reply (or the exception reply) and the response.
-  virtual void DoCommand(const std::string& AData, TZnContext* AContext, const std::string& AUnparsedParams);
+  /// AUnparsedParams moves into the command (a long line is not copied once more).
+  virtual void DoCommand(const std::string& AData, TZnContext* AContext, std::string AUnparsedParams);
 
 private:
   TZnCommandHandlers* Handlers() const;

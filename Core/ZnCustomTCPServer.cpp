@@ -239,6 +239,16 @@ auto TZnCustomTCPServer::Guarded(TZnContext* AContext, F&& AHook) -> decltype(AH
     // A connection the stop has closed is not reported.
     if (FActive) DoException(AContext, E);
     throw;
+  } catch (const std::exception& E) {
+    // A program's handler may throw any standard exception: it is reported with its text
+    // and ends the connection as one of the library's own does.
+    EZnWrapperException LWrapper(E.what());
+    if (FActive) DoException(AContext, LWrapper);
+    throw LWrapper;
+  } catch (...) {
+    EZnWrapperException LWrapper(RSTCPServerUnknownException);
+    if (FActive) DoException(AContext, LWrapper);
+    throw LWrapper;
   }
 }
 

@@ -144,7 +144,9 @@ public:
   TZnServerThreadEvent OnBeforeConnect;
   TZnServerThreadEvent OnConnect;
   TZnServerThreadEvent OnDisconnect;
-  /// An exception that ends a connection's thread, other than an orderly close.
+  /// An exception that ends a connection's thread, other than an orderly close. One that is
+  /// not of the library's family comes as EZnWrapperException with its text ("Unknown
+  /// exception" for one of no standard type).
   TZnServerThreadExceptionEvent OnException;
   /// An exception in a listener thread (not one caused by the server stopping).
   TZnListenExceptionEvent OnListenException;
@@ -200,7 +202,8 @@ private:
   friend class TZnListenerThread;
 
   /// Runs one of the connection's hooks: an orderly close (EZnSilentException) ends the
-  /// connection's run normally; another exception is reported and ends the connection's thread.
+  /// connection's run normally; any other exception is reported and ends the connection's
+  /// thread (one not of the library's family as EZnWrapperException).
   template <class F>
   auto Guarded(TZnContext* AContext, F&& AHook) -> decltype(AHook());
   /// A failed start: closes every binding's socket, last first, and runs the stop.

@@ -552,33 +552,32 @@ void TZnIOHandler::ReadStream(TStream* AStream, int64_t AByteCount, bool AReadUn
     EndWork(wmRead);
     if (AStream->Size() > AStream->Position()) AStream->SetSize(AStream->Position());
   };
-  // The bytes of a chunk that did arrive before a read failed still belong to the stream.
-  const auto LSalvage = [&](int32_t AChunk) {
-    const int32_t LArrived = std::min(FInputBuffer->Size(), AChunk);
+  // What has arrived goes from the input buffer straight to the stream, one receive at a
+  // time: no staging block between them. The bytes that did arrive before a read failed
+  // still belong to the stream.
+  const auto LMoveBuffered = [&] {
+    const int32_t LArrived = static_cast<int32_t>(std::min<int64_t>(FInputBuffer->Size(), LRemaining));
+    if (LArrived <= 0) return;
     FInputBuffer->ExtractToStream(AStream, LArrived);
     LRemaining -= LArrived;
   };
   try {
-    const int32_t LBuffered = static_cast<int32_t>(std::min<int64_t>(FInputBuffer->Size(), LRemaining));
-    if (LBuffered > 0) {
-      FInputBuffer->ExtractToStream(AStream, LBuffered);
-      LRemaining -= LBuffered;
-    }
-    TZnBytes LChunk;
+    LMoveBuffered();
     while (LRemaining > 0 && Connected()) {
-      const int32_t LChunkSize = static_cast<int32_t>(std::min<int64_t>(std::max(1, FRecvBufferSize), LRemaining));
       try {
-        ReadBytes(LChunk, LChunkSize, false);
+        if (FInputBuffer->Size() == 0) {
+          ReadFromSource(false, -1, true);
+          CheckForDisconnect(true, true);
+        }
       } catch (const EZnConnClosedGracefully&) {
-        LSalvage(LChunkSize);
+        LMoveBuffered();
         if (AReadUntilDisconnect) break;
         throw;
       } catch (...) {
-        LSalvage(LChunkSize);
+        LMoveBuffered();
         throw;
       }
-      AStream->WriteBuffer(LChunk.data(), LChunkSize);
-      LRemaining -= LChunkSize;
+      LMoveBuffered();
     }
     // The loop also ends when the connection was already seen closed: a counted stream
     // that came short is the peer's close, not a complete read.

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 
 #include <Zarn/Core/ZnResourceStringsCore.h>
+#include <Zarn/Core/ZnSocketWaitHook.h>
 #include <Zarn/System/ZnAntiFreezeBase.h>
+#include <Zarn/System/ZnStackBSDBase.h>
 
 namespace Zarn {
 
@@ -88,7 +90,13 @@ void TZnIOHandlerStack::ConnectClient() {
   FBinding->SetPeer(LIP, LPort, LIPVersion);
   DoStatus(hsConnecting, {LIP});
 
-  if (FConnectTimeout != 0) {
+  if (GBSDStack && GetSocketWaitHook()) {
+    // A fiber's connect parks it while the connection is made: no connect thread.
+    if (!FBinding->ConnectWithin(FConnectTimeout != 0 ? FConnectTimeout : -1)) {
+      Close();
+      EZnConnectTimeout::Toss(RSConnectTimeout);
+    }
+  } else if (FConnectTimeout != 0) {
     TimedConnect(FConnectTimeout);
   } else if (TZnAntiFreezeBase::ShouldUse()) {
     TimedConnect(CAntiFreezeConnectTimeout);

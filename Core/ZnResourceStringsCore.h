@@ -99,6 +99,7 @@ inline constexpr const char* RSTCPServerCannotPerformTaskWhileActive = "Cannot p
 inline constexpr const char* RSTCPServerNoOnExecute = "You must have an OnExecute event.";
 inline constexpr const char* RSTCPServerNoExecuteSpecified = "No execute handler found.";
 inline constexpr const char* RSTCPServerTerminateThreadTimeout = "Terminate Thread Timeout";
+inline constexpr const char* RSTCPServerUnknownException = "Unknown exception";
 inline constexpr const char* RSTCPServerListenerThreadName = "%s Listener #%d";
 inline constexpr const char* RSTCPServerSchedulerName = "%sScheduler";
 // Command handlers and the command server

@@ -2,6 +2,9 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <mutex>
 
@@ -119,7 +122,46 @@ void TZnSocketHandle::Bind() {
 }
 
 void TZnSocketHandle::Connect() {
+  if (GBSDStack && GetSocketWaitHook()) {
+    ConnectWithin(-1);
+    return;
+  }
   Use([this](int32_t AHandle) { GStack->Connect(AHandle, FPeerIP, FPeerPort, FIPVersion); });
+  NoteConnected();
+}
+
+bool TZnSocketHandle::ConnectWithin(int32_t AMSec) {
+  TZnSocketWaitHook* LHook = GetSocketWaitHook();
+  ZN_ASSERT(LHook && GBSDStack, "ZnSocketHandle: ConnectWithin needs a socket wait hook");
+  constexpr int32_t CInProgress = 10036;  // the stack's number for EINPROGRESS
+  const bool LConnected = Use([&](int32_t AHandle) {
+    // The descriptor is non-blocking only for the connect call itself: the connection goes
+    // on in the background and the hook waits until it is writable.
+    const int LFlags = fcntl(AHandle, F_GETFL);
+    if (LFlags == -1 || fcntl(AHandle, F_SETFL, LFlags | O_NONBLOCK) == -1) RaiseLastOSError(errno);
+    bool LPending = false;
+    try {
+      GStack->Connect(AHandle, FPeerIP, FPeerPort, FIPVersion);
+    } catch (const EZnSocketError& E) {
+      if (E.LastError() != CInProgress) {
+        fcntl(AHandle, F_SETFL, LFlags);
+        throw;
+      }
+      LPending = true;
+    }
+    fcntl(AHandle, F_SETFL, LFlags);
+    if (!LPending) return true;
+    if (!LHook->WaitForSocket(AHandle, true, AMSec)) return false;
+    int32_t LError = 0;
+    GStack->GetSocketOption(AHandle, SOL_SOCKET, SO_ERROR, LError);
+    if (LError != 0) GBSDStack->RaiseSocketError(TZnStackLinux::ErrnoToSocketError(LError));
+    return true;
+  });
+  if (LConnected) NoteConnected();
+  return LConnected;
+}
+
+void TZnSocketHandle::NoteConnected() {
   // The peer is the address just connected to; the local one the system chose is read when
   // first asked. A connect-timeout thread or a server shutting down may have closed the
   // socket meanwhile, and then there is nothing to read.

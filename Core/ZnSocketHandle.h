@@ -83,7 +83,13 @@ public:
   /// Raises EZnCouldNotBindSocket, EZnInvalidPortRange or EZnCanNotBindPortInRange.
   void Bind();
   /// Connects to PeerIP:PeerPort (blocking); the local address is read when first asked.
+  /// With a socket wait hook in the running thread the wait for the connection goes
+  /// through the hook (a fiber parks), as ConnectWithin(-1) does.
   virtual void Connect();
+  /// Connects as Connect does, waiting at most AMSec ms (negative: no limit) through the
+  /// running thread's socket wait hook; needs a hook. False on the time-out: the connect is
+  /// still pending and the caller closes the socket. A failed connect raises.
+  bool ConnectWithin(int32_t AMSec);
   void Listen(int32_t AQueueCount);
   /// Accepts a connection on the listening handle ASocket into this binding. False when
   /// none was accepted for a reason of the connection, not of the listening socket: nothing
@@ -152,6 +158,8 @@ public:
 private:
   void SetHandle(int32_t AHandle);
   bool TryBind();
+  /// After a connect: the local address is read when first asked.
+  void NoteConnected();
   /// Reads the local address when it is still to be read and the socket is open.
   void ResolveLocal() const;
 

@@ -1,15 +1,16 @@
 #pragma once
 // A replaceable wait for one socket, per thread. When a hook is set in the running thread,
 // a binding's readable wait (TZnSocketHandle::Select, and so every I/O handler read:
-// Readable, CheckForDataOnSource, ReadLn) asks the hook instead of waiting itself, and a
-// send that finds the socket's buffer full waits through the hook for room. A scheduler of
-// co-operative fibers sets it while one of its fibers runs, so that such a wait parks the
-// fiber and lets the others of its thread run, instead of blocking them all.
+// Readable, CheckForDataOnSource, ReadLn) asks the hook instead of waiting itself, a send
+// that finds the socket's buffer full waits through the hook for room, a connect waits
+// through it for the connection, and so does every wait of the TLS socket (handshake,
+// read, write, shutdown). A scheduler of co-operative fibers sets it while one of its
+// fibers runs, so that such a wait parks the fiber and lets the others of its thread run,
+// instead of blocking them all.
 //
 // Without a hook (the default) nothing changes. Still blocking the whole thread, with or
-// without a hook: waits over a list of several sockets, name resolution, a connect (its
-// connect thread is polled), file I/O, waits inside the TLS library that do not go through
-// TZnSocketHandle, and any wait a program makes itself.
+// without a hook: waits over a list of several sockets, name resolution, file I/O, and any
+// wait a program makes itself.
 
 #include <cstdint>
 

@@ -247,10 +247,11 @@ bool TZnFiberWeaverInline::WaitForSocket(int32_t AHandle, bool AWrite, int32_t A
     if (AMSec > 0) Relinquish(LFiber, true);
     return PollOne(AHandle, AWrite, 0);
   }
-  // A ready socket returns at once, unless another fiber is parked on it: that wait goes
-  // first (a fiber closing the socket waits here until the parked call has left it).
-  if (FParkedByHandle.count(AHandle) == 0 && PollOne(AHandle, AWrite, 0)) return true;
   if (AMSec == 0) return PollOne(AHandle, AWrite, 0);
+  // No check before parking: the caller has mostly just found the socket not ready (a
+  // receive or send that would block), and a socket that is ready is reported by the next
+  // epoll_wait at once. Another fiber parked on the socket is woken first (a fiber closing
+  // the socket waits here until the parked call has left it).
   TParked LParked;
   LParked.FFiber = LFiber;
   LParked.FHandle = AHandle;
@@ -269,29 +270,34 @@ bool TZnFiberWeaverInline::WaitForSocket(int32_t AHandle, bool AWrite, int32_t A
   return FStopping ? PollOne(AHandle, AWrite, 0) : false;
 }
 
-void TZnFiberWeaverInline::UpdateEvents(int32_t AHandle) {
-  auto LIt = FParkedByHandle.find(AHandle);
-  if (LIt == FParkedByHandle.end()) return;
+// Sockets are registered one-shot: an event disarms its socket until it is armed again, so
+// the registration stays when its waits end (no removal) and the next park on the socket
+// arms it with one call. A closed socket leaves the set by itself; a handle number the
+// system has given to a new socket is then added anew.
+bool TZnFiberWeaverInline::Arm(int32_t AHandle, uint32_t AEvents) {
   epoll_event LEvent{};
-  for (TParked* LParked : LIt->second) LEvent.events |= LParked->FEvents;
+  LEvent.events = AEvents | EPOLLONESHOT;
   LEvent.data.fd = AHandle;
-  epoll_ctl(FPollHandle, EPOLL_CTL_MOD, AHandle, &LEvent);
+  if (epoll_ctl(FPollHandle, EPOLL_CTL_MOD, AHandle, &LEvent) == 0) return true;
+  return errno == ENOENT && epoll_ctl(FPollHandle, EPOLL_CTL_ADD, AHandle, &LEvent) == 0;
+}
+
+bool TZnFiberWeaverInline::UpdateEvents(int32_t AHandle) {
+  auto LIt = FParkedByHandle.find(AHandle);
+  if (LIt == FParkedByHandle.end()) return true;
+  uint32_t LEvents = 0;
+  for (TParked* LParked : LIt->second) LEvents |= LParked->FEvents;
+  return Arm(AHandle, LEvents);
 }
 
 bool TZnFiberWeaverInline::Register(TParked& AParked, int32_t AMSec) {
   std::vector<TParked*>& LWaiters = FParkedByHandle[AParked.FHandle];
-  if (LWaiters.empty()) {
-    epoll_event LEvent{};
-    LEvent.events = AParked.FEvents;
-    LEvent.data.fd = AParked.FHandle;
-    if (epoll_ctl(FPollHandle, EPOLL_CTL_ADD, AParked.FHandle, &LEvent) != 0) {
-      FParkedByHandle.erase(AParked.FHandle);
-      return false;
-    }
-    LWaiters.push_back(&AParked);
-  } else {
-    LWaiters.push_back(&AParked);
-    UpdateEvents(AParked.FHandle);
+  LWaiters.push_back(&AParked);
+  if (!UpdateEvents(AParked.FHandle)) {
+    // Not a socket epoll can wait for (closed meanwhile): the wait ends at once.
+    LWaiters.pop_back();
+    if (LWaiters.empty()) FParkedByHandle.erase(AParked.FHandle);
+    return false;
   }
   if (AMSec > 0) {
     AParked.FDeadline = FDeadlines.emplace(TClock::now() + std::chrono::milliseconds(AMSec), &AParked);
@@ -315,12 +321,8 @@ void TZnFiberWeaverInline::Unregister(TParked& AParked) {
   auto LIt = FParkedByHandle.find(AParked.FHandle);
   if (LIt == FParkedByHandle.end()) return;
   std::erase(LIt->second, &AParked);
-  if (LIt->second.empty()) {
-    FParkedByHandle.erase(LIt);
-    epoll_ctl(FPollHandle, EPOLL_CTL_DEL, AParked.FHandle, nullptr);
-  } else {
-    UpdateEvents(AParked.FHandle);
-  }
+  // The socket stays registered (and perhaps armed): an event nobody waits for is dropped.
+  if (LIt->second.empty()) FParkedByHandle.erase(LIt);
 }
 
 void TZnFiberWeaverInline::Wake(TParked& AParked, bool AReady) {
@@ -362,6 +364,8 @@ void TZnFiberWeaverInline::Wait(int32_t AMSec) {
     for (TParked* LParked : LWaiters) {
       if ((LHappened & (LParked->FEvents | EPOLLERR | EPOLLHUP)) != 0) Wake(*LParked, true);
     }
+    // The event disarmed the socket: the waits it did not end are armed again.
+    UpdateEvents(LHandle);
   }
   const auto LNow = TClock::now();
   while (!FDeadlines.empty() && FDeadlines.begin()->first <= LNow) Wake(*FDeadlines.begin()->second, false);

@@ -84,7 +84,11 @@ private:
   TZnFiber* TakeFirst();
   bool Register(TParked& AParked, int32_t AMSec);
   void Unregister(TParked& AParked);
-  void UpdateEvents(int32_t AHandle);
+  /// Arms the socket's one-shot registration for AEvents, registering it first when it is
+  /// not (yet, or any more) registered; False when epoll cannot wait for it.
+  bool Arm(int32_t AHandle, uint32_t AEvents);
+  /// Arms the socket for what its parked waits wait for; False as Arm.
+  bool UpdateEvents(int32_t AHandle);
   void Wake(TParked& AParked, bool AReady);
   void ForgetLive(TZnFiber* AFiber);
   /// Stops the weaver for good: its fibers are asked to stop, waits without a limit raise

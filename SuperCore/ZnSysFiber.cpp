@@ -8,7 +8,9 @@
 #include <cxxabi.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#if !defined(__x86_64__)
 #include <ucontext.h>
+#endif
 #include <unistd.h>
 
 #include <Zarn/Rtl/SysUtils.h>
@@ -66,8 +68,69 @@ constexpr size_t CStackSizeFactor = 1;
 
 }  // namespace
 
+#if defined(__x86_64__)
+#define ZN_FIBER_OWN_SWITCH 1
+#endif
+
+#if defined(ZN_FIBER_OWN_SWITCH)
+// The switch of x86-64: the callee-saved registers, the SSE control and status word and the
+// x87 control word are pushed on the stack being left, its stack pointer stored through the
+// first argument; then the second argument becomes the stack pointer and the same is popped
+// from it. Unlike swapcontext it makes no system call (the signal mask is the thread's, not
+// the fiber's). A new stack starts in ZnFiberStart, which calls R13(R12) and never returns.
+extern "C" void ZnFiberSwap(void** VFromStack, void* AToStack);
+extern "C" void ZnFiberStart();
+asm(R"(
+  .text
+  .globl ZnFiberSwap
+  .hidden ZnFiberSwap
+  .type ZnFiberSwap,@function
+ZnFiberSwap:
+  .cfi_startproc
+  pushq %rbp
+  pushq %rbx
+  pushq %r12
+  pushq %r13
+  pushq %r14
+  pushq %r15
+  subq $8, %rsp
+  stmxcsr (%rsp)
+  fnstcw 4(%rsp)
+  movq %rsp, (%rdi)
+  movq %rsi, %rsp
+  ldmxcsr (%rsp)
+  fldcw 4(%rsp)
+  addq $8, %rsp
+  popq %r15
+  popq %r14
+  popq %r13
+  popq %r12
+  popq %rbx
+  popq %rbp
+  ret
+  .cfi_endproc
+  .size ZnFiberSwap,.-ZnFiberSwap
+
+  .globl ZnFiberStart
+  .hidden ZnFiberStart
+  .type ZnFiberStart,@function
+ZnFiberStart:
+  .cfi_startproc
+  .cfi_undefined rip
+  movq %r12, %rdi
+  callq *%r13
+  ud2
+  .cfi_endproc
+  .size ZnFiberStart,.-ZnFiberStart
+)");
+#endif
+
 struct TContext {
+#if defined(ZN_FIBER_OWN_SWITCH)
+  void* FStack = nullptr;  // the stack pointer where the context was left
+#else
   ucontext_t FContext{};
+#endif
   void* FMap = nullptr;  // the whole mapping, guard page first; nullptr for a thread
   size_t FMapSize = 0;
   const void* FStackBottom = nullptr;  // the usable stack, for AddressSanitizer
@@ -82,17 +145,23 @@ struct TContext {
 
 namespace {
 
-// makecontext passes int arguments only: the context's address travels in two halves.
-void Trampoline(unsigned int ALow, unsigned int AHigh) {
-  auto* LContext = reinterpret_cast<TContext*>((static_cast<uintptr_t>(AHigh) << 32) | ALow);
+// The first code of every fiber.
+void Run(TContext* AContext) {
 #if defined(ZN_FIBER_ASAN)
   __sanitizer_finish_switch_fiber(nullptr, nullptr, nullptr);
 #endif
-  LContext->FEntry(LContext->FData);
+  AContext->FEntry(AContext->FData);
   // The entry routine ends with a final switch; coming back here is a fault of the caller.
   std::fputs("ZnSysFiber: a fiber's entry routine returned\n", stderr);
   std::abort();
 }
+
+#if !defined(ZN_FIBER_OWN_SWITCH)
+// makecontext passes int arguments only: the context's address travels in two halves.
+void Trampoline(unsigned int ALow, unsigned int AHigh) {
+  Run(reinterpret_cast<TContext*>((static_cast<uintptr_t>(AHigh) << 32) | ALow));
+}
+#endif
 
 }  // namespace
 
@@ -145,6 +214,22 @@ TContext* Create(size_t AStackSize, TEntry AEntry, void* AData) {
   LContext->FStackSize = LSize;
   LContext->FEntry = AEntry;
   LContext->FData = AData;
+#if defined(ZN_FIBER_OWN_SWITCH)
+  // The frame ZnFiberSwap pops on the first switch to the fiber: the control words, R15 to
+  // RBP, and ZnFiberStart as the return address, with the stack 16-byte aligned after it.
+  auto* LTop = reinterpret_cast<uint64_t*>(
+      (reinterpret_cast<uintptr_t>(LContext->FStackBottom) + LSize) & ~static_cast<uintptr_t>(15));
+  uint64_t* LFrame = LTop - 8;
+  LFrame[0] = 0x037Full << 32 | 0x1F80u;  // MXCSR and the x87 control word, their defaults
+  LFrame[1] = 0;                          // R15
+  LFrame[2] = 0;                          // R14
+  LFrame[3] = reinterpret_cast<uintptr_t>(&Run);  // R13: called by ZnFiberStart
+  LFrame[4] = reinterpret_cast<uintptr_t>(LContext);  // R12: its argument
+  LFrame[5] = 0;  // RBX
+  LFrame[6] = 0;  // RBP
+  LFrame[7] = reinterpret_cast<uintptr_t>(&ZnFiberStart);
+  LContext->FStack = LFrame;
+#else
   getcontext(&LContext->FContext);
   LContext->FContext.uc_stack.ss_sp = static_cast<char*>(LMap) + LPage;
   LContext->FContext.uc_stack.ss_size = LSize;
@@ -152,6 +237,7 @@ TContext* Create(size_t AStackSize, TEntry AEntry, void* AData) {
   const auto LAddress = reinterpret_cast<uintptr_t>(LContext);
   makecontext(&LContext->FContext, reinterpret_cast<void (*)()>(&Trampoline), 2,
               static_cast<unsigned int>(LAddress & 0xFFFFFFFFu), static_cast<unsigned int>(LAddress >> 32));
+#endif
 #if defined(ZN_FIBER_TSAN)
   LContext->FTsanFiber = __tsan_create_fiber(0);
   LContext->FTsanOwned = true;
@@ -171,7 +257,11 @@ void Switch(TContext* AFrom, TContext* ATo, bool AFinal) {
 #if defined(ZN_FIBER_TSAN)
   __tsan_switch_to_fiber(ATo->FTsanFiber, 0);
 #endif
+#if defined(ZN_FIBER_OWN_SWITCH)
+  ZnFiberSwap(&AFrom->FStack, ATo->FStack);
+#else
   swapcontext(&AFrom->FContext, &ATo->FContext);
+#endif
 #if defined(ZN_FIBER_ASAN)
   __sanitizer_finish_switch_fiber(AFrom->FFakeStack, nullptr, nullptr);
 #endif

@@ -1,6 +1,8 @@
 #pragma once
-// The switch layer under the fibers (private to the library): user-mode contexts over
-// ucontext on stacks of our own. A stack is an mmap'd region whose lowest page is a
+// The switch layer under the fibers (private to the library): user-mode contexts on stacks
+// of our own, switched by a routine of our own on x86-64 (the callee-saved registers and the
+// floating-point control words; no system call, the signal mask stays the thread's) and by
+// ucontext elsewhere. A stack is an mmap'd region whose lowest page is a
 // PROT_NONE guard page, so an overflow faults instead of overwriting memory; the rest is
 // reserved and committed by the kernel page by page as it is touched. Every switch saves the
 // C++ run-time's exception state of the context left (the exceptions being handled and the

@@ -5,11 +5,11 @@
 // "250 OK" and "QUIT" with "221 Bye" and a close; one load client, on plain sockets, drives
 // them all. Also: a 1 GiB upload and download through a Zarn client against a plain send
 // and receive loop (with peak memory), ReadLn against a plain recv-and-memchr reader (one
-// that reuses a single string and one that hands out a new string per line), and
-// the stop with 1000 idle clients. Each figure is the median of interleaved rounds and is
+// that reuses a single string and one that hands out a new string per line), the server's
+// peak memory for one 100 MB command line, and the stop with 1000 idle clients. Each figure is the median of interleaved rounds and is
 // shown as a ratio to the best peer of the same run (above 1: faster than it).
 //
-//   ZnServerSpeed [--rounds N] [--seconds S] [--only rt,conn,transfer,readln,stop]
+//   ZnServerSpeed [--rounds N] [--seconds S] [--only rt,conn,transfer,readln,line,stop]
 //
 // Modes for counting system calls with strace (the server in one process, the client in
 // another, so that each side is counted alone):
@@ -816,6 +816,44 @@ TTransfer Download(bool AZarn) {
       CGiB);
 }
 
+// The peak memory of a command server while one client sends a single 100 MB command line
+// (MaxLineLength 0: no limit), as a multiple of the line; the client sends from one small
+// block, so the peak is the server's.
+double LongLineMemoryFactor() {
+  constexpr int64_t CLine = 100 * 1000 * 1000;
+  Zarn::TZnCmdTCPServer LServer;
+  Zarn::TZnSocketHandle* LBinding = LServer.Bindings()->Add();
+  LBinding->SetIP("127.0.0.1");
+  LBinding->SetPort(0);
+  LServer.OnConnect = [](Zarn::TZnContext* AContext) { AContext->Connection()->IOHandler()->SetMaxLineLength(0); };
+  Zarn::TZnCommandHandler* LLine = LServer.CommandHandlers().Add();
+  LLine->SetCommand("LINE");
+  LLine->OnCommand = [](Zarn::TZnCommand* ACommand) {
+    ACommand->Reply().SetReply(200, std::to_string(ACommand->UnparsedParams().size()));
+  };
+  LServer.SetActive(true);
+  const int LFd = ConnectLoopback(LServer.Bindings()->Items(0)->Port());
+  std::string LPending, LReply;
+  RecvLine(LFd, LPending, LReply);  // the greeting
+  const TTransfer LResult = Measured(
+      [&] {
+        SendText(LFd, "LINE ");
+        const std::string LBlock(CBlock, 'x');
+        for (int64_t LSent = 0; LSent < CLine;) {
+          const size_t LPart = static_cast<size_t>(std::min<int64_t>(CLine - LSent, static_cast<int64_t>(CBlock)));
+          SendAll(LFd, LBlock.data(), LPart);
+          LSent += static_cast<int64_t>(LPart);
+        }
+        SendText(LFd, "\r\n");
+        if (!RecvLine(LFd, LPending, LReply) || LReply != "200 " + std::to_string(CLine))
+          std::cerr << "long line: unexpected reply\n";
+      },
+      CLine);
+  close(LFd);
+  LServer.SetActive(false);
+  return LResult.FPeakMiB * (1 << 20) / static_cast<double>(CLine);
+}
+
 // Lines of ALineLength bytes (CR LF included) read one by one: through ReadLn, or with recv
 // and memchr into a string; the plain reader either reuses one string for every line (no
 // allocation at all), or hands each line out as a new string, as ReadLn's result is.
@@ -982,6 +1020,9 @@ int RunTable(int ARounds, double ASeconds, const std::string& AOnly) {
         LClients.Row("1 GiB download, MB/s").FValues[LColumn].push_back(LDown.FMBps);
         LClients.Row("1 GiB download, peak MiB", true).FValues[LColumn].push_back(std::max(LDown.FPeakMiB, 0.1));
       }
+      if (Wanted(AOnly, "line") && LZarn) {
+        LClients.Row("100 MB line, server peak (x the line)", true).FValues[LColumn].push_back(LongLineMemoryFactor());
+      }
       if (Wanted(AOnly, "readln")) {
         // The Zarn figure stands in both rows of a line length; the plain reader differs.
         for (const auto& [LLength, LBytes, LName] :
@@ -1003,7 +1044,7 @@ int RunTable(int ARounds, double ASeconds, const std::string& AOnly) {
   }
   std::printf("Servers (medians of %d interleaved rounds of %.2f s per figure)\n", ARounds, ASeconds);
   LServers.Print(ServerKinds());
-  if (Wanted(AOnly, "transfer") || Wanted(AOnly, "readln")) {
+  if (Wanted(AOnly, "transfer") || Wanted(AOnly, "readln") || Wanted(AOnly, "line")) {
     std::printf("\nClients: a Zarn client against a plain loop, both against the same plain peer\n");
     LClients.Print({"zarn", "plain"});
   }
@@ -1093,7 +1134,7 @@ int main(int argc, char** argv) {
     else if (LArgs[I] == "--seconds") LSeconds = std::atof(LArg(++I).c_str());
     else if (LArgs[I] == "--only") LOnly = LArg(++I);
     else {
-      std::cerr << "usage: ZnServerSpeed [--rounds N] [--seconds S] [--only rt,conn,transfer,readln,stop]\n";
+      std::cerr << "usage: ZnServerSpeed [--rounds N] [--seconds S] [--only rt,conn,transfer,readln,line,stop]\n";
       return 2;
     }
   }

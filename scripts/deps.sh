@@ -9,12 +9,13 @@
 set -euo pipefail
 build=(build-essential cmake ninja-build pkg-config zlib1g-dev libssl-dev libpsl-dev publicsuffix)
 tests=(libgtest-dev libgmock-dev libbenchmark-dev netbase tzdata iproute2 clang libclang-rt-14-dev)
-# libpoco-dev, libsnmp-dev, libcurl4-openssl-dev and postfix only add peers to benchmarks
-# (bench/ZnServerSpeed, bench/ZnSNMPBench, bench/ZnHTTPClientSpeed.sh, bench/ZnSMTPServerBench).
+# libpoco-dev, libasio-dev, libsnmp-dev, libcurl4-openssl-dev and postfix only add peers to
+# benchmarks (bench/ZnServerSpeed, bench/ZnFiberBench, bench/ZnSNMPBench,
+# bench/ZnHTTPClientSpeed.sh, bench/ZnSMTPServerBench).
 optional=(dante-server microsocks socat sharutils qprint macutils pigz qpdf
   uudeview mpack
   python3-aiosmtpd python3-pyftpdlib dovecot-core dovecot-submissiond dovecot-pop3d dovecot-imapd openssl vsftpd netcat-openbsd python3
-  libpoco-dev tinyproxy python3-impacket nginx lighttpd curl wrk libcurl4-openssl-dev
+  libpoco-dev libasio-dev tinyproxy python3-impacket nginx lighttpd curl wrk libcurl4-openssl-dev
   chrony xinetd rdate whois fingerd finger oidentd
   bind9 unbound bind9-dnsutils python3-dnspython dnsmasq-base
   snmpd snmptrapd snmp ipcalc libsnmp-dev

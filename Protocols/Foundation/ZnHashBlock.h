@@ -1,6 +1,6 @@
 #pragma once
 // Internal to the digests: feeding a stream through a fixed block (MD2, MD4, MD5, SHA-1)
-// and the length padding shared by MD4, MD5 and SHA-1.
+// and the length padding shared by MD4, MD5 and SHA-1; the SHA-1 block functions.
 
 #include <algorithm>
 #include <cstring>
@@ -66,5 +66,11 @@ inline uint32_t LoadBE32(const uint8_t* P) {
   return uint32_t(P[0]) << 24 | uint32_t(P[1]) << 16 | uint32_t(P[2]) << 8 | uint32_t(P[3]);
 }
 inline uint32_t Rol(uint32_t AValue, int AShift) { return (AValue << AShift) | (AValue >> (32 - AShift)); }
+
+/// The SHA-1 block function on one 64-byte block, in portable code.
+void SHA1BlockPortable(std::array<uint32_t, 5>& VState, const uint8_t* ABlock);
+/// The same on the processor's SHA instructions; False, and the state untouched, where the
+/// processor has none.
+bool SHA1BlockInstructions(std::array<uint32_t, 5>& VState, const uint8_t* ABlock);
 
 }  // namespace Zarn::ZnHashDetail

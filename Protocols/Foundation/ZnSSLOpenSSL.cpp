@@ -11,6 +11,7 @@
 #include <ctime>
 #include <mutex>
 
+#include <Zarn/Core/ZnSocketWaitHook.h>
 #include <Zarn/Rtl/SysUtils.h>
 #include <Zarn/System/ZnStackBSDBase.h>
 
@@ -476,6 +477,11 @@ void TZnSSLSocket::ReportCipher() {
 TZnSSLIOResult TZnSSLSocket::Run(const std::function<int()>& AOperation, int32_t ATimeout) {
   using LClock = std::chrono::steady_clock;
   const auto LDeadline = LClock::now() + std::chrono::milliseconds(ATimeout < 0 ? 0 : ATimeout);
+  auto LRemaining = [&]() -> int32_t {
+    if (ATimeout < 0) return -1;
+    const auto LLeft = std::chrono::duration_cast<std::chrono::milliseconds>(LDeadline - LClock::now()).count();
+    return LLeft > 0 ? static_cast<int32_t>(LLeft) : 0;
+  };
   for (;;) {
     int LError;
     {
@@ -489,14 +495,16 @@ TZnSSLIOResult TZnSSLSocket::Run(const std::function<int()>& AOperation, int32_t
       LError = ZnSslGetError(FSession, LResult);
       if (LError != SSL_ERROR_WANT_READ && LError != SSL_ERROR_WANT_WRITE) return Failure(LError);
     }
-    pollfd LPoll{FSocket, static_cast<short>(LError == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
+    const bool LWrite = LError != SSL_ERROR_WANT_READ;
+    if (TZnSocketWaitHook* LHook = GetSocketWaitHook()) {
+      // The wait plain sockets make: a fiber parks in it and the other fibers of its thread
+      // run meanwhile. An error or a hang-up counts as ready; the next call reports it.
+      if (!LHook->WaitForSocket(FSocket, LWrite, LRemaining())) return {0, sslioTimeout, 0, std::string()};
+      continue;
+    }
+    pollfd LPoll{FSocket, static_cast<short>(LWrite ? POLLOUT : POLLIN), 0};
     for (;;) {
-      int LWait = -1;
-      if (ATimeout >= 0) {
-        const auto LLeft = std::chrono::duration_cast<std::chrono::milliseconds>(LDeadline - LClock::now()).count();
-        LWait = LLeft > 0 ? static_cast<int>(LLeft) : 0;
-      }
-      const int LReady = poll(&LPoll, 1, LWait);
+      const int LReady = poll(&LPoll, 1, LRemaining());
       if (LReady > 0) break;
       if (LReady == 0) return {0, sslioTimeout, 0, std::string()};
       if (errno != EINTR) {

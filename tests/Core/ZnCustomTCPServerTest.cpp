@@ -373,40 +373,7 @@ TEST(ZnTCPServer, ListenerOutOfHandlesReportsAndPausesThenGoesOn) {
 TEST(ZnTCPServer, ExceptionInOnExecuteEndsOnlyItsConnectionAndIsReported) {
   TZnTCPServer LServer;
   AddLoopbackBinding(LServer);
-  std::mutex LLock;
-  std::vector<std::string> LReported;
-  std::atomic<int> LDisconnects{0};
-  LServer.OnExecute = [](TZnContext* AContext) {
-    TZnIOHandler* LIOHandler = AContext->Connection()->IOHandler();
-    const std::string LLine = LIOHandler->ReadLn();
-    if (LLine == "fail") EZnException::Toss("handler failed");
-    LIOHandler->WriteLn(LLine);
-  };
-  LServer.OnException = [&](TZnContext*, const Exception& E) {
-    std::lock_guard<std::mutex> LGuard(LLock);
-    LReported.push_back(E.Message());
-  };
-  LServer.OnDisconnect = [&](TZnContext*) { ++LDisconnects; };
-  LServer.SetActive(true);
-
-  TRawClient LGood(PortOf(LServer));
-  {
-    TRawClient LBad(PortOf(LServer));
-    LBad.Send("fail");
-    EXPECT_TRUE(LBad.SeesClose());
-  }
-  LGood.Send("still here");
-  EXPECT_EQ(LGood.Line(), "still here");
-  ASSERT_TRUE(WaitUntil([&] { return LDisconnects == 1; }));
-  {
-    std::lock_guard<std::mutex> LGuard(LLock);
-    EXPECT_EQ(LReported, std::vector<std::string>{"handler failed"});
-  }
-  // An orderly close by the peer is not reported.
-  LServer.SetActive(false);
-  EXPECT_EQ(LDisconnects, 2);
-  std::lock_guard<std::mutex> LGuard(LLock);
-  EXPECT_EQ(LReported.size(), 1u);
+  ExpectHandlerExceptionsReported(LServer);
 }
 
 namespace {

@@ -19,6 +19,8 @@
 
 #include <Zarn/Core/ZnCmdTCPServer.h>
 #include <Zarn/Core/ZnSocketHandle.h>
+#include <Zarn/Core/ZnTCPClient.h>
+#include <Zarn/Core/ZnTCPServer.h>
 #include <Zarn/SuperCore/ZnFiberWeaverInline.h>
 #include <Zarn/SuperCore/ZnFiberWeaverThreaded.h>
 #include <Zarn/SuperCore/ZnSchedulerOfFiber.h>
@@ -159,6 +161,16 @@ TEST_F(ZnSchedulerOfFiberServerTest, DestroyingTheWeaverEndsItsParkedFibers) {
   EXPECT_TRUE(FScheduler->ActiveYarns().IsEmpty());
 }
 
+TEST(ZnSchedulerOfFiberExceptionTest, EveryHandlerExceptionIsReportedAndClosesItsConnection) {
+  TZnFiberWeaverThreaded LWeaver;
+  TZnSchedulerOfFiber LScheduler;
+  LScheduler.SetFiberWeaver(&LWeaver);
+  TZnTCPServer LServer;
+  LServer.SetScheduler(&LScheduler);
+  AddLoopbackBinding(LServer);
+  ExpectHandlerExceptionsReported(LServer);
+}
+
 // -- Socket waits of fibers on an inline weaver
 
 namespace {
@@ -166,13 +178,13 @@ namespace {
 /// A listening loopback socket whose connections are never served.
 class TSilentListener {
 public:
-  TSilentListener() {
+  explicit TSilentListener(int ABacklog = 16) {
     FFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in LAddr{};
     LAddr.sin_family = AF_INET;
     LAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bind(FFd, reinterpret_cast<sockaddr*>(&LAddr), sizeof(LAddr));
-    listen(FFd, 16);
+    listen(FFd, ABacklog);
     socklen_t LLength = sizeof(LAddr);
     getsockname(FFd, reinterpret_cast<sockaddr*>(&LAddr), &LLength);
     FPort = ntohs(LAddr.sin_port);
@@ -255,4 +267,46 @@ TEST(ZnFiberSocketWaitTest, ClosingASocketAnotherFiberWaitsOnResumesThatWaitFirs
   EXPECT_TRUE(LClosed);
   EXPECT_TRUE(LReader.Finished() && LCloser.Finished());
   EXPECT_FALSE(LReader.HasFatalException() || LCloser.HasFatalException());
+}
+
+TEST(ZnFiberSocketWaitTest, AConnectParksItsFiberUntilItsTimeOut) {
+  TZnComponent LStackUser;
+  // The listener's queue is full: the connects that follow wait for an answer to their SYN.
+  TSilentListener LListener(0);
+  std::vector<int> LFillers;
+  for (int I = 0; I < 3; ++I) {
+    LFillers.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    sockaddr_in LAddr{};
+    LAddr.sin_family = AF_INET;
+    LAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    LAddr.sin_port = htons(static_cast<uint16_t>(LListener.Port()));
+    connect(LFillers.back(), reinterpret_cast<sockaddr*>(&LAddr), sizeof(LAddr));
+  }
+  // The other fiber runs while the connect waits, long before the connect's time-out.
+  constexpr int CTimeout = 1000;
+  const auto LStart = std::chrono::steady_clock::now();
+  bool LTimedOut = false;
+  std::chrono::milliseconds LOtherRanAfter{0};
+  TWorkFiber LConnecting([&](TWorkFiber*) {
+    TZnTCPClient LClient;
+    LClient.SetHost("127.0.0.1");
+    LClient.SetPort(LListener.Port());
+    LClient.SetConnectTimeout(CTimeout);
+    try {
+      LClient.Connect();
+    } catch (const EZnConnectTimeout&) {
+      LTimedOut = true;
+    }
+  });
+  TWorkFiber LOther([&](TWorkFiber*) {
+    LOtherRanAfter = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - LStart);
+  });
+  TZnFiberWeaverInline LWeaver;
+  LWeaver.Add(&LConnecting);
+  LWeaver.Add(&LOther);
+  LWeaver.ProcessInThisThread();
+  for (int LFd : LFillers) close(LFd);
+  EXPECT_TRUE(LTimedOut);
+  EXPECT_LT(LOtherRanAfter.count(), CTimeout);
+  EXPECT_FALSE(LConnecting.HasFatalException() || LOther.HasFatalException());
 }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
+#include <Zarn/Protocols/Foundation/ZnHashBlock.h>
 #include <Zarn/Protocols/Foundation/ZnHashCRC.h>
 #include <Zarn/Protocols/Foundation/ZnHashElf.h>
 #include <Zarn/Protocols/Foundation/ZnHashMessageDigest.h>
@@ -82,6 +84,19 @@ TEST(ZnHashTest, SHA1MatchesFIPS180) {
       {std::string(1000000, 'a'), "34AA973CD4C4DAA4F61EEB2BDBAD27316534016F"},
   };
   for (const auto& V : LVectors) EXPECT_EQ(HashAllForms<TZnHashSHA1>(V.Input), V.Hex) << V.Input.size();
+}
+
+TEST(ZnHashTest, SHA1BlockFunctionsAgree) {
+  std::array<uint32_t, 5> LPortable = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
+  std::array<uint32_t, 5> LInstructions = LPortable;
+  std::mt19937 LRandom(7);
+  uint8_t LBlock[64];
+  for (int I = 0; I < 200; ++I) {
+    for (uint8_t& B : LBlock) B = static_cast<uint8_t>(LRandom());
+    ZnHashDetail::SHA1BlockPortable(LPortable, LBlock);
+    if (!ZnHashDetail::SHA1BlockInstructions(LInstructions, LBlock)) GTEST_SKIP() << "no SHA instructions here";
+    ASSERT_EQ(LPortable, LInstructions) << "block " << I;
+  }
 }
 
 // Lengths around the 64-byte block and its 56-byte padding limit, where the length field
