@@ -344,6 +344,19 @@ private:
   std::vector<std::string> FStrings;
 };
 
+/// A record of a type without a class of its own (RFC 3597): its type number and its RDATA
+/// as received, written back unchanged; its zone text is "TYPEnnn \# length hex".
+class TZnRR_Generic : public TZnTextModeResourceRecord {
+public:
+  TZnRR_Generic(uint16_t AType, const TZnBytes& ARData);
+  const TZnBytes& RData() const { return FRData; }
+  TZnBytes BinQueryRecord(const std::string& AFullName) override;
+  std::string TextRecord(const std::string& AFullName) override;
+
+private:
+  TZnBytes FRData;
+};
+
 /// The server's negative-cache entry: no data, base forms.
 class TZnRR_Error : public TZnTextModeResourceRecord {
 public:

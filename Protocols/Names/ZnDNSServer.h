@@ -307,8 +307,12 @@ public:
 
   // -- Zones
   /// Checks the zone text and, only when all of it is valid, adds its records under
-  /// ATreeRoot (HandedRoot: nullptr) and its zones to Handed_DomainList. True when valid.
+  /// ATreeRoot (HandedRoot: nullptr) and its zones to Handed_DomainList. True when valid;
+  /// false leaves the reason in ZoneLoadError.
   bool LoadZoneStrings(TStrings* ALines, const std::string& AFileName, TZnDNTreeNode* ATreeRoot = nullptr);
+  /// Why the last LoadZoneStrings failed: "line N: the line: the reason"; '' after one that
+  /// succeeded.
+  std::string ZoneLoadError() const;
   /// False when the file does not exist; otherwise raises "To do item undone.".
   bool LoadZoneFromMasterFile(const std::string& AFileName);
   /// Stores one zone record (the tree takes it) by the placement rule.
@@ -423,6 +427,7 @@ private:
   std::atomic<bool> FofferDNSVersion{false};
   bool FAutoLoadMasterFile = false;
   std::string FDNSVersion;  // under TreeLock
+  std::string FZoneLoadError;  // under TreeLock
 
   // The cache's bookkeeping, under TreeLock.
   std::map<TCacheKey, TCacheEntry> FCacheEntries;

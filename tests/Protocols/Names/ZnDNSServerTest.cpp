@@ -390,7 +390,7 @@ TEST_F(ZnDNSServerQuery, NoDataAndNameErrorCarryTheSOA) {
     uint16_t Type;
     uint16_t RCode;
   };
-  for (const TCase& C : {TCase{"host.zone.test.", 28, 0}, TCase{"b.zone.test.", 1, 0}, TCase{"x.y.zone.test.", 1, 3}}) {
+  for (const TCase& C : {TCase{"host.zone.test.", 28, 0}, TCase{"b.zone.test.", 1, 0}, TCase{"x.a.b.zone.test.", 1, 3}}) {
     SCOPED_TRACE(C.Name);
     const TZnBytes LReply = Ask(S, MakeQuery(C.Name, C.Type));
     auto R = Parse(LReply);
@@ -451,7 +451,7 @@ TEST_F(ZnDNSServerQuery, MalformedAndSpecialQueries) {
       {"status opcode", MakeQuery("host.zone.test.", 1, 1, 0x1100), 4},
       {"class 4", MakeQuery("host.zone.test.", 1, 4), 4},
       {"CHAOS off", MakeQuery("version.bind.", 16, 3), 4},
-      {"outside, listed source, no upstream", MakeQuery("example.org.", 1), 4},
+      {"outside, listed source, no upstream", MakeQuery("example.org.", 1), 5},
   };
   for (const TCase& C : LCases) {
     SCOPED_TRACE(C.What);
@@ -501,7 +501,7 @@ TEST_F(ZnDNSServerQuery, CacheStoresOnlyTheChainAndIsBounded) {
   ASSERT_EQ(R->DNSHeader()->ANCount, 2);
   EXPECT_EQ(R->DNSHeader()->GetAA(), 0);
   EXPECT_LT(R->QueryResult()->Items(0)->TTL(), 600u);
-  EXPECT_EQ(Word(Ask(S, MakeQuery("victim.example.com.", 1)), 2) & 0x0F, 4);  // not cached: asked upstream
+  EXPECT_EQ(Word(Ask(S, MakeQuery("victim.example.com.", 1)), 2) & 0x0F, 5);  // not cached, and no upstream
   // Storing again replaces the RRset.
   S.SaveToCache(std::string(LReply.begin(), LReply.end()), "www.example.org.", 1);
   EXPECT_EQ(S.CacheRecordCount(), 2);
@@ -514,7 +514,7 @@ TEST_F(ZnDNSServerQuery, CacheStoresOnlyTheChainAndIsBounded) {
     S.SaveToCache(std::string(LOne.begin(), LOne.end()), LName, 1);
   }
   EXPECT_EQ(S.CacheRecordCount(), ZnDNSCacheMaxRecords);
-  EXPECT_EQ(Word(Ask(S, MakeQuery("www.example.org.", 1)), 2) & 0x0F, 4);  // evicted
+  EXPECT_EQ(Word(Ask(S, MakeQuery("www.example.org.", 1)), 2) & 0x0F, 5);  // evicted
   EXPECT_EQ(Word(Ask(S, MakeQuery(Format("h%d.bulk.test.", ZnDNSCacheMaxRecords + 9), 1)), 6), 1);
 }
 
@@ -618,7 +618,7 @@ TEST_F(ZnDNSServerNet, DnsPythonParsesEveryReply) {
   R = PyAsk(Port, "host.zone.test.", "AAAA");  // NODATA
   EXPECT_TRUE(Has(R, "RCODE NOERROR")) << R;
   EXPECT_TRUE(Has(R, "NS zone.test. 300 SOA ns1.zone.test. hostmaster.zone.test. 1 7200 900 1209600 300")) << R;
-  R = PyAsk(Port, "x.y.zone.test.", "A");  // NXDOMAIN
+  R = PyAsk(Port, "x.a.b.zone.test.", "A");  // NXDOMAIN: a.b exists, and has no wildcard
   EXPECT_TRUE(Has(R, "RCODE NXDOMAIN")) << R;
   EXPECT_TRUE(Has(R, "FLAGS QR AA RD")) << R;
   EXPECT_TRUE(Has(R, "NS zone.test. 300 SOA")) << R;
@@ -661,7 +661,7 @@ TEST_F(ZnDNSServerNet, DigAnswers) {
   EXPECT_TRUE(Has(R, "flags: qr aa rd;")) << R;
   EXPECT_TRUE(Has(R, "ANSWER: 2")) << R;
   EXPECT_FALSE(Has(R, "FORMERR")) << R;
-  R = Dig({"+noedns", "x.y.zone.test", "A"});
+  R = Dig({"+noedns", "x.a.b.zone.test", "A"});
   EXPECT_TRUE(Has(R, "status: NXDOMAIN")) << R;
   EXPECT_TRUE(Has(R, "AUTHORITY: 1")) << R;
   R = Dig({"+ignore", "big.zone.test", "TXT"});
@@ -772,11 +772,11 @@ TEST(ZnDNSServerForward, ThroughNamed) {
   R = PyAsk(LPort, "host.fwd.test.", "MX");  // NODATA too
   EXPECT_TRUE(Has(R, "RCODE NOERROR")) << R;
 
-  // A silent upstream: NOTIMP once its wait has run out.
+  // A silent upstream: SERVFAIL once its wait has run out.
   ZnTest::TUdpSocket LSilent;
   TStringList LList;
   LList.Add(Format("127.0.0.1:%d", LSilent.Port()));
   S.SetRootDNS_NET(&LList);
   R = PyAsk(LPort, "other.fwd.test.", "A");
-  EXPECT_TRUE(Has(R, "RCODE NOTIMP")) << R;
+  EXPECT_TRUE(Has(R, "RCODE SERVFAIL")) << R;
 }

@@ -111,7 +111,7 @@ std::vector<std::string> AnswerTexts(const TZnBytes& AReply) {
     else if (auto* A6 = dynamic_cast<TAAAARecord*>(LRecord)) LData = A6->IPAddress();
     else if (auto* T = dynamic_cast<TTextRecord*>(LRecord)) LData = T->Text()->Text();
     else if (auto* S = dynamic_cast<TSOARecord*>(LRecord)) LData = Format("%u", S->Serial());
-    LResult.push_back(LRecord->Name() + " " + IntToStr(QueryRecordValues[LRecord->RecType()]) + " " + LData);
+    LResult.push_back(LRecord->Name() + " " + IntToStr(LRecord->TypeCode()) + " " + LData);
   }
   return LResult;
 }
