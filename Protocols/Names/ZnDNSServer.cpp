@@ -9,6 +9,7 @@
 
 #include <Zarn/Core/ZnExceptionCore.h>
 #include <Zarn/Core/ZnIOHandler.h>
+#include <Zarn/Core/ZnIOHandlerSocket.h>
 #include <Zarn/Core/ZnTCPConnection.h>
 #include <Zarn/Core/ZnUDPClient.h>
 #include <Zarn/Protocols/Foundation/ZnGlobalProtocols.h>
@@ -1634,6 +1635,13 @@ std::vector<std::string> CharacterStrings(const TZnBytes& ARData) {
 
 uint16_t ResultTypeCode(const TResultRecord* AResult) { return AResult->TypeCode(); }
 
+/// The owner of a resolver result as it was on the wire (an SRV result's Name drops its
+/// "_service._proto." labels).
+std::string ResultOwner(const TResultRecord* AResult) {
+  if (auto* LSRV = dynamic_cast<const TSRVRecord*>(AResult)) return LSRV->OwnerName();
+  return AResult->Name();
+}
+
 }  // namespace
 
 void TZnDNS_UDPServer::SaveToCache(const std::string& AReply, const std::string& AName, uint16_t AType) {
@@ -1676,7 +1684,7 @@ void TZnDNS_UDPServer::SaveToCache(const std::string& AReply, const std::string&
     for (int32_t I = 0; I < LResult->Count(); ++I) {
       TResultRecord* R = LResult->Items(I);
       if (R->Section() != rsAnswer || R->RecType() != qtName) continue;
-      if (LOwners.count(Lower(WithDot(R->Name()))) == 0) continue;
+      if (LOwners.count(Lower(WithDot(ResultOwner(R)))) == 0) continue;
       auto* LName = dynamic_cast<TNAMERecord*>(R);
       if (LName && LOwners.insert(Lower(WithDot(LName->HostName()))).second) LGrown = true;
     }
@@ -1687,7 +1695,7 @@ void TZnDNS_UDPServer::SaveToCache(const std::string& AReply, const std::string&
   for (int32_t I = 0; I < LResult->Count(); ++I) {
     TResultRecord* R = LResult->Items(I);
     if (R->Section() != rsAnswer || R->RecClass() != 1) continue;
-    const std::string LOwner = Lower(WithDot(R->Name()));
+    const std::string LOwner = Lower(WithDot(ResultOwner(R)));
     if (LOwners.count(LOwner) == 0) continue;
     const TCacheKey LKey{LOwner, ResultTypeCode(R)};
     UpdateTree(FCacheRoot.get(), R, LReplaced.insert(LKey).second);
@@ -1794,7 +1802,7 @@ void TZnDNS_UDPServer::UpdateTree(TZnDNTreeNode* ARoot, const TResultRecord* ARe
   const uint16_t LType = ResultTypeCode(AResult);
   std::unique_ptr<TZnTextModeResourceRecord> LRecord = ZoneRecordOf(AResult);
   if (!LRecord) return;
-  const std::string LOwner = Lower(WithDot(AResult->Name()));
+  const std::string LOwner = Lower(WithDot(ResultOwner(AResult)));
   const std::vector<std::string> LLabels = Labels(LOwner);
   if (LLabels.empty() || !ValidName(LOwner)) return;
   const uint32_t LTTL = std::min(AResult->TTL(), ZnDNSCacheMaxTTL);
@@ -2040,6 +2048,34 @@ TZnTextModeResourceRecord* ApexSOA(TZnDNTreeNode* AApex, const std::string& AZon
   return nullptr;
 }
 
+/// True when a zone AListed names lies at or below ANode (named AName).
+bool HoldsZone(TZnDNTreeNode* ANode, const std::string& AName, const std::function<bool(const std::string&)>& AListed) {
+  if (AListed(AName)) return true;
+  for (int32_t I = 0; I < ANode->ChildCount(); ++I)
+    if (HoldsZone(ANode->GetNode(I), ANode->GetNode(I)->CLabel() + "." + AName, AListed)) return true;
+  return false;
+}
+
+/// Moves the subtrees of the zones AListed names from below AOld (named AName) to the same
+/// places below ANew, making the nodes on the way where ANew has none.
+void MoveChildZones(TZnDNTreeNode* AOld, TZnDNTreeNode* ANew, const std::string& AName,
+                    const std::function<bool(const std::string&)>& AListed) {
+  for (int32_t I = AOld->ChildCount() - 1; I >= 0; --I) {
+    TZnDNTreeNode* LChild = AOld->GetNode(I);
+    const std::string LName = LChild->CLabel() + "." + AName;
+    if (!HoldsZone(LChild, LName, AListed)) continue;
+    int32_t LIndex = ANew->IndexByLabel(LChild->CLabel());
+    if (LIndex < 0) {
+      TZnDNTreeNode* LPlace = ANew->AddChild();
+      LPlace->SetAutoSortChildren(true);
+      LPlace->SetCLabel(LChild->CLabel());
+      LIndex = ANew->IndexByNode(LPlace);
+    }
+    if (AListed(LName)) ANew->ExchangeNode(LIndex, AOld->ExtractNode(I));  // the node made here goes
+    else MoveChildZones(LChild, ANew->GetNode(LIndex), LName, AListed);
+  }
+}
+
 }  // namespace
 
 bool TZnDNS_UDPServer::ZoneTransferRecords(const std::string& AName, std::vector<TZnBytes>& ARecords) {
@@ -2121,7 +2157,7 @@ bool TZnDNS_UDPServer::ReplaceZone(const std::string& AZone, const TQueryResult*
   for (size_t I = 0; I + 1 < LAnswers.size(); ++I) {
     const TResultRecord* R = LAnswers[I];
     if (R->RecClass() != 1 || (I > 0 && R->RecType() == qtSOA)) continue;
-    const std::string LName = Lower(WithDot(R->Name()));
+    const std::string LName = Lower(WithDot(ResultOwner(R)));
     if (!InZone(LName, LZone) || !ValidName(LName)) continue;  // never served: outside the zone
     std::unique_ptr<TZnTextModeResourceRecord> LRecord = ZoneRecordOf(R);
     if (!LRecord) continue;
@@ -2152,6 +2188,15 @@ bool TZnDNS_UDPServer::ReplaceZone(const std::string& AZone, const TQueryResult*
       TZnDNTreeNode* LPlace = LParent->AddChild();
       LPlace->SetCLabel(LNew->CLabel());
       LIndex = LParent->IndexByNode(LPlace);
+    } else {
+      // Zones served below this one keep their nodes: only this zone's records change.
+      const auto LListed = [this, &LZone](const std::string& AName) {
+        if (AName == LZone) return false;
+        for (int32_t I = 0; I < FHanded_DomainList->Count(); ++I)
+          if (TextIsSame(WithDot(FHanded_DomainList->Strings(I)), AName)) return true;
+        return false;
+      };
+      MoveChildZones(LParent->GetNode(LIndex), LNew.get(), LZone, LListed);
     }
     LOld = LParent->ExchangeNode(LIndex, std::move(LNew));
   }
@@ -2163,7 +2208,7 @@ bool TZnDNS_UDPServer::ReplaceZone(const std::string& AZone, const TQueryResult*
 TZnDNS_TCPServer::TZnDNS_TCPServer(TComponent* AOwner)
     : TZnCustomTCPServer(AOwner), FAccessList(std::make_unique<TStringList>()) {
   SetDefaultPort(ZN_PORT_DOMAIN);
-  SetMaxConnections(ZnDNSTCPMaxConnections);
+  SetMaxConnections(2 * ZnDNSTCPMaxConnections);
 }
 
 TZnDNS_TCPServer::~TZnDNS_TCPServer() { ZnStopBeforeDestroy(*this); }
@@ -2263,7 +2308,45 @@ std::vector<TZnBytes> TZnDNS_TCPServer::AnswerRequest(const TZnBytes& ARequest, 
 void TZnDNS_TCPServer::DoConnect(TZnContext* AContext) {
   TZnCustomTCPServer::DoConnect(AContext);
   if (TZnTCPConnection* LConnection = AContext->Connection())
-    if (LConnection->IOHandler()) LConnection->IOHandler()->SetReadTimeout(IdleTimeout());
+    if (TZnIOHandler* LIO = LConnection->IOHandler()) {
+      LIO->SetReadTimeout(IdleTimeout());
+      // Each answer goes out in one write; nothing is gained by holding it back.
+      if (auto* LSocket = dynamic_cast<TZnIOHandlerSocket*>(LIO)) LSocket->SetUseNagle(false);
+    }
+  SetIdle(AContext, true);
+  EvictIdle(AContext);
+}
+
+void TZnDNS_TCPServer::DoDisconnect(TZnContext* AContext) {
+  {
+    std::lock_guard<std::mutex> LGuard(FConnectionsLock);
+    FConnections.erase(AContext);
+  }
+  TZnCustomTCPServer::DoDisconnect(AContext);
+}
+
+void TZnDNS_TCPServer::SetIdle(TZnContext* AContext, bool AIdle) {
+  std::lock_guard<std::mutex> LGuard(FConnectionsLock);
+  TConnectionState& LState = FConnections[AContext];
+  if (AIdle) LState.IdleSince = ++FIdleSeq;
+  LState.Idle = AIdle;
+}
+
+void TZnDNS_TCPServer::EvictIdle(TZnContext* AKeep) {
+  std::lock_guard<std::mutex> LGuard(FConnectionsLock);
+  if (static_cast<int32_t>(FConnections.size()) <= ZnDNSTCPMaxConnections) return;
+  TZnContext* LOldest = nullptr;
+  uint64_t LSince = UINT64_MAX;
+  for (const auto& [LContext, LState] : FConnections)
+    if (LContext != AKeep && LState.Idle && LState.IdleSince < LSince) {
+      LOldest = LContext;
+      LSince = LState.IdleSince;
+    }
+  if (!LOldest) return;  // every other connection is serving a request
+  // Listed, so not yet disconnected: its binding is still there. Its blocked read returns
+  // at once, and its thread closes it and leaves the list.
+  FConnections.erase(LOldest);
+  if (TZnSocketHandle* LBinding = LOldest->Binding()) LBinding->ShutdownSocket();
 }
 
 bool TZnDNS_TCPServer::DoExecute(TZnContext* AContext) {
@@ -2279,6 +2362,7 @@ bool TZnDNS_TCPServer::ServeRequest(TZnContext* AContext) {
   try {
     TZnBytes LLength;
     LIO->ReadBytes(LLength, 2, false);
+    SetIdle(AContext, false);
     const int32_t LSize = (LLength[0] << 8) | LLength[1];
     if (LSize < 12) {  // no DNS message: the stream cannot be trusted further
       LConnection->Disconnect();
@@ -2297,6 +2381,7 @@ bool TZnDNS_TCPServer::ServeRequest(TZnContext* AContext) {
     AppendAll(LOut, LMessage);
     LIO->Write(LOut);
   }
+  SetIdle(AContext, true);
   return true;
 }
 
@@ -2479,17 +2564,15 @@ void TZnDNSServer::SetActive(bool AValue) {
     FTCPTunnel->SetBindings(FBindings.get());
   }
   FUDPTunnel->SetActive(true);
-  if (FServerType == stPrimary) {
-    try {
-      FTCPTunnel->SetActive(true);
-    } catch (...) {
-      FUDPTunnel->SetActive(false);
-      throw;
-    }
-  } else {
-    FTCPTunnel->SetActive(false);
-    for (int I = 0; I < FZoneMappings->Count(); ++I) FZoneMappings->Items(I)->StartChecks();
+  // A secondary answers over TCP too: a truncated UDP answer is asked again there.
+  try {
+    FTCPTunnel->SetActive(true);
+  } catch (...) {
+    FUDPTunnel->SetActive(false);
+    throw;
   }
+  if (FServerType == stSecondary)
+    for (int I = 0; I < FZoneMappings->Count(); ++I) FZoneMappings->Items(I)->StartChecks();
   FActive = true;
 }
 

@@ -68,9 +68,12 @@ inline constexpr int64_t ZnDNSDefaultZoneTTL = 86400;
 /// The largest UDP reply without EDNS.
 inline constexpr size_t ZnDNSMaxUDPReply = 512;
 
-/// Milliseconds a TCP connection may stay silent before or within a request.
-inline constexpr int32_t ZnDNSTCPIdleTimeout = 30000;
-/// Connections the TCP server takes at once.
+/// Milliseconds a TCP connection may stay silent before or within a request (RFC 7766
+/// §6.2.3: a few seconds).
+inline constexpr int32_t ZnDNSTCPIdleTimeout = 5000;
+/// Connections the TCP server keeps at once: a new one beyond them closes the connection
+/// idle the longest. Twice as many (those busy with a request, and those being closed) is
+/// the hard limit beyond which a new connection is closed at once.
 inline constexpr int32_t ZnDNSTCPMaxConnections = 64;
 /// The largest message behind a TCP length prefix.
 inline constexpr size_t ZnDNSMaxTCPMessage = 65535;
@@ -354,7 +357,8 @@ public:
   /// Replaces the served zone AZone as a whole by the answer records of a transfer (AResult):
   /// the first and the last must be SOA records owned by AZone (else
   /// EZnDNSServerSyncException, and nothing changes); the closing SOA, records outside the
-  /// zone and records of other classes or of types the tree does not hold are dropped. Names
+  /// zone, records of other classes and meta types (OPT, TSIG...) are dropped, and a type
+  /// without a class here is kept as TZnRR_Generic. Zones served below AZone stay. Names
   /// are stored absolute. The zone is built apart and swapped in under TreeLock, so queries
   /// see the old zone or the new one, never a part. With AOnlyNewSerial, a stored SOA with the
   /// received serial leaves everything as it is. True when the zone was replaced.
@@ -453,8 +457,9 @@ bool SameIPAddress(const std::string& A, const std::string& B);
 
 /// Answers DNS requests over TCP: zone transfers from the owning TZnDNSServer's zones, to the
 /// peers in AccessList, and every other request as the owner's UDPTunnel would, without its
-/// size limit. Requests are read one after another on a connection, each within IdleTimeout;
-/// MaxConnections is ZnDNSTCPMaxConnections.
+/// size limit. Requests are read one after another on a connection, each within IdleTimeout.
+/// Beyond ZnDNSTCPMaxConnections connections, each new one closes the connection that has
+/// waited longest for its next request, so idle clients cannot lock others out.
 class TZnDNS_TCPServer : public TZnCustomTCPServer {
 public:
   explicit TZnDNS_TCPServer(TComponent* AOwner = nullptr);
@@ -481,8 +486,14 @@ protected:
   void DoConnect(TZnContext* AContext) override;
   /// The next request.
   bool DoExecute(TZnContext* AContext) override;
+  void DoDisconnect(TZnContext* AContext) override;
 
 private:
+  /// Marks AContext waiting for a request (AIdle) or serving one.
+  void SetIdle(TZnContext* AContext, bool AIdle);
+  /// Over ZnDNSTCPMaxConnections: shuts down the connection idle the longest (its own thread
+  /// then ends it), never AKeep.
+  void EvictIdle(TZnContext* AKeep);
   /// Reads one request and writes its answers; false when the connection was closed.
   bool ServeRequest(TZnContext* AContext);
   bool PeerMayTransfer(const std::string& APeerIP) const;
@@ -492,6 +503,13 @@ private:
   mutable std::mutex FAccessLock;  // guards FAccessList against the connection threads
   std::atomic<bool> FAccessControl{true};
   std::atomic<int32_t> FIdleTimeout{ZnDNSTCPIdleTimeout};
+  struct TConnectionState {
+    bool Idle = true;
+    uint64_t IdleSince = 0;  // a sequence number: smaller is older
+  };
+  std::mutex FConnectionsLock;
+  std::unordered_map<TZnContext*, TConnectionState> FConnections;
+  uint64_t FIdleSeq = 0;
 };
 
 // -- Secondary zones
@@ -613,8 +631,7 @@ private:
 enum TDNSServerTypes { stPrimary, stSecondary };
 
 /// The DNS server: UDPTunnel answers queries, TCPTunnel answers over TCP and serves zone
-/// transfers (primary only); a secondary keeps the zones of ZoneMappings in step with their
-/// primaries.
+/// transfers; a secondary keeps the zones of ZoneMappings in step with their primaries.
 class TZnDNSServer : public TZnComponent {
 public:
   explicit TZnDNSServer(TComponent* AOwner = nullptr);
@@ -622,8 +639,8 @@ public:
   ~TZnDNSServer() override;
 
   bool Active() const { return FActive; }
-  /// Switches UDPTunnel and, for a primary, TCPTunnel (a secondary's stays off). A secondary
-  /// switched on starts the check threads of its mappings, switched off ends them (call it,
+  /// Switches UDPTunnel and TCPTunnel. A secondary switched on starts the check threads of
+  /// its mappings, switched off ends them (call it,
   /// and the destructor, on the main thread: a check thread may be waiting for it there).
   /// Bindings, when any, are given to both servers first; with port 0 each server gets a
   /// port of its own, so a server that answers over both names a port. A start that fails
