@@ -86,6 +86,8 @@ class TDNSHeader : public TObject {
 public:
   /// ID := a random number from 0 to 65534 (from the kernel's generator).
   TDNSHeader();
+  /// ID := AID, no random number drawn (a header about to be read from a message).
+  explicit TDNSHeader(uint16_t AID) : ID(AID) {}
 
   uint16_t ID = 0;
   uint16_t QDCount = 0;

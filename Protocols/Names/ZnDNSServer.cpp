@@ -1,9 +1,12 @@
 #include <Zarn/Protocols/Names/ZnDNSServer.h>
 
 #include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <set>
 
@@ -941,10 +944,10 @@ TQuestionRead ReadQuestion(const TZnBytes& AQuery, std::string& AName, uint16_t&
 }  // namespace
 
 void TZnDNS_ProcessThread::QueryDomain() {
-  FQuery = FData;
+  FQuery.swap(FData);
   FData.clear();
   if (FQuery.size() < 12) return;
-  TDNSHeader LHeader;
+  TDNSHeader LHeader(0);
   LHeader.ParseQuery(FQuery);
   if (LHeader.GetQr() != 0 || LHeader.QDCount == 0) return;  // replies are never answered
   TQuestionRead LRead = ReadQuestion(FQuery, FQName, FQType, FQClass, FQuestionEnd);
@@ -1338,25 +1341,31 @@ int32_t TZnDNS_UDPServer::CollectRecords(TZnDNTreeNode* ANode, const std::string
   const int32_t LStart = ANode->IndexOfItem(AKey);
   if (LStart < 0) return 0;
   TZnTextModeRRs* LRRs = ANode->RRs();
-  const std::string LFullName = ANode->GetFullName();
-  const auto LNow = std::chrono::system_clock::now();
+  const auto LNow = ACache ? std::chrono::system_clock::now() : std::chrono::system_clock::time_point{};
   int32_t LCount = 0;
   for (int32_t I = LStart; I < LRRs->Count() && TextIsSame(LRRs->ItemNames()->Strings(I), AKey); ++I) {
     TZnTextModeResourceRecord* LRecord = LRRs->Items(I);
     if (!TypeSelects(LRecord->RecordType(), AType)) continue;
     if (ACache && LRecord->ExpiresAtTime() <= LNow) continue;
-    TZnBytes LWire;
-    try {
-      LWire = LRecord->BinQueryRecord(LFullName);
-    } catch (const Exception&) {
-      continue;  // a record that has no wire form is not served
+    // The wire form is made once and kept in the record; a plain answer is appended from
+    // there, only a rewritten owner or TTL takes a copy.
+    if (LRecord->Answer().empty()) {
+      try {
+        LRecord->BinQueryRecord(ANode->GetFullName());
+      } catch (const Exception&) {
+        continue;  // a record that has no wire form is not served
+      }
     }
-    if (!AOwner.empty()) LWire = ReplaceOwner(LWire, AOwner);
-    if (ACache) {
-      const auto LLeft = std::chrono::duration_cast<std::chrono::seconds>(LRecord->ExpiresAtTime() - LNow).count();
-      PatchTTL(LWire, static_cast<uint32_t>(std::max<int64_t>(LLeft, 0)));
+    if (AOwner.empty() && !ACache) {
+      AppendAll(AOut, LRecord->Answer());
+    } else {
+      TZnBytes LWire = AOwner.empty() ? LRecord->Answer() : ReplaceOwner(LRecord->Answer(), AOwner);
+      if (ACache) {
+        const auto LLeft = std::chrono::duration_cast<std::chrono::seconds>(LRecord->ExpiresAtTime() - LNow).count();
+        PatchTTL(LWire, static_cast<uint32_t>(std::max<int64_t>(LLeft, 0)));
+      }
+      AppendAll(AOut, LWire);
     }
-    AppendAll(AOut, LWire);
     ++LCount;
     if (ATargets) RecordTargets(LRecord, *ATargets);
   }
@@ -1926,7 +1935,12 @@ TZnSocketHandle* TZnDNS_UDPServer::GetBinding() {
   if (TZnSocketHandle* LBinding = CurrentBinding()) return LBinding;
   StartPool();
   try {
-    return TZnUDPServer::GetBinding();
+    TZnSocketHandle* LResult = TZnUDPServer::GetBinding();
+    std::lock_guard<std::mutex> LGuard(FPoolLock);
+    for (int32_t I = 0; I < Bindings()->Count(); ++I)
+      for (int32_t J = 0; J < ZnDNSReceiveThreads; ++J)
+        FReceivers.emplace_back([this, LBinding = (*Bindings())[I]] { ReceiveLoop(LBinding); });
+    return LResult;
   } catch (...) {
     StopPool();
     throw;
@@ -1956,9 +1970,64 @@ void TZnDNS_UDPServer::StopPool() {
     FStopping = true;
     FQueue.clear();
     LWorkers.swap(FWorkers);
+    for (std::thread& LReceiver : FReceivers) LWorkers.push_back(std::move(LReceiver));
+    FReceivers.clear();
   }
   FPoolWake.notify_all();
   for (std::thread& LWorker : LWorkers) LWorker.join();
+}
+
+namespace {
+
+/// The text and port of a datagram's sender.
+void PeerOf(const sockaddr_storage& AFrom, std::string& AIP, int32_t& APort) {
+  char LText[INET6_ADDRSTRLEN] = "";
+  if (AFrom.ss_family == AF_INET6) {
+    const auto& L6 = reinterpret_cast<const sockaddr_in6&>(AFrom);
+    inet_ntop(AF_INET6, &L6.sin6_addr, LText, sizeof LText);
+    APort = ntohs(L6.sin6_port);
+  } else {
+    const auto& L4 = reinterpret_cast<const sockaddr_in&>(AFrom);
+    inet_ntop(AF_INET, &L4.sin_addr, LText, sizeof LText);
+    APort = ntohs(L4.sin_port);
+  }
+  AIP = LText;
+}
+
+}  // namespace
+
+void TZnDNS_UDPServer::ReceiveLoop(TZnSocketHandle* ABinding) {
+  SetThreadName(Name().empty() ? std::string("ZnDNS Receiver") : Name() + " Receiver");
+  TZnBytes LBuffer(ZnDNSMaxTCPMessage);
+  // Receives without waiting while datagrams are queued; waits (in slices, to see the stop)
+  // only when none is.
+  while (!Stopping()) {
+    sockaddr_storage LFrom{};
+    socklen_t LFromLength = sizeof LFrom;
+    ssize_t LCount = -1;
+    ABinding->Use([&](int32_t AHandle) {
+      if (AHandle < 0) return;
+      LCount = recvfrom(AHandle, LBuffer.data(), LBuffer.size(), MSG_DONTWAIT | MSG_TRUNC,
+                        reinterpret_cast<sockaddr*>(&LFrom), &LFromLength);
+      if (LCount < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd LPoll{AHandle, POLLIN, 0};
+        poll(&LPoll, 1, 100);
+      }
+    });
+    if (LCount < 12 || static_cast<size_t>(LCount) > LBuffer.size() || Stopping()) continue;  // no query, or cut
+    std::string LIP;
+    int32_t LPort = 0;
+    PeerOf(LFrom, LIP, LPort);
+    auto LPeer = std::make_unique<TZnSocketHandle>();
+    LPeer->SetPeer(LIP, LPort, ABinding->IPVersion());
+    Answer(TZnBytes(LBuffer.begin(), LBuffer.begin() + LCount), ABinding, std::move(LPeer), [&](const TZnBytes& AReply) {
+      ABinding->Use([&](int32_t AHandle) {
+        if (AHandle >= 0)
+          sendto(AHandle, AReply.data(), AReply.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&LFrom),
+                 LFromLength);
+      });
+    });
+  }
 }
 
 void TZnDNS_UDPServer::WorkerLoop() {
@@ -1980,12 +2049,49 @@ void TZnDNS_UDPServer::WorkerLoop() {
   }
 }
 
+bool TZnDNS_UDPServer::AnswersAtOnce(const TZnBytes& AQuery, const std::string& APeerIP) const {
+  // A handler may do anything with the query, a slow thing too: it runs on the pool.
+  if (OnBeforeQuery) return false;
+  std::string LName;
+  uint16_t LType = 0, LClass = 0;
+  size_t LEnd = 0;
+  if (ReadQuestion(AQuery, LName, LType, LClass, LEnd) != TQuestionRead::Ok || LClass != 1) return true;
+  {
+    std::lock_guard<TCriticalSection> LGuard(*FTreeLock);
+    if (!ZoneOf(LName).empty()) return true;
+  }
+  // Outside the zones only a source that may use the cache and the upstreams waits on them.
+  return !SourceMayRecurse(APeerIP);
+}
+
 void TZnDNS_UDPServer::DoUDPRead(const TZnBytes& AData, TZnSocketHandle* ABinding) {
   TZnUDPServer::DoUDPRead(AData, ABinding);
   if (AData.size() < 12 || ABinding == nullptr) return;
   auto LMyBinding = std::make_unique<TZnSocketHandle>();
   LMyBinding->SetPeer(ABinding->PeerIP(), ABinding->PeerPort(), ABinding->IPVersion());
-  auto LTask = std::make_unique<TZnDNS_ProcessThread>(AData, std::move(LMyBinding), ABinding, this);
+  TZnSocketHandle* LPeer = LMyBinding.get();
+  Answer(AData, ABinding, std::move(LMyBinding), [&](const TZnBytes& AReply) {
+    std::lock_guard<TCriticalSection> LGuard(*FSendLock);
+    ABinding->SendTo(LPeer->PeerIP(), LPeer->PeerPort(), AReply, LPeer->IPVersion());
+  });
+}
+
+void TZnDNS_UDPServer::Answer(const TZnBytes& AData, TZnSocketHandle* ABinding, std::unique_ptr<TZnSocketHandle> APeer,
+                              const std::function<void(const TZnBytes&)>& ASend) {
+  // Answers from the zones (and errors) are made and sent on the receiving thread: no
+  // hand-off to a worker. What may wait on an upstream goes to the pool, so that it never
+  // holds a receiving thread.
+  if (AnswersAtOnce(AData, APeer->PeerIP())) {
+    TZnDNS_ProcessThread LTask(AData, std::move(APeer), ABinding, this);
+    try {
+      LTask.QueryDomain();
+      if (!LTask.Data().empty() && !Stopping()) ASend(LTask.Data());
+    } catch (const std::exception&) {
+      // A query that fails gets no reply; the server goes on.
+    }
+    return;
+  }
+  auto LTask = std::make_unique<TZnDNS_ProcessThread>(AData, std::move(APeer), ABinding, this);
   {
     std::lock_guard<std::mutex> LGuard(FPoolLock);
     if (!FPoolRunning || static_cast<int32_t>(FQueue.size()) >= ZnDNSQueuedDatagrams) return;  // dropped

@@ -10,10 +10,14 @@
 // indexes, without case.
 //
 // Threads: ThreadedEvent is set, so OnUDPRead fires on the listener thread and the server
-// answers in a program without a main-thread loop. Each datagram is a task of a bounded pool
+// answers in a program without a main-thread loop. Beside the listener, ZnDNSReceiveThreads
+// threads per binding receive datagrams themselves (without a readiness wait while datagrams
+// are queued). A query answered from the zones (or with an error or a refusal) is answered
+// on the thread that received it: one receive and one send, no hand-off. A query that may wait on
+// an upstream, and every query while OnBeforeQuery is set, is a task of a bounded pool
 // (ZnDNSWorkerThreads workers, ZnDNSQueuedDatagrams waiting; further datagrams are dropped).
-// The query events fire on the worker threads. Deactivation cancels upstream waits and joins
-// every task before the bindings close.
+// The query events fire on the thread that answers. Deactivation cancels upstream waits and
+// joins every task before the bindings close.
 //
 // Forwarding and the cache serve only the sources listed in RecursionAccessList (exact
 // addresses, by default "127.0.0.1" and "::1"); others get REFUSED for every name outside
@@ -55,6 +59,8 @@
 
 namespace Zarn {
 
+/// Threads per binding that receive and answer datagrams beside the listener thread.
+inline constexpr int32_t ZnDNSReceiveThreads = 2;
 /// Workers and waiting datagrams of a server's query pool.
 inline constexpr int32_t ZnDNSWorkerThreads = 16;
 inline constexpr int32_t ZnDNSQueuedDatagrams = 1024;
@@ -410,6 +416,9 @@ private:
   void CacheRemove(const TCacheKey& AKey);
   void CachePurge();
   bool SourceMayRecurse(const std::string& APeerIP) const;
+  /// True when the answer to AQuery needs no upstream (a served zone, an error, a refusal),
+  /// so that the listener thread answers it itself.
+  bool AnswersAtOnce(const TZnBytes& AQuery, const std::string& APeerIP) const;
   /// UpdateTree's placement, with AExtraZone counted as served.
   void StoreZoneRecord(TZnDNTreeNode* ARoot, std::unique_ptr<TZnTextModeResourceRecord> ARecord,
                        const std::string& AExtraZone);
@@ -418,6 +427,12 @@ private:
   void StartPool();
   void StopPool();
   void WorkerLoop();
+  /// Receives datagrams on ABinding and answers them, until the server stops.
+  void ReceiveLoop(TZnSocketHandle* ABinding);
+  /// Answers one datagram that arrived on ABinding from APeer: at once (AnswersAtOnce), the
+  /// reply sent through ASend, or as a task of the pool.
+  void Answer(const TZnBytes& AData, TZnSocketHandle* ABinding, std::unique_ptr<TZnSocketHandle> APeer,
+              const std::function<void(const TZnBytes&)>& ASend);
 
   std::unique_ptr<TStrings> FHanded_DomainList;
   std::unique_ptr<TStrings> FZoneMasterFiles;
@@ -445,6 +460,7 @@ private:
   std::condition_variable FPoolWake;
   std::deque<std::unique_ptr<TZnDNS_ProcessThread>> FQueue;
   std::vector<std::thread> FWorkers;
+  std::vector<std::thread> FReceivers;
   std::atomic<bool> FStopping{false};
   bool FPoolRunning = false;
 };
