@@ -1935,11 +1935,17 @@ TZnSocketHandle* TZnDNS_UDPServer::GetBinding() {
   if (TZnSocketHandle* LBinding = CurrentBinding()) return LBinding;
   StartPool();
   try {
+    // The address versions are read before the listener starts: it rewrites each binding's
+    // peer fields with every datagram.
+    std::vector<TZnIPVersion> LVersions;
+    for (int32_t I = 0; I < Bindings()->Count(); ++I) LVersions.push_back((*Bindings())[I]->IPVersion());
     TZnSocketHandle* LResult = TZnUDPServer::GetBinding();
     std::lock_guard<std::mutex> LGuard(FPoolLock);
-    for (int32_t I = 0; I < Bindings()->Count(); ++I)
+    for (int32_t I = 0; I < Bindings()->Count() && static_cast<size_t>(I) < LVersions.size(); ++I)
       for (int32_t J = 0; J < ZnDNSReceiveThreads; ++J)
-        FReceivers.emplace_back([this, LBinding = (*Bindings())[I]] { ReceiveLoop(LBinding); });
+        FReceivers.emplace_back([this, LBinding = (*Bindings())[I], LVersion = LVersions[static_cast<size_t>(I)]] {
+          ReceiveLoop(LBinding, LVersion);
+        });
     return LResult;
   } catch (...) {
     StopPool();
@@ -1996,7 +2002,7 @@ void PeerOf(const sockaddr_storage& AFrom, std::string& AIP, int32_t& APort) {
 
 }  // namespace
 
-void TZnDNS_UDPServer::ReceiveLoop(TZnSocketHandle* ABinding) {
+void TZnDNS_UDPServer::ReceiveLoop(TZnSocketHandle* ABinding, TZnIPVersion AIPVersion) {
   SetThreadName(Name().empty() ? std::string("ZnDNS Receiver") : Name() + " Receiver");
   TZnBytes LBuffer(ZnDNSMaxTCPMessage);
   // Receives without waiting while datagrams are queued; waits (in slices, to see the stop)
@@ -2019,7 +2025,7 @@ void TZnDNS_UDPServer::ReceiveLoop(TZnSocketHandle* ABinding) {
     int32_t LPort = 0;
     PeerOf(LFrom, LIP, LPort);
     auto LPeer = std::make_unique<TZnSocketHandle>();
-    LPeer->SetPeer(LIP, LPort, ABinding->IPVersion());
+    LPeer->SetPeer(LIP, LPort, AIPVersion);  // the listener rewrites the binding's own peer fields
     Answer(TZnBytes(LBuffer.begin(), LBuffer.begin() + LCount), ABinding, std::move(LPeer), [&](const TZnBytes& AReply) {
       ABinding->Use([&](int32_t AHandle) {
         if (AHandle >= 0)

@@ -427,8 +427,8 @@ private:
   void StartPool();
   void StopPool();
   void WorkerLoop();
-  /// Receives datagrams on ABinding and answers them, until the server stops.
-  void ReceiveLoop(TZnSocketHandle* ABinding);
+  /// Receives datagrams on ABinding (of AIPVersion) and answers them, until the server stops.
+  void ReceiveLoop(TZnSocketHandle* ABinding, TZnIPVersion AIPVersion);
   /// Answers one datagram that arrived on ABinding from APeer: at once (AnswersAtOnce), the
   /// reply sent through ASend, or as a task of the pool.
   void Answer(const TZnBytes& AData, TZnSocketHandle* ABinding, std::unique_ptr<TZnSocketHandle> APeer,
