@@ -556,6 +556,41 @@ TEST(ZnDNSResolver, ZoneTransferFailures) {
   EXPECT_EQ(Message([&] { LResolver.Resolve("zone.test"); }), "TimedOut");
   EXPECT_LT(std::chrono::steady_clock::now() - LStart, std::chrono::seconds(5));
 
+  // A primary that sends a byte now and then, each within the per-read limit: the transfer's
+  // own total time-out ends it.
+  const int LDripListener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in LDripAddr{};
+  LDripAddr.sin_family = AF_INET;
+  LDripAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(LDripListener, reinterpret_cast<sockaddr*>(&LDripAddr), sizeof(LDripAddr)), 0);
+  ASSERT_EQ(listen(LDripListener, 4), 0);
+  socklen_t LDripLen = sizeof(LDripAddr);
+  getsockname(LDripListener, reinterpret_cast<sockaddr*>(&LDripAddr), &LDripLen);
+  std::atomic<bool> LDone{false};
+  std::thread LDrip([&] {
+    pollfd LAccept{LDripListener, POLLIN, 0};
+    if (poll(&LAccept, 1, 5000) <= 0) return;
+    const int LConn = accept(LDripListener, nullptr, nullptr);
+    const uint8_t LBytes[] = {0x10, 0x00, 0x42, 0x42, 0x84, 0x00, 0, 1, 0, 1, 0, 0, 0, 0};
+    for (size_t I = 0; I < sizeof LBytes && !LDone; ++I) {
+      if (send(LConn, &LBytes[I], 1, MSG_NOSIGNAL) != 1) break;
+      for (int LSlice = 0; LSlice < 5 && !LDone; ++LSlice) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    close(LConn);
+  });
+  TZnDNSResolver LDripping;
+  LDripping.SetHost("127.0.0.1");
+  LDripping.SetPort(ntohs(LDripAddr.sin_port));
+  LDripping.SetWaitingTime(1000);
+  LDripping.SetTransferTimeout(600);
+  LDripping.SetQueryType({qtAXFR});
+  const auto LDripStart = std::chrono::steady_clock::now();
+  EXPECT_EQ(Message([&] { LDripping.Resolve("zone.test"); }), "TimedOut");
+  EXPECT_LT(std::chrono::steady_clock::now() - LDripStart, std::chrono::milliseconds(1300));
+  LDone = true;
+  LDrip.join();
+  close(LDripListener);
+
   // Nobody listening: the connect fails.
   close(LListener);
   EXPECT_EQ(Message([&] { LResolver.Resolve("zone.test"); }), "Cannt connect to the Master server");
