@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Our DNS server (bench/ZnDNSServe) beside named (bind9, 2 worker threads) on loopback, both
 # serving the same zone from private configurations, each asked by dnsperf with an 8-query
-# mix (answers, an alias, NODATA and NXDOMAIN). Prints queries per second, lost queries and
-# the ratio ours/named. Skips when dnsperf or named is absent.
-#   bench/ZnDNSServerSpeed.sh path/to/ZnDNSServe [seconds]
+# mix (answers, an alias, NODATA and NXDOMAIN), in interleaved rounds. Prints each round's
+# queries per second and lost queries, and the ratio ours/named of the medians. Skips when
+# dnsperf or named is absent.
+#   bench/ZnDNSServerSpeed.sh path/to/ZnDNSServe [seconds] [rounds]
 set -euo pipefail
 ours_bin=$(readlink -f "$1")
 seconds=${2:-10}
+rounds=${3:-3}
 named=$(command -v named || echo /usr/sbin/named)
 dnsperf=$(command -v dnsperf || true)
 if [ -z "$dnsperf" ] || [ ! -x "$named" ]; then
@@ -80,10 +82,19 @@ run() {
 }
 qps() { awk '/Queries per second/ {print $4}'; }
 lost() { awk '/Queries lost/ {print $3}'; }
-n_out=$(run "$nport")
-o_out=$(run "$oport")
-n=$(qps <<<"$n_out")
-o=$(qps <<<"$o_out")
-printf 'named %12s q/s  lost %s\n' "$n" "$(lost <<<"$n_out")"
-printf 'ours  %12s q/s  lost %s\n' "$o" "$(lost <<<"$o_out")"
-printf 'ratio ours/named %s\n' "$(awk -v a="$o" -v b="$n" 'BEGIN { printf "%.2f", a / b }')"
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+ns=()
+os=()
+for r in $(seq "$rounds"); do
+  # The order alternates, so that neither server always runs on a machine the other warmed.
+  for who in $( [ $((r % 2)) -eq 1 ] && echo "named ours" || echo "ours named"); do
+    if [ "$who" = named ]; then out=$(run "$nport"); else out=$(run "$oport"); fi
+    q=$(qps <<<"$out")
+    printf 'round %d %-5s %12s q/s  lost %s\n' "$r" "$who" "$q" "$(lost <<<"$out")"
+    if [ "$who" = named ]; then ns+=("$q"); else os+=("$q"); fi
+  done
+done
+n=$(printf '%s\n' "${ns[@]}" | median)
+o=$(printf '%s\n' "${os[@]}" | median)
+printf 'median named %s q/s, ours %s q/s, ratio ours/named %s\n' "$n" "$o" \
+  "$(awk -v a="$o" -v b="$n" 'BEGIN { printf "%.2f", a / b }')"

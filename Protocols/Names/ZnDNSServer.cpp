@@ -1940,6 +1940,12 @@ TZnSocketHandle* TZnDNS_UDPServer::GetBinding() {
     std::vector<TZnIPVersion> LVersions;
     for (int32_t I = 0; I < Bindings()->Count(); ++I) LVersions.push_back((*Bindings())[I]->IPVersion());
     TZnSocketHandle* LResult = TZnUDPServer::GetBinding();
+    // Room for a burst of queries while every receiving thread is busy (the system caps it).
+    for (int32_t I = 0; I < Bindings()->Count(); ++I)
+      (*Bindings())[I]->Use([](int32_t AHandle) {
+        const int LSize = ZnDNSReceiveBuffer;
+        if (AHandle >= 0) setsockopt(AHandle, SOL_SOCKET, SO_RCVBUF, &LSize, sizeof LSize);
+      });
     std::lock_guard<std::mutex> LGuard(FPoolLock);
     for (int32_t I = 0; I < Bindings()->Count() && static_cast<size_t>(I) < LVersions.size(); ++I)
       for (int32_t J = 0; J < ZnDNSReceiveThreads; ++J)

@@ -61,6 +61,8 @@ namespace Zarn {
 
 /// Threads per binding that receive and answer datagrams beside the listener thread.
 inline constexpr int32_t ZnDNSReceiveThreads = 2;
+/// The receive buffer asked for each binding's socket (bytes; the system may give less).
+inline constexpr int32_t ZnDNSReceiveBuffer = 1 << 20;
 /// Workers and waiting datagrams of a server's query pool.
 inline constexpr int32_t ZnDNSWorkerThreads = 16;
 inline constexpr int32_t ZnDNSQueuedDatagrams = 1024;
