@@ -2327,6 +2327,7 @@ TZnDNS_TCPServer::TZnDNS_TCPServer(TComponent* AOwner)
     : TZnCustomTCPServer(AOwner), FAccessList(std::make_unique<TStringList>()) {
   SetDefaultPort(ZN_PORT_DOMAIN);
   SetMaxConnections(2 * ZnDNSTCPMaxConnections);
+  SetListenQueue(2 * ZnDNSTCPMaxConnections);  // a burst of resolvers falling back to TCP waits in the queue
 }
 
 TZnDNS_TCPServer::~TZnDNS_TCPServer() { ZnStopBeforeDestroy(*this); }
