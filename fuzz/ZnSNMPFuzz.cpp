@@ -35,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   static TZnSNMP* LOwner = new TZnSNMP();  // one component for every run
   TSNMPInfo LMessage(LOwner);
   LMessage.DecodeBuf(LInput);
+  SNMPMessageIsWhole(LInput);  // what a query checks before it takes a reply
   LMessage.EncodeBuf();
   TSNMPInfo LTrap(LOwner);
   LTrap.Buffer = LInput;

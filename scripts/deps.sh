@@ -17,7 +17,7 @@ optional=(dante-server microsocks socat sharutils qprint macutils pigz qpdf
   python3-aiosmtpd python3-pyftpdlib dovecot-core dovecot-submissiond dovecot-pop3d dovecot-imapd openssl vsftpd netcat-openbsd python3
   libpoco-dev libasio-dev tinyproxy python3-impacket nginx lighttpd curl wrk libcurl4-openssl-dev
   chrony xinetd rdate whois fingerd finger oidentd
-  bind9 unbound bind9-dnsutils python3-dnspython dnsmasq-base
+  bind9 unbound bind9-dnsutils python3-dnspython dnsmasq-base dnsperf
   snmpd snmptrapd snmp ipcalc libsnmp-dev
   iputils-ping traceroute
   rsh-server rsh-client inetutils-telnetd inetutils-telnet python3-pexpect python3-hl7

@@ -78,7 +78,25 @@ bool IsHexGroup(const std::string& AGroup) {
 
 bool EndsWithDot(const std::string& AText) { return !AText.empty() && AText.back() == '.'; }
 
-std::string Quoted(const std::string& AText) { return "\"" + AText + "\""; }
+/// AText as a quoted zone-text string: quote and backslash escaped, bytes outside printable
+/// ASCII as \DDD, so that the zone reader gives back the same bytes.
+std::string Quoted(const std::string& AText) {
+  std::string LResult = "\"";
+  for (unsigned char C : AText) {
+    if (C == '"' || C == '\\') {
+      LResult += '\\';
+      LResult += static_cast<char>(C);
+    } else if (C < 0x20 || C >= 0x7F) {
+      LResult += '\\';
+      LResult += static_cast<char>('0' + C / 100);
+      LResult += static_cast<char>('0' + C / 10 % 10);
+      LResult += static_cast<char>('0' + C % 10);
+    } else {
+      LResult += static_cast<char>(C);
+    }
+  }
+  return LResult + "\"";
+}
 
 TZnBytes CharacterString(const std::string& AField, const char* AKey) {
   if (AField.size() > 255) throw EZnException(Format(RSDNSCharacterStringTooLong, AKey, AField.size()));
@@ -512,6 +530,27 @@ std::string TZnRR_TXT::TextRecord(const std::string& AFullName) {
   std::string LData;
   for (const std::string& LText : FStrings) LData += (LData.empty() ? "" : " ") + Quoted(LText);
   return BuildLine(AFullName, "TXT", LData);
+}
+
+TZnRR_Generic::TZnRR_Generic(uint16_t AType, const TZnBytes& ARData) : FRData(ARData) {
+  FOwnerName = "TYPE" + std::to_string(AType);
+  FRecordType = AType;
+}
+
+TZnBytes TZnRR_Generic::BinQueryRecord(const std::string& AFullName) {
+  if (!FAnswer.empty()) return FAnswer;
+  return BuildAnswer(AFullName, FRData);
+}
+
+std::string TZnRR_Generic::TextRecord(const std::string& AFullName) {
+  std::string LData = "\\# " + std::to_string(FRData.size());
+  if (!FRData.empty()) LData += " ";
+  static constexpr char CHex[] = "0123456789ABCDEF";
+  for (uint8_t B : FRData) {
+    LData += CHex[B >> 4];
+    LData += CHex[B & 0x0F];
+  }
+  return BuildLine(AFullName, "TYPE" + std::to_string(FRecordType), LData);
 }
 
 TZnRR_Error::TZnRR_Error() { FRecordType = TypeCode_Error; }

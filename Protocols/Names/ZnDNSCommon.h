@@ -86,6 +86,8 @@ class TDNSHeader : public TObject {
 public:
   /// ID := a random number from 0 to 65534 (from the kernel's generator).
   TDNSHeader();
+  /// ID := AID, no random number drawn (a header about to be read from a message).
+  explicit TDNSHeader(uint16_t AID) : ID(AID) {}
 
   uint16_t ID = 0;
   uint16_t QDCount = 0;
@@ -342,6 +344,19 @@ public:
 
 private:
   std::vector<std::string> FStrings;
+};
+
+/// A record of a type without a class of its own (RFC 3597): its type number and its RDATA
+/// as received, written back unchanged; its zone text is "TYPEnnn \# length hex".
+class TZnRR_Generic : public TZnTextModeResourceRecord {
+public:
+  TZnRR_Generic(uint16_t AType, const TZnBytes& ARData);
+  const TZnBytes& RData() const { return FRData; }
+  TZnBytes BinQueryRecord(const std::string& AFullName) override;
+  std::string TextRecord(const std::string& AFullName) override;
+
+private:
+  TZnBytes FRData;
 };
 
 /// The server's negative-cache entry: no data, base forms.

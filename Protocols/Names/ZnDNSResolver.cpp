@@ -216,7 +216,8 @@ const T* SourceAs(const TPersistent* ASource, const TPersistent* ADest) {
 }  // namespace
 
 void TRDATARecord::Parse(const TZnBytes&, int32_t) {
-  if (FRData.size() >= 4) FIPAddress = DottedIPv4(FRData);
+  if (FRData.size() != 4) RaisePacket(3);  // an address of the wrong size is no address
+  FIPAddress = DottedIPv4(FRData);
 }
 
 void TRDATARecord::Assign(const TPersistent* ASource) {
@@ -225,7 +226,7 @@ void TRDATARecord::Assign(const TPersistent* ASource) {
 }
 
 void TAAAARecord::Parse(const TZnBytes&, int32_t) {
-  if (FRData.size() < 16) return;
+  if (FRData.size() != 16) RaisePacket(3);
   TZnIPv6Address LAddress{};
   for (size_t I = 0; I < 8; ++I) LAddress[I] = static_cast<uint16_t>((FRData[2 * I] << 8) | FRData[2 * I + 1]);
   FIPAddress = IPv6AddressToStr(LAddress);
@@ -417,7 +418,12 @@ TResultRecord* TQueryResult::Add(const TZnBytes& CompleteMessage, int32_t& APos)
   switch (LType) {
     case 1: LItem = new TARecord(this); break;
     case 2: LItem = new TNSRecord(this); break;
-    case 5: LItem = new TNAMERecord(this); break;
+    case 3:
+    case 4:
+    case 5:
+    case 7:
+    case 8:
+    case 9: LItem = new TNAMERecord(this); break;  // one (compressible) name: read it whole
     case 6: LItem = new TSOARecord(this); break;
     case 11: LItem = new TWKSRecord(this); break;
     case 12: LItem = new TPTRRecord(this); break;
@@ -430,16 +436,10 @@ TResultRecord* TQueryResult::Add(const TZnBytes& CompleteMessage, int32_t& APos)
     case 35: LItem = new TNAPTRRecord(this); break;
     default: LItem = new TResultRecord(this); break;
   }
-  if (LType >= 1 && LType <= 16)
-    LItem->FRecType = static_cast<TQueryRecordTypes>(LType - 1);
-  else if (LType == 28)
-    LItem->FRecType = qtAAAA;
-  else if (LType == 33)
-    LItem->FRecType = qtService;
-  else if (LType == 35)
-    LItem->FRecType = qtNAPTR;
-  else if (LType == CTypeAXFR)
-    LItem->FRecType = qtAXFR;
+  LItem->FTypeCode = LType;
+  LItem->FRecType = qtUnknown;
+  for (size_t I = 0; I < 31; ++I)
+    if (QueryRecordValues[I] == LType) LItem->FRecType = QueryRecordTypes[I];
   LItem->FRecClass = LClass;
   LItem->FName = std::move(LName);
   LItem->FTTL = (LTTL & 0x80000000u) != 0 ? 0 : LTTL;
@@ -596,6 +596,7 @@ void TZnDNSResolver::Resolve(const std::string& ADomain, TZnRR_SOA* ASOARR, int3
 bool TZnDNSResolver::MatchesQuery(const TZnBytes& AReply) const {
   if (AReply.size() < 12 || FInternalQuery.size() < 12) return true;  // FillResult judges it
   if (AReply[0] != FInternalQuery[0] || AReply[1] != FInternalQuery[1]) return false;
+  if ((AReply[2] & 0x80) == 0) return false;  // a query (QR clear) is never the reply
   try {
     int32_t LQueryPos = 12;
     const std::vector<TQuestion> LAsked = ReadQuestions(FInternalQuery, LQueryPos);
@@ -644,7 +645,7 @@ void TZnDNSResolver::UDPExchange() {
     FPlainTextResult = LReply;
     if (LReply.size() >= 12 && (LReply[2] & 0x02) != 0) {
       LClient.Disconnect();
-      TCPRetry();
+      TCPRetry(LDeadline);
       return;
     }
     FillResult(LReply, true, false);
@@ -683,34 +684,57 @@ void WriteMessage(TZnTCPClient& AClient, const TZnBytes& AQuery) {
   AClient.IOHandler()->Write(LOut);
 }
 
-/// One length-prefixed message; "TimedOut" for a stalled peer or a length of 4 or less.
-TZnBytes ReadMessage(TZnTCPClient& AClient) {
-  TZnBytes LMessage;
-  try {
-    TZnBytes LLength;
-    AClient.IOHandler()->ReadBytes(LLength, 2, false);
-    const int32_t LCount = (LLength[0] << 8) | LLength[1];
-    if (LCount <= 4) EZnDnsResolverError::Toss(RSDNSTimeout);
-    AClient.IOHandler()->ReadBytes(LMessage, LCount, false);
-  } catch (const EZnReadTimeout&) {
-    EZnDnsResolverError::Toss(RSDNSTimeout);
+/// Milliseconds left until ADeadline; "TimedOut" when none are.
+int32_t MillisecondsLeft(std::chrono::steady_clock::time_point ADeadline) {
+  const auto LLeft =
+      std::chrono::duration_cast<std::chrono::milliseconds>(ADeadline - std::chrono::steady_clock::now()).count();
+  if (LLeft <= 0) EZnDnsResolverError::Toss(RSDNSTimeout);
+  return static_cast<int32_t>(std::min<int64_t>(LLeft, INT32_MAX));
+}
+
+/// Waits until AIO's input buffer holds ACount bytes, within the read limit per wait and by
+/// ADeadline overall, so a server that drips its reply cannot hold the caller.
+void FillInput(TZnIOHandler* AIO, int32_t ACount, int32_t AReadTimeout, std::chrono::steady_clock::time_point ADeadline) {
+  while (AIO->InputBuffer()->Size() < ACount) {
+    const int32_t LWait = std::min(MillisecondsLeft(ADeadline), AReadTimeout > 0 ? AReadTimeout : INT32_MAX);
+    const int32_t LRead = AIO->ReadFromSource(true, LWait, false);
+    if (LRead < 0) EZnDnsResolverError::Toss(RSDNSTimeout);
+    if (LRead == 0) AIO->CheckForDisconnect(true, true);
   }
+}
+
+/// One length-prefixed message by ADeadline; "TimedOut" for a stalled peer or a length of 4
+/// or less.
+TZnBytes ReadMessage(TZnTCPClient& AClient, int32_t AReadTimeout, std::chrono::steady_clock::time_point ADeadline) {
+  TZnIOHandler* LIO = AClient.IOHandler();
+  TZnBytes LMessage;
+  TZnBytes LLength;
+  FillInput(LIO, 2, AReadTimeout, ADeadline);
+  LIO->ReadBytes(LLength, 2, false);
+  const int32_t LCount = (LLength[0] << 8) | LLength[1];
+  if (LCount <= 4) EZnDnsResolverError::Toss(RSDNSTimeout);
+  FillInput(LIO, LCount, AReadTimeout, ADeadline);
+  LIO->ReadBytes(LMessage, LCount, false);
   return LMessage;
 }
 
 }  // namespace
 
-void TZnDNSResolver::TCPRetry() {
+void TZnDNSResolver::TCPRetry(std::chrono::steady_clock::time_point ADeadline) {
   TZnTCPClient LClient;
-  ConnectTCP(LClient, FHost, FPort, FIPVersion, FWaitingTime, IOHandler());
+  ConnectTCP(LClient, FHost, FPort, FIPVersion, MillisecondsLeft(ADeadline), IOHandler());
   WriteMessage(LClient, FInternalQuery);
-  const TZnBytes LReply = ReadMessage(LClient);
+  TZnBytes LReply;
+  do {  // messages that are not the reply to this query are passed over, as over UDP
+    LReply = ReadMessage(LClient, 0, ADeadline);
+  } while (!MatchesQuery(LReply));
   FPlainTextResult = LReply;
   LClient.Disconnect();
   FillResult(LReply, true, false);
 }
 
 void TZnDNSResolver::TransferExchange(bool AIncremental) {
+  const auto LDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(FTransferTimeout, 0));
   TZnTCPClient LClient;
   ConnectTCP(LClient, FHost, FPort, FIPVersion, FWaitingTime, IOHandler());
   WriteMessage(LClient, FInternalQuery);
@@ -723,7 +747,7 @@ void TZnDNSResolver::TransferExchange(bool AIncremental) {
   bool LDone = false;
   bool LFirstMessage = true;
   while (!LDone) {
-    const TZnBytes LReply = ReadMessage(LClient);
+    const TZnBytes LReply = ReadMessage(LClient, FWaitingTime, LDeadline);
     LTotal += static_cast<int64_t>(LReply.size()) + 2;
     if (LTotal > ZnDNSMaxTransferSize)
       EZnDnsResolverError::Toss(Format(RSDNSTransferTooLarge, static_cast<int32_t>(ZnDNSMaxTransferSize), "bytes"));

@@ -5,17 +5,21 @@
 // Resolve asks one question per message, one message per record type in ordinal order,
 // appending each reply's records to QueryResult (servers answer a message of several
 // questions with FORMERR). Over UDP the socket is connected to the server, and a datagram
-// counts only when its ID and question match the query: others are ignored while the one
-// deadline of WaitingTime runs. A truncated reply is asked again once over TCP. Zone
-// transfers (AXFR, IXFR) run over TCP and read messages until the transfer's closing SOA,
-// with WaitingTime as connect and per-read limit and caps on size and record count.
+// counts only when it is a reply (QR set) whose ID and question match the query: others are
+// ignored. A truncated reply is asked again once over TCP. WaitingTime bounds each exchange
+// as a whole, the TCP retry included, however slowly a server sends. Zone transfers (AXFR,
+// IXFR) run over TCP and read messages until the transfer's closing SOA, with WaitingTime as
+// connect and per-read limit, TransferTimeout for the whole transfer, and caps on size and
+// record count.
 //
 // Every reply is read within its bounds: names follow only pointers to earlier positions,
 // label types 01 and 10 are refused, decoded names hold at most 255 octets, record headers
 // and RDATA must lie inside the message and each record's fields inside its RDATA. A
 // violation raises EZnDnsResolverError "Invalid Packet Size %d" (2: a position or pointer
-// outside the message or a malformed name; 3: data that runs past its end).
+// outside the message or a malformed name; 3: data that runs past its end, or RDATA whose
+// size does not fit its type, such as an A record of other than 4 bytes).
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,11 +36,15 @@ inline constexpr int32_t ZN_PORT_DOMAIN = 53;
 /// Limits of one zone transfer.
 inline constexpr int64_t ZnDNSMaxTransferSize = 64 * 1024 * 1024;
 inline constexpr int32_t ZnDNSMaxTransferRecords = 1000000;
+/// Milliseconds a whole zone transfer may take.
+inline constexpr int32_t ZnDNSTransferTimeout = 120000;
 
 enum TQueryRecordTypes : uint8_t {
   qtA, qtNS, qtMD, qtMF, qtName, qtSOA, qtMB, qtMG, qtMR, qtNull, qtWKS, qtPTR, qtHINFO, qtMINFO, qtMX, qtTXT,
   qtRT, qtNSAP, qtNSAP_PTR, qtSIG, qtAAAA, qtService, qtNAPTR, qtCERT, qtV6Addr, qtDName, qtR40, qtOptional,
-  qtIXFR, qtAXFR, qtSTAR
+  qtIXFR, qtAXFR, qtSTAR,
+  /// A record of a type none of the above names; its TypeCode says which.
+  qtUnknown
 };
 using TQueryType = TSet<TQueryRecordTypes>;
 
@@ -55,7 +63,10 @@ class TResultRecord : public TCollectionItem {
 public:
   explicit TResultRecord(TCollection* ACollection);
 
+  /// The member for the record's wire type; qtUnknown for a type no member names.
   TQueryRecordTypes RecType() const { return FRecType; }
+  /// The wire type number (RFC 3597: every type has one, named or not).
+  uint16_t TypeCode() const { return FTypeCode; }
   uint16_t RecClass() const { return FRecClass; }
   /// Owner name, dotted, without a trailing dot.
   const std::string& Name() const { return FName; }
@@ -80,6 +91,7 @@ protected:
   int32_t RDataEnd(int32_t APos) const { return APos + FRDataLength; }
 
   TQueryRecordTypes FRecType = qtA;
+  uint16_t FTypeCode = 1;
   uint16_t FRecClass = 0;
   std::string FName;
   uint32_t FTTL = 0;
@@ -358,9 +370,13 @@ public:
 
   TQueryType QueryType() const { return FQueryType; }
   void SetQueryType(TQueryType AValue) { FQueryType = AValue; }
-  /// Milliseconds for a UDP answer; connect and per-read limit of TCP exchanges.
+  /// Milliseconds for one exchange as a whole: the UDP answer and a TCP retry after it.
+  /// Also the connect and per-read limit of zone transfers.
   int32_t WaitingTime() const { return FWaitingTime; }
   void SetWaitingTime(int32_t AValue) { FWaitingTime = AValue; }
+  /// Milliseconds one zone transfer may take from connect to its closing SOA.
+  int32_t TransferTimeout() const { return FTransferTimeout; }
+  void SetTransferTimeout(int32_t AValue) { FTransferTimeout = AValue; }
   bool AllowRecursiveQueries() const { return FAllowRecursiveQueries; }
   void SetAllowRecursiveQueries(bool AValue) { FAllowRecursiveQueries = AValue; }
   const std::string& Host() const { return FHost; }
@@ -403,8 +419,8 @@ private:
   void BuildQuery(const std::string& ADomain, TQueryType ATypes, TZnRR_SOA* ASOARecord, int32_t AQueryClass);
   /// One UDP exchange of InternalQuery (with the TCP retry of a truncated reply).
   void UDPExchange();
-  /// One length-prefixed query and one reply over TCP, checked and parsed.
-  void TCPRetry();
+  /// One length-prefixed query and its reply over TCP by ADeadline, checked and parsed.
+  void TCPRetry(std::chrono::steady_clock::time_point ADeadline);
   /// AXFR or IXFR of InternalQuery.
   void TransferExchange(bool AIncremental);
   /// True when AReply answers InternalQuery: the same ID and the same questions.
@@ -412,6 +428,7 @@ private:
 
   TQueryType FQueryType;
   int32_t FWaitingTime = 5000;
+  int32_t FTransferTimeout = ZnDNSTransferTimeout;
   bool FAllowRecursiveQueries = true;
   std::string FHost;
   int32_t FPort = ZN_PORT_DOMAIN;

@@ -1,13 +1,18 @@
 #include <Zarn/Protocols/Names/ZnDNSServer.h>
 
 #include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <set>
 
 #include <Zarn/Core/ZnExceptionCore.h>
 #include <Zarn/Core/ZnIOHandler.h>
+#include <Zarn/Core/ZnIOHandlerSocket.h>
 #include <Zarn/Core/ZnTCPConnection.h>
 #include <Zarn/Core/ZnUDPClient.h>
 #include <Zarn/Protocols/Foundation/ZnGlobalProtocols.h>
@@ -151,6 +156,9 @@ std::unique_ptr<TZnTextModeResourceRecord> NewRecord(uint16_t AType) {
     case TypeCode_MINFO: return std::make_unique<TZnRR_MINFO>();
     case TypeCode_MX: return std::make_unique<TZnRR_MX>();
     case TypeCode_TXT: return std::make_unique<TZnRR_TXT>();
+    case TypeCode_MB: return std::make_unique<TZnRR_MB>();
+    case TypeCode_MG: return std::make_unique<TZnRR_MG>();
+    case TypeCode_MR: return std::make_unique<TZnRR_MR>();
     default: return nullptr;
   }
 }
@@ -218,10 +226,24 @@ void SplitUpstream(const std::string& AEntry, std::string& AHost, int32_t& APort
 const char* const CZoneKeywords[] = {"AAAA", "A",   "NS",  "MD",  "MF",    "CNAME", "SOA",    "MB",      "MG",      "MR",
                                      "NULL", "WKS", "PTR", "HINFO", "MINFO", "MX",    "TXT", "$ORIGIN", "$INCLUDE"};
 
+/// The number of an RFC 3597 type word ("TYPE99"); false for other text.
+bool GenericTypeNumber(const std::string& AToken, uint16_t& AType) {
+  if (AToken.size() < 5 || AToken.size() > 9 || !TextIsSame(AToken.substr(0, 4), "TYPE")) return false;
+  uint32_t LValue = 0;
+  for (size_t I = 4; I < AToken.size(); ++I) {
+    if (AToken[I] < '0' || AToken[I] > '9') return false;
+    LValue = LValue * 10 + static_cast<uint32_t>(AToken[I] - '0');
+  }
+  if (LValue == 0 || LValue > 65535) return false;
+  AType = static_cast<uint16_t>(LValue);
+  return true;
+}
+
 bool IsTypeKeyword(const std::string& AToken) {
   for (const char* LWord : CZoneKeywords)
     if (LWord[0] != '$' && TextIsSame(AToken, LWord)) return true;
-  return false;
+  uint16_t LType = 0;
+  return GenericTypeNumber(AToken, LType);
 }
 
 bool IsClassWord(const std::string& AToken) { return TextIsSame(AToken, "IN"); }
@@ -244,8 +266,38 @@ struct TZoneToken {
   bool Quoted = false;
 };
 
+int HexDigitValue(char C) {
+  if (C >= '0' && C <= '9') return C - '0';
+  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
+  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
+  return -1;
+}
+
+/// The bytes of an unquoted token's text with its escapes resolved: "\DDD" is the byte of
+/// that decimal value, "\X" is X.
+std::string Unescaped(const std::string& AText) {
+  std::string LResult;
+  for (size_t I = 0; I < AText.size(); ++I) {
+    if (AText[I] != '\\' || I + 1 >= AText.size()) {
+      LResult += AText[I];
+    } else if (I + 3 < AText.size() && std::isdigit(static_cast<unsigned char>(AText[I + 1])) &&
+               std::isdigit(static_cast<unsigned char>(AText[I + 2])) &&
+               std::isdigit(static_cast<unsigned char>(AText[I + 3]))) {
+      LResult += static_cast<char>(std::stoi(AText.substr(I + 1, 3)) & 0xFF);
+      I += 3;
+    } else {
+      LResult += AText[++I];
+    }
+  }
+  return LResult;
+}
+
 /// One logical zone line: the comment cut (";" outside quotes), parentheses joining the
-/// following lines. False for an unclosed "(" or an unbalanced quote.
+/// following lines. A backslash escapes the character after it everywhere: inside quotes
+/// "\"", "\\" and "\DDD" are resolved to their bytes at once; outside quotes the escape
+/// stays in the token's text (for Unescaped), only keeping the character from ending the
+/// token or starting a comment. False for an unclosed "(", an unbalanced quote or a bad
+/// "\DDD" (above 255).
 bool NextLogicalLine(TStrings* ALines, int32_t& AIndex, std::vector<TZoneToken>& ATokens, bool& AIndented) {
   ATokens.clear();
   const std::string LFirst = ALines->Strings(AIndex);
@@ -261,11 +313,30 @@ bool NextLogicalLine(TStrings* ALines, int32_t& AIndex, std::vector<TZoneToken>&
     LHaveToken = false;
     LQuotedToken = false;
   };
+  auto Digit = [](const std::string& ALine, size_t APos) {
+    return APos < ALine.size() && ALine[APos] >= '0' && ALine[APos] <= '9';
+  };
   for (;;) {
     const std::string LLine = ALines->Strings(AIndex);
     for (size_t I = 0; I < LLine.size(); ++I) {
       const char C = LLine[I];
       if (static_cast<unsigned char>(C) < 0x20 && C != '\t' && C != '\r' && C != '\n') return false;
+      if (C == '\\') {
+        if (I + 1 >= LLine.size()) return false;  // an escape needs a character on its line
+        if (!LInQuote) {
+          LCurrent += C;
+          LCurrent += LLine[++I];
+          LHaveToken = true;
+        } else if (Digit(LLine, I + 1) && Digit(LLine, I + 2) && Digit(LLine, I + 3)) {
+          const int LValue = std::stoi(LLine.substr(I + 1, 3));
+          if (LValue > 255) return false;
+          LCurrent += static_cast<char>(LValue);
+          I += 3;
+        } else {
+          LCurrent += LLine[++I];
+        }
+        continue;
+      }
       if (LInQuote) {
         if (C == '"') {
           LInQuote = false;
@@ -352,7 +423,7 @@ bool BuildZone(TStrings* ALines, const std::string& AFileName, TZoneBuild& AResu
     return Lower(AName) + "." + LOrigin;
   };
   auto Fail = [&](int32_t ALine, const std::string& AWhy) {
-    AResult.Error = Format("line %d: %s", ALine + 1, AWhy);
+    AResult.Error = Format("line %d: %s: %s", ALine + 1, Trim(ALines->Strings(ALine)), AWhy);
     AResult.Records.clear();
     return false;
   };
@@ -404,21 +475,33 @@ bool BuildZone(TStrings* ALines, const std::string& AFileName, TZoneBuild& AResu
     int64_t LTTL = 0;
     bool LHasTTL = false;
     std::string LOwner;
-    uint64_t LDummy = 0;
-    const bool LOwnerPossible = !LIndented && !T[0].Quoted && !IsClassWord(L0) && !ParseNumber(L0, 0xFFFFFFFFFFull, LDummy);
-    if (LOwnerPossible && TryForm(1, K, LTTL, LHasTTL)) {
+    // A token in the first column is the owner, digits or not (RFC 1035 §5.1); a line that
+    // starts with a blank keeps the previous owner. A line that starts with the class word,
+    // or with a type word and no owner before it, keeps it too.
+    const bool LOwnerGiven = !LIndented && !T[0].Quoted && !IsClassWord(L0);
+    if (LOwnerGiven && TryForm(1, K, LTTL, LHasTTL)) {
       LOwner = Absolute(L0);
-    } else if (TryForm(0, K, LTTL, LHasTTL)) {
+    } else if ((!LOwnerGiven || IsClassWord(L0) || IsTypeKeyword(L0)) && TryForm(0, K, LTTL, LHasTTL)) {
       LOwner = LLastOwner;
     } else {
-      return Fail(LLineNo, "no record type");
+      // The word where the type belongs names what is missing.
+      size_t P = LOwnerGiven ? 1 : 0;
+      uint64_t LNumber = 0;
+      while (P < T.size() && !T[P].Quoted && (ParseNumber(T[P].Text, 0x7FFFFFFF, LNumber) || IsClassWord(T[P].Text))) ++P;
+      return Fail(LLineNo, P < T.size() ? Format("unknown record type \"%s\"", T[P].Text) : std::string("no record type"));
     }
     const std::string LType = UpperCase(T[K].Text);
     if (!LStarted && LType != "SOA") return Fail(LLineNo, "the zone must start with its SOA or $ORIGIN");
     std::vector<std::string> D;
     for (size_t I = K + 1; I < T.size(); ++I) D.push_back(T[I].Text);
+    // Character-string data: quoted tokens are resolved already, unquoted ones are now.
+    std::vector<std::string> LStrings;
+    for (size_t I = K + 1; I < T.size(); ++I) LStrings.push_back(T[I].Quoted ? T[I].Text : Unescaped(T[I].Text));
+    uint16_t LGenericType = 0;
+    const bool LGeneric = GenericTypeNumber(LType, LGenericType);
     auto Completed = [&](const std::string& AName) { return Absolute(AName); };
     std::unique_ptr<TZnTextModeResourceRecord> LRecord;
+    if (LGeneric && LGenericType == TypeCode_SOA) return Fail(LLineNo, "an SOA is written in its own form");
     if (LType == "SOA") {
       if (D.size() != 7) return Fail(LLineNo, "SOA needs seven fields");
       std::string LMName = Completed(D[0]);
@@ -453,7 +536,24 @@ bool BuildZone(TStrings* ALines, const std::string& AFileName, TZoneBuild& AResu
       if (LOwner.empty()) return Fail(LLineNo, "record without an owner");
       auto Need = [&](size_t ACount, bool AExact) { return AExact ? D.size() == ACount : D.size() >= ACount; };
       auto NameOk = [&](const std::string& AName) { return ValidName(Completed(AName)); };
-      if (LType == "A") {
+      if (LGeneric) {
+        // RFC 3597: "\# length hex", the hex in any number of pieces.
+        uint64_t LLength = 0;
+        if (D.size() < 2 || D[0] != "\\#" || !ParseNumber(D[1], 65535, LLength))
+          return Fail(LLineNo, "unknown-type data must read \\# length hex");
+        std::string LHex;
+        for (size_t I = 2; I < D.size(); ++I) LHex += D[I];
+        if (LHex.size() % 2 != 0) return Fail(LLineNo, "invalid hex data");
+        TZnBytes LRData;
+        for (size_t I = 0; I < LHex.size(); I += 2) {
+          const int LHigh = HexDigitValue(LHex[I]);
+          const int LLow = HexDigitValue(LHex[I + 1]);
+          if (LHigh < 0 || LLow < 0) return Fail(LLineNo, "invalid hex data");
+          LRData.push_back(static_cast<uint8_t>(LHigh * 16 + LLow));
+        }
+        if (LRData.size() != LLength) return Fail(LLineNo, "the hex data does not have the length given");
+        LRecord = std::make_unique<TZnRR_Generic>(LGenericType, LRData);
+      } else if (LType == "A") {
         in_addr LAddr{};
         if (!Need(1, true) || inet_pton(AF_INET, D[0].c_str(), &LAddr) != 1) return Fail(LLineNo, "invalid A address");
         auto R = std::make_unique<TZnRR_A>();
@@ -482,16 +582,17 @@ bool BuildZone(TStrings* ALines, const std::string& AFileName, TZoneBuild& AResu
       } else if (LType == "TXT" || LType == "NULL") {
         if (D.empty()) return Fail(LLineNo, "TXT without text");
         auto R = std::make_unique<TZnRR_TXT>();
-        R->SetStrings(D);
+        R->SetStrings(LStrings);
         std::string LJoined;
-        for (const std::string& S : D) LJoined += S;
+        for (const std::string& S : LStrings) LJoined += S;
         R->SetTXT(LJoined);
         LRecord = std::move(R);
       } else if (LType == "HINFO") {
-        if (!Need(2, true) || D[0].size() > 255 || D[1].size() > 255) return Fail(LLineNo, "HINFO needs CPU and OS");
+        if (!Need(2, true) || LStrings[0].size() > 255 || LStrings[1].size() > 255)
+          return Fail(LLineNo, "HINFO needs CPU and OS");
         auto R = std::make_unique<TZnRR_HINFO>();
-        R->SetCPU(D[0]);
-        R->SetOS(D[1]);
+        R->SetCPU(LStrings[0]);
+        R->SetOS(LStrings[1]);
         LRecord = std::move(R);
       } else if (LType == "MINFO") {
         if (!Need(2, true) || !NameOk(D[0]) || !NameOk(D[1])) return Fail(LLineNo, "MINFO needs two mailboxes");
@@ -843,10 +944,10 @@ TQuestionRead ReadQuestion(const TZnBytes& AQuery, std::string& AName, uint16_t&
 }  // namespace
 
 void TZnDNS_ProcessThread::QueryDomain() {
-  FQuery = FData;
+  FQuery.swap(FData);
   FData.clear();
   if (FQuery.size() < 12) return;
-  TDNSHeader LHeader;
+  TDNSHeader LHeader(0);
   LHeader.ParseQuery(FQuery);
   if (LHeader.GetQr() != 0 || LHeader.QDCount == 0) return;  // replies are never answered
   TQuestionRead LRead = ReadQuestion(FQuery, FQName, FQType, FQClass, FQuestionEnd);
@@ -957,8 +1058,16 @@ std::string TZnDNS_ProcessThread::CompleteQuery(TDNSHeader& AHeader) {
     PutWord(LQuery, 8, GetWord(FQuery, 8));
     PutWord(LQuery, 10, GetWord(FQuery, 10));
   }
+  bool LHaveUpstream = false;
+  {
+    std::lock_guard<TCriticalSection> LGuard(FServer->TreeLock());
+    LHaveUpstream = FServer->RootDNS_NET()->Count() > 0;
+  }
+  // A name this server neither serves nor may forward is refused, as an authoritative-only
+  // server does; upstreams that do not answer are a server failure.
+  if (!LHaveUpstream) return cRCodeRefused;
   FServer->ExternalSearch(nullptr, AHeader, LQuery, FUpstream);
-  return FUpstream.empty() ? cRCodeNA : cRCodeRC;
+  return FUpstream.empty() ? cRCodeServFail : cRCodeRC;
 }
 
 TZnBytes TZnDNS_ProcessThread::ComposeErrorResult(TDNSHeader& AHeader, uint16_t ARCode) {
@@ -1065,6 +1174,11 @@ void TZnDNS_UDPServer::SetDNSVersion(const std::string& AValue) {
   FDNSVersion = AValue;
 }
 
+std::string TZnDNS_UDPServer::ZoneLoadError() const {
+  std::lock_guard<TCriticalSection> LGuard(*FTreeLock);
+  return FZoneLoadError;
+}
+
 int32_t TZnDNS_UDPServer::CacheRecordCount() const {
   std::lock_guard<TCriticalSection> LGuard(*FTreeLock);
   return FCacheRecords;
@@ -1091,11 +1205,16 @@ void TZnDNS_UDPServer::DoAfterCacheSaved(TZnDNTreeNode* ACacheRoot) {
 // -- Zones
 
 bool TZnDNS_UDPServer::LoadZoneStrings(TStrings* ALines, const std::string& AFileName, TZnDNTreeNode* ATreeRoot) {
-  if (ALines == nullptr) return false;
   TZoneBuild LBuild;
-  if (!BuildZone(ALines, AFileName, LBuild)) return false;
+  if (ALines == nullptr) LBuild.Error = "no zone text";
+  if (ALines == nullptr || !BuildZone(ALines, AFileName, LBuild)) {
+    std::lock_guard<TCriticalSection> LGuard(*FTreeLock);
+    FZoneLoadError = LBuild.Error;
+    return false;
+  }
   TZnDNTreeNode* LRoot = ATreeRoot ? ATreeRoot : FHandedRoot.get();
   std::lock_guard<TCriticalSection> LGuard(*FTreeLock);
+  FZoneLoadError.clear();
   for (auto& LRecord : LBuild.Records) {
     if (LRecord->RecordType() == TypeCode_SOA) {
       const std::string LZone = Lower(LRecord->OwnerName());
@@ -1122,7 +1241,7 @@ void TZnDNS_UDPServer::StoreZoneRecord(TZnDNTreeNode* ARoot, std::unique_ptr<TZn
                                        const std::string& AExtraZone) {
   if (ARoot == nullptr || !ARecord) return;
   static const std::set<int32_t> CStored = {0, 1, 2, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14, 15, 16, 28};
-  if (CStored.count(ARecord->RecordType()) == 0) return;
+  if (CStored.count(ARecord->RecordType()) == 0 && dynamic_cast<TZnRR_Generic*>(ARecord.get()) == nullptr) return;
   std::lock_guard<TCriticalSection> LGuard(*FTreeLock);
   std::string LOwner = ARecord->OwnerName();
   const std::vector<std::string> LLabels = Labels(LOwner);
@@ -1222,25 +1341,31 @@ int32_t TZnDNS_UDPServer::CollectRecords(TZnDNTreeNode* ANode, const std::string
   const int32_t LStart = ANode->IndexOfItem(AKey);
   if (LStart < 0) return 0;
   TZnTextModeRRs* LRRs = ANode->RRs();
-  const std::string LFullName = ANode->GetFullName();
-  const auto LNow = std::chrono::system_clock::now();
+  const auto LNow = ACache ? std::chrono::system_clock::now() : std::chrono::system_clock::time_point{};
   int32_t LCount = 0;
   for (int32_t I = LStart; I < LRRs->Count() && TextIsSame(LRRs->ItemNames()->Strings(I), AKey); ++I) {
     TZnTextModeResourceRecord* LRecord = LRRs->Items(I);
     if (!TypeSelects(LRecord->RecordType(), AType)) continue;
     if (ACache && LRecord->ExpiresAtTime() <= LNow) continue;
-    TZnBytes LWire;
-    try {
-      LWire = LRecord->BinQueryRecord(LFullName);
-    } catch (const Exception&) {
-      continue;  // a record that has no wire form is not served
+    // The wire form is made once and kept in the record; a plain answer is appended from
+    // there, only a rewritten owner or TTL takes a copy.
+    if (LRecord->Answer().empty()) {
+      try {
+        LRecord->BinQueryRecord(ANode->GetFullName());
+      } catch (const Exception&) {
+        continue;  // a record that has no wire form is not served
+      }
     }
-    if (!AOwner.empty()) LWire = ReplaceOwner(LWire, AOwner);
-    if (ACache) {
-      const auto LLeft = std::chrono::duration_cast<std::chrono::seconds>(LRecord->ExpiresAtTime() - LNow).count();
-      PatchTTL(LWire, static_cast<uint32_t>(std::max<int64_t>(LLeft, 0)));
+    if (AOwner.empty() && !ACache) {
+      AppendAll(AOut, LRecord->Answer());
+    } else {
+      TZnBytes LWire = AOwner.empty() ? LRecord->Answer() : ReplaceOwner(LRecord->Answer(), AOwner);
+      if (ACache) {
+        const auto LLeft = std::chrono::duration_cast<std::chrono::seconds>(LRecord->ExpiresAtTime() - LNow).count();
+        PatchTTL(LWire, static_cast<uint32_t>(std::max<int64_t>(LLeft, 0)));
+      }
+      AppendAll(AOut, LWire);
     }
-    AppendAll(AOut, LWire);
     ++LCount;
     if (ATargets) RecordTargets(LRecord, *ATargets);
   }
@@ -1253,18 +1378,31 @@ std::string TZnDNS_UDPServer::ZoneQuery(const std::string& AZone, const std::str
   std::vector<std::string> LTargets;
   bool LAnswered = false;
   bool LNameExists = false;
+  bool LDataFound = false;        // records of the type asked, not only aliases
+  std::string LFinalName = LName;  // the last name of the alias chain looked up here
+  bool LFinalExists = false;
   for (int LStep = 0; LStep < 8; ++LStep) {  // a CNAME chain inside the served zones
     std::string LKey;
     bool LExists = false;
     TZnDNTreeNode* LNode = ZoneNode(LName, LKey, LExists);
     std::string LOwner;
     if (!LExists) {
-      // The wildcard answers only names with no node and no records.
-      const std::string LParent = ParentName(LName);
-      if (!LParent.empty() && !ZoneOf(LParent).empty()) {
+      // RFC 4592: the wildcard of the closest encloser (the nearest ancestor that exists,
+      // records or not) answers a name that does not exist, however many labels lie between.
+      const std::string LZone = ZoneOf(LName);
+      std::string LEncloser = ParentName(LName);
+      for (;;) {
+        if (LEncloser.empty() || ZoneOf(LEncloser) != LZone) break;
+        std::string LEncloserKey;
+        bool LEncloserExists = false;
+        ZoneNode(LEncloser, LEncloserKey, LEncloserExists);
+        if (LEncloserExists) break;
+        LEncloser = ParentName(LEncloser);
+      }
+      if (!LEncloser.empty() && ZoneOf(LEncloser) == LZone) {
         std::string LWildKey;
         bool LWildExists = false;
-        TZnDNTreeNode* LWild = ZoneNode("*." + LParent, LWildKey, LWildExists);
+        TZnDNTreeNode* LWild = ZoneNode("*." + LEncloser, LWildKey, LWildExists);
         if (LWild && LWild->IndexOfItem(LWildKey) >= 0) {
           LNode = LWild;
           LKey = LWildKey;
@@ -1273,12 +1411,15 @@ std::string TZnDNS_UDPServer::ZoneQuery(const std::string& AZone, const std::str
         }
       }
     }
+    LFinalName = LName;
+    LFinalExists = LExists;
     if (!LExists) break;
     if (LStep == 0) LNameExists = true;
     const int32_t LFound = CollectRecords(LNode, LKey, AType, AResult.Answer, &LTargets, LOwner, false);
     AResult.AnCount = static_cast<uint16_t>(AResult.AnCount + LFound);
     if (LFound > 0) {
       LAnswered = true;
+      LDataFound = true;
       break;
     }
     if (AType == TypeCode_CName || AType == 255) break;
@@ -1297,7 +1438,10 @@ std::string TZnDNS_UDPServer::ZoneQuery(const std::string& AZone, const std::str
         LTarget = Lower(WithDot(LNode->RRs()->Items(I)->GetValue("CName")));
         break;
       }
-    if (LTarget.empty() || ZoneOf(LTarget).empty()) break;
+    if (LTarget.empty() || ZoneOf(LTarget).empty()) {
+      LDataFound = true;  // the chain leaves the served zones: the asker follows it
+      break;
+    }
     LName = LTarget;
   }
   // In-zone addresses of the names the answer points at.
@@ -1312,11 +1456,13 @@ std::string TZnDNS_UDPServer::ZoneQuery(const std::string& AZone, const std::str
                                                 CollectRecords(LNode, LKey, LType, AResult.Additional, nullptr, "", false));
     }
   }
-  if (LAnswered) return cRCodeOK;
-  // NODATA or NXDOMAIN: the zone's SOA in the authority section, its TTL the negative TTL.
+  if (LDataFound) return cRCodeOK;
+  // NODATA or NXDOMAIN, also at the end of an alias chain inside the served zones: the SOA
+  // of the zone of the last name in the authority section, its TTL the negative TTL.
+  const std::string LNegativeZone = LAnswered ? ZoneOf(LFinalName) : AZone;
   std::string LApexKey;
   bool LApexExists = false;
-  if (TZnDNTreeNode* LApex = ZoneNode(AZone, LApexKey, LApexExists)) {
+  if (TZnDNTreeNode* LApex = ZoneNode(LNegativeZone, LApexKey, LApexExists)) {
     TZnBytes LSOA;
     if (CollectRecords(LApex, LApexKey, TypeCode_SOA, LSOA, nullptr, "", false) > 0) {
       const int32_t LIndex = LApex->IndexOfItem(LApexKey);
@@ -1333,6 +1479,8 @@ std::string TZnDNS_UDPServer::ZoneQuery(const std::string& AZone, const std::str
     }
   }
   AResult.Exists = LNameExists;
+  // After aliases the code is that of the last name (RFC 6604): NXDOMAIN when it does not exist.
+  if (LAnswered) return LFinalExists ? cRCodeOK : cRCodeNotFound;
   return LNameExists ? cRCodeNoData : cRCodeNotFound;
 }
 
@@ -1494,8 +1642,13 @@ std::vector<std::string> CharacterStrings(const TZnBytes& ARData) {
   return LResult;
 }
 
-uint16_t ResultTypeCode(const TResultRecord* AResult) {
-  return QueryRecordValues[static_cast<size_t>(AResult->RecType())];
+uint16_t ResultTypeCode(const TResultRecord* AResult) { return AResult->TypeCode(); }
+
+/// The owner of a resolver result as it was on the wire (an SRV result's Name drops its
+/// "_service._proto." labels).
+std::string ResultOwner(const TResultRecord* AResult) {
+  if (auto* LSRV = dynamic_cast<const TSRVRecord*>(AResult)) return LSRV->OwnerName();
+  return AResult->Name();
 }
 
 }  // namespace
@@ -1540,7 +1693,7 @@ void TZnDNS_UDPServer::SaveToCache(const std::string& AReply, const std::string&
     for (int32_t I = 0; I < LResult->Count(); ++I) {
       TResultRecord* R = LResult->Items(I);
       if (R->Section() != rsAnswer || R->RecType() != qtName) continue;
-      if (LOwners.count(Lower(WithDot(R->Name()))) == 0) continue;
+      if (LOwners.count(Lower(WithDot(ResultOwner(R)))) == 0) continue;
       auto* LName = dynamic_cast<TNAMERecord*>(R);
       if (LName && LOwners.insert(Lower(WithDot(LName->HostName()))).second) LGrown = true;
     }
@@ -1551,7 +1704,7 @@ void TZnDNS_UDPServer::SaveToCache(const std::string& AReply, const std::string&
   for (int32_t I = 0; I < LResult->Count(); ++I) {
     TResultRecord* R = LResult->Items(I);
     if (R->Section() != rsAnswer || R->RecClass() != 1) continue;
-    const std::string LOwner = Lower(WithDot(R->Name()));
+    const std::string LOwner = Lower(WithDot(ResultOwner(R)));
     if (LOwners.count(LOwner) == 0) continue;
     const TCacheKey LKey{LOwner, ResultTypeCode(R)};
     UpdateTree(FCacheRoot.get(), R, LReplaced.insert(LKey).second);
@@ -1569,7 +1722,14 @@ namespace {
 std::unique_ptr<TZnTextModeResourceRecord> ZoneRecordOf(const TResultRecord* AResult) {
   const uint16_t LType = ResultTypeCode(AResult);
   std::unique_ptr<TZnTextModeResourceRecord> LRecord = NewRecord(LType);
-  if (!LRecord) return nullptr;
+  if (!LRecord) {
+    // A type without a class here is kept as received (RFC 3597), except the old types whose
+    // names may be compressed, which raw bytes would carry out of their message, and the
+    // meta types that are no data (OPT, TKEY, TSIG, the transfer and query types).
+    static const std::set<uint16_t> CNotRaw = {0, 3, 4, 41, 249, 250, 251, 252, 253, 254, 255};
+    if (CNotRaw.count(LType) != 0) return nullptr;
+    return std::make_unique<TZnRR_Generic>(LType, AResult->RData());
+  }
   switch (LType) {
     case TypeCode_A: {
       auto* R = dynamic_cast<const TRDATARecord*>(AResult);
@@ -1585,10 +1745,18 @@ std::unique_ptr<TZnTextModeResourceRecord> ZoneRecordOf(const TResultRecord* ARe
     }
     case TypeCode_NS:
     case TypeCode_CName:
-    case TypeCode_PTR: {
+    case TypeCode_PTR:
+    case TypeCode_MB:
+    case TypeCode_MG:
+    case TypeCode_MR: {
       auto* R = dynamic_cast<const TNAMERecord*>(AResult);
       if (!R || R->HostName().empty()) return nullptr;
-      const char* LKey = LType == TypeCode_NS ? "NSDNAME" : LType == TypeCode_CName ? "CName" : "PTRDNAME";
+      const char* LKey = LType == TypeCode_NS      ? "NSDNAME"
+                         : LType == TypeCode_CName ? "CName"
+                         : LType == TypeCode_PTR   ? "PTRDNAME"
+                         : LType == TypeCode_MB    ? "MADNAME"
+                         : LType == TypeCode_MG    ? "MGMNAME"
+                                                   : "NewName";
       LRecord->AddOneParameter(LKey, WithDot(R->HostName()));
       break;
     }
@@ -1643,7 +1811,7 @@ void TZnDNS_UDPServer::UpdateTree(TZnDNTreeNode* ARoot, const TResultRecord* ARe
   const uint16_t LType = ResultTypeCode(AResult);
   std::unique_ptr<TZnTextModeResourceRecord> LRecord = ZoneRecordOf(AResult);
   if (!LRecord) return;
-  const std::string LOwner = Lower(WithDot(AResult->Name()));
+  const std::string LOwner = Lower(WithDot(ResultOwner(AResult)));
   const std::vector<std::string> LLabels = Labels(LOwner);
   if (LLabels.empty() || !ValidName(LOwner)) return;
   const uint32_t LTTL = std::min(AResult->TTL(), ZnDNSCacheMaxTTL);
@@ -1767,7 +1935,24 @@ TZnSocketHandle* TZnDNS_UDPServer::GetBinding() {
   if (TZnSocketHandle* LBinding = CurrentBinding()) return LBinding;
   StartPool();
   try {
-    return TZnUDPServer::GetBinding();
+    // The address versions are read before the listener starts: it rewrites each binding's
+    // peer fields with every datagram.
+    std::vector<TZnIPVersion> LVersions;
+    for (int32_t I = 0; I < Bindings()->Count(); ++I) LVersions.push_back((*Bindings())[I]->IPVersion());
+    TZnSocketHandle* LResult = TZnUDPServer::GetBinding();
+    // Room for a burst of queries while every receiving thread is busy (the system caps it).
+    for (int32_t I = 0; I < Bindings()->Count(); ++I)
+      (*Bindings())[I]->Use([](int32_t AHandle) {
+        const int LSize = ZnDNSReceiveBuffer;
+        if (AHandle >= 0) setsockopt(AHandle, SOL_SOCKET, SO_RCVBUF, &LSize, sizeof LSize);
+      });
+    std::lock_guard<std::mutex> LGuard(FPoolLock);
+    for (int32_t I = 0; I < Bindings()->Count() && static_cast<size_t>(I) < LVersions.size(); ++I)
+      for (int32_t J = 0; J < ZnDNSReceiveThreads; ++J)
+        FReceivers.emplace_back([this, LBinding = (*Bindings())[I], LVersion = LVersions[static_cast<size_t>(I)]] {
+          ReceiveLoop(LBinding, LVersion);
+        });
+    return LResult;
   } catch (...) {
     StopPool();
     throw;
@@ -1797,9 +1982,64 @@ void TZnDNS_UDPServer::StopPool() {
     FStopping = true;
     FQueue.clear();
     LWorkers.swap(FWorkers);
+    for (std::thread& LReceiver : FReceivers) LWorkers.push_back(std::move(LReceiver));
+    FReceivers.clear();
   }
   FPoolWake.notify_all();
   for (std::thread& LWorker : LWorkers) LWorker.join();
+}
+
+namespace {
+
+/// The text and port of a datagram's sender.
+void PeerOf(const sockaddr_storage& AFrom, std::string& AIP, int32_t& APort) {
+  char LText[INET6_ADDRSTRLEN] = "";
+  if (AFrom.ss_family == AF_INET6) {
+    const auto& L6 = reinterpret_cast<const sockaddr_in6&>(AFrom);
+    inet_ntop(AF_INET6, &L6.sin6_addr, LText, sizeof LText);
+    APort = ntohs(L6.sin6_port);
+  } else {
+    const auto& L4 = reinterpret_cast<const sockaddr_in&>(AFrom);
+    inet_ntop(AF_INET, &L4.sin_addr, LText, sizeof LText);
+    APort = ntohs(L4.sin_port);
+  }
+  AIP = LText;
+}
+
+}  // namespace
+
+void TZnDNS_UDPServer::ReceiveLoop(TZnSocketHandle* ABinding, TZnIPVersion AIPVersion) {
+  SetThreadName(Name().empty() ? std::string("ZnDNS Receiver") : Name() + " Receiver");
+  TZnBytes LBuffer(ZnDNSMaxTCPMessage);
+  // Receives without waiting while datagrams are queued; waits (in slices, to see the stop)
+  // only when none is.
+  while (!Stopping()) {
+    sockaddr_storage LFrom{};
+    socklen_t LFromLength = sizeof LFrom;
+    ssize_t LCount = -1;
+    ABinding->Use([&](int32_t AHandle) {
+      if (AHandle < 0) return;
+      LCount = recvfrom(AHandle, LBuffer.data(), LBuffer.size(), MSG_DONTWAIT | MSG_TRUNC,
+                        reinterpret_cast<sockaddr*>(&LFrom), &LFromLength);
+      if (LCount < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd LPoll{AHandle, POLLIN, 0};
+        poll(&LPoll, 1, 100);
+      }
+    });
+    if (LCount < 12 || static_cast<size_t>(LCount) > LBuffer.size() || Stopping()) continue;  // no query, or cut
+    std::string LIP;
+    int32_t LPort = 0;
+    PeerOf(LFrom, LIP, LPort);
+    auto LPeer = std::make_unique<TZnSocketHandle>();
+    LPeer->SetPeer(LIP, LPort, AIPVersion);  // the listener rewrites the binding's own peer fields
+    Answer(TZnBytes(LBuffer.begin(), LBuffer.begin() + LCount), ABinding, std::move(LPeer), [&](const TZnBytes& AReply) {
+      ABinding->Use([&](int32_t AHandle) {
+        if (AHandle >= 0)
+          sendto(AHandle, AReply.data(), AReply.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&LFrom),
+                 LFromLength);
+      });
+    });
+  }
 }
 
 void TZnDNS_UDPServer::WorkerLoop() {
@@ -1821,12 +2061,49 @@ void TZnDNS_UDPServer::WorkerLoop() {
   }
 }
 
+bool TZnDNS_UDPServer::AnswersAtOnce(const TZnBytes& AQuery, const std::string& APeerIP) const {
+  // A handler may do anything with the query, a slow thing too: it runs on the pool.
+  if (OnBeforeQuery) return false;
+  std::string LName;
+  uint16_t LType = 0, LClass = 0;
+  size_t LEnd = 0;
+  if (ReadQuestion(AQuery, LName, LType, LClass, LEnd) != TQuestionRead::Ok || LClass != 1) return true;
+  {
+    std::lock_guard<TCriticalSection> LGuard(*FTreeLock);
+    if (!ZoneOf(LName).empty()) return true;
+  }
+  // Outside the zones only a source that may use the cache and the upstreams waits on them.
+  return !SourceMayRecurse(APeerIP);
+}
+
 void TZnDNS_UDPServer::DoUDPRead(const TZnBytes& AData, TZnSocketHandle* ABinding) {
   TZnUDPServer::DoUDPRead(AData, ABinding);
   if (AData.size() < 12 || ABinding == nullptr) return;
   auto LMyBinding = std::make_unique<TZnSocketHandle>();
   LMyBinding->SetPeer(ABinding->PeerIP(), ABinding->PeerPort(), ABinding->IPVersion());
-  auto LTask = std::make_unique<TZnDNS_ProcessThread>(AData, std::move(LMyBinding), ABinding, this);
+  TZnSocketHandle* LPeer = LMyBinding.get();
+  Answer(AData, ABinding, std::move(LMyBinding), [&](const TZnBytes& AReply) {
+    std::lock_guard<TCriticalSection> LGuard(*FSendLock);
+    ABinding->SendTo(LPeer->PeerIP(), LPeer->PeerPort(), AReply, LPeer->IPVersion());
+  });
+}
+
+void TZnDNS_UDPServer::Answer(const TZnBytes& AData, TZnSocketHandle* ABinding, std::unique_ptr<TZnSocketHandle> APeer,
+                              const std::function<void(const TZnBytes&)>& ASend) {
+  // Answers from the zones (and errors) are made and sent on the receiving thread: no
+  // hand-off to a worker. What may wait on an upstream goes to the pool, so that it never
+  // holds a receiving thread.
+  if (AnswersAtOnce(AData, APeer->PeerIP())) {
+    TZnDNS_ProcessThread LTask(AData, std::move(APeer), ABinding, this);
+    try {
+      LTask.QueryDomain();
+      if (!LTask.Data().empty() && !Stopping()) ASend(LTask.Data());
+    } catch (const std::exception&) {
+      // A query that fails gets no reply; the server goes on.
+    }
+    return;
+  }
+  auto LTask = std::make_unique<TZnDNS_ProcessThread>(AData, std::move(APeer), ABinding, this);
   {
     std::lock_guard<std::mutex> LGuard(FPoolLock);
     if (!FPoolRunning || static_cast<int32_t>(FQueue.size()) >= ZnDNSQueuedDatagrams) return;  // dropped
@@ -1887,6 +2164,34 @@ TZnTextModeResourceRecord* ApexSOA(TZnDNTreeNode* AApex, const std::string& AZon
   for (int32_t I = LStart; I < LRRs->Count() && TextIsSame(LRRs->ItemNames()->Strings(I), AZone); ++I)
     if (LRRs->Items(I)->RecordType() == TypeCode_SOA) return LRRs->Items(I);
   return nullptr;
+}
+
+/// True when a zone AListed names lies at or below ANode (named AName).
+bool HoldsZone(TZnDNTreeNode* ANode, const std::string& AName, const std::function<bool(const std::string&)>& AListed) {
+  if (AListed(AName)) return true;
+  for (int32_t I = 0; I < ANode->ChildCount(); ++I)
+    if (HoldsZone(ANode->GetNode(I), ANode->GetNode(I)->CLabel() + "." + AName, AListed)) return true;
+  return false;
+}
+
+/// Moves the subtrees of the zones AListed names from below AOld (named AName) to the same
+/// places below ANew, making the nodes on the way where ANew has none.
+void MoveChildZones(TZnDNTreeNode* AOld, TZnDNTreeNode* ANew, const std::string& AName,
+                    const std::function<bool(const std::string&)>& AListed) {
+  for (int32_t I = AOld->ChildCount() - 1; I >= 0; --I) {
+    TZnDNTreeNode* LChild = AOld->GetNode(I);
+    const std::string LName = LChild->CLabel() + "." + AName;
+    if (!HoldsZone(LChild, LName, AListed)) continue;
+    int32_t LIndex = ANew->IndexByLabel(LChild->CLabel());
+    if (LIndex < 0) {
+      TZnDNTreeNode* LPlace = ANew->AddChild();
+      LPlace->SetAutoSortChildren(true);
+      LPlace->SetCLabel(LChild->CLabel());
+      LIndex = ANew->IndexByNode(LPlace);
+    }
+    if (AListed(LName)) ANew->ExchangeNode(LIndex, AOld->ExtractNode(I));  // the node made here goes
+    else MoveChildZones(LChild, ANew->GetNode(LIndex), LName, AListed);
+  }
 }
 
 }  // namespace
@@ -1970,7 +2275,7 @@ bool TZnDNS_UDPServer::ReplaceZone(const std::string& AZone, const TQueryResult*
   for (size_t I = 0; I + 1 < LAnswers.size(); ++I) {
     const TResultRecord* R = LAnswers[I];
     if (R->RecClass() != 1 || (I > 0 && R->RecType() == qtSOA)) continue;
-    const std::string LName = Lower(WithDot(R->Name()));
+    const std::string LName = Lower(WithDot(ResultOwner(R)));
     if (!InZone(LName, LZone) || !ValidName(LName)) continue;  // never served: outside the zone
     std::unique_ptr<TZnTextModeResourceRecord> LRecord = ZoneRecordOf(R);
     if (!LRecord) continue;
@@ -2001,6 +2306,15 @@ bool TZnDNS_UDPServer::ReplaceZone(const std::string& AZone, const TQueryResult*
       TZnDNTreeNode* LPlace = LParent->AddChild();
       LPlace->SetCLabel(LNew->CLabel());
       LIndex = LParent->IndexByNode(LPlace);
+    } else {
+      // Zones served below this one keep their nodes: only this zone's records change.
+      const auto LListed = [this, &LZone](const std::string& AName) {
+        if (AName == LZone) return false;
+        for (int32_t I = 0; I < FHanded_DomainList->Count(); ++I)
+          if (TextIsSame(WithDot(FHanded_DomainList->Strings(I)), AName)) return true;
+        return false;
+      };
+      MoveChildZones(LParent->GetNode(LIndex), LNew.get(), LZone, LListed);
     }
     LOld = LParent->ExchangeNode(LIndex, std::move(LNew));
   }
@@ -2012,7 +2326,8 @@ bool TZnDNS_UDPServer::ReplaceZone(const std::string& AZone, const TQueryResult*
 TZnDNS_TCPServer::TZnDNS_TCPServer(TComponent* AOwner)
     : TZnCustomTCPServer(AOwner), FAccessList(std::make_unique<TStringList>()) {
   SetDefaultPort(ZN_PORT_DOMAIN);
-  SetMaxConnections(ZnDNSTCPMaxConnections);
+  SetMaxConnections(2 * ZnDNSTCPMaxConnections);
+  SetListenQueue(2 * ZnDNSTCPMaxConnections);  // a burst of resolvers falling back to TCP waits in the queue
 }
 
 TZnDNS_TCPServer::~TZnDNS_TCPServer() { ZnStopBeforeDestroy(*this); }
@@ -2112,7 +2427,45 @@ std::vector<TZnBytes> TZnDNS_TCPServer::AnswerRequest(const TZnBytes& ARequest, 
 void TZnDNS_TCPServer::DoConnect(TZnContext* AContext) {
   TZnCustomTCPServer::DoConnect(AContext);
   if (TZnTCPConnection* LConnection = AContext->Connection())
-    if (LConnection->IOHandler()) LConnection->IOHandler()->SetReadTimeout(IdleTimeout());
+    if (TZnIOHandler* LIO = LConnection->IOHandler()) {
+      LIO->SetReadTimeout(IdleTimeout());
+      // Each answer goes out in one write; nothing is gained by holding it back.
+      if (auto* LSocket = dynamic_cast<TZnIOHandlerSocket*>(LIO)) LSocket->SetUseNagle(false);
+    }
+  SetIdle(AContext, true);
+  EvictIdle(AContext);
+}
+
+void TZnDNS_TCPServer::DoDisconnect(TZnContext* AContext) {
+  {
+    std::lock_guard<std::mutex> LGuard(FConnectionsLock);
+    FConnections.erase(AContext);
+  }
+  TZnCustomTCPServer::DoDisconnect(AContext);
+}
+
+void TZnDNS_TCPServer::SetIdle(TZnContext* AContext, bool AIdle) {
+  std::lock_guard<std::mutex> LGuard(FConnectionsLock);
+  TConnectionState& LState = FConnections[AContext];
+  if (AIdle) LState.IdleSince = ++FIdleSeq;
+  LState.Idle = AIdle;
+}
+
+void TZnDNS_TCPServer::EvictIdle(TZnContext* AKeep) {
+  std::lock_guard<std::mutex> LGuard(FConnectionsLock);
+  if (static_cast<int32_t>(FConnections.size()) <= ZnDNSTCPMaxConnections) return;
+  TZnContext* LOldest = nullptr;
+  uint64_t LSince = UINT64_MAX;
+  for (const auto& [LContext, LState] : FConnections)
+    if (LContext != AKeep && LState.Idle && LState.IdleSince < LSince) {
+      LOldest = LContext;
+      LSince = LState.IdleSince;
+    }
+  if (!LOldest) return;  // every other connection is serving a request
+  // Listed, so not yet disconnected: its binding is still there. Its blocked read returns
+  // at once, and its thread closes it and leaves the list.
+  FConnections.erase(LOldest);
+  if (TZnSocketHandle* LBinding = LOldest->Binding()) LBinding->ShutdownSocket();
 }
 
 bool TZnDNS_TCPServer::DoExecute(TZnContext* AContext) {
@@ -2128,6 +2481,7 @@ bool TZnDNS_TCPServer::ServeRequest(TZnContext* AContext) {
   try {
     TZnBytes LLength;
     LIO->ReadBytes(LLength, 2, false);
+    SetIdle(AContext, false);
     const int32_t LSize = (LLength[0] << 8) | LLength[1];
     if (LSize < 12) {  // no DNS message: the stream cannot be trusted further
       LConnection->Disconnect();
@@ -2146,6 +2500,7 @@ bool TZnDNS_TCPServer::ServeRequest(TZnContext* AContext) {
     AppendAll(LOut, LMessage);
     LIO->Write(LOut);
   }
+  SetIdle(AContext, true);
   return true;
 }
 
@@ -2328,17 +2683,15 @@ void TZnDNSServer::SetActive(bool AValue) {
     FTCPTunnel->SetBindings(FBindings.get());
   }
   FUDPTunnel->SetActive(true);
-  if (FServerType == stPrimary) {
-    try {
-      FTCPTunnel->SetActive(true);
-    } catch (...) {
-      FUDPTunnel->SetActive(false);
-      throw;
-    }
-  } else {
-    FTCPTunnel->SetActive(false);
-    for (int I = 0; I < FZoneMappings->Count(); ++I) FZoneMappings->Items(I)->StartChecks();
+  // A secondary answers over TCP too: a truncated UDP answer is asked again there.
+  try {
+    FTCPTunnel->SetActive(true);
+  } catch (...) {
+    FUDPTunnel->SetActive(false);
+    throw;
   }
+  if (FServerType == stSecondary)
+    for (int I = 0; I < FZoneMappings->Count(); ++I) FZoneMappings->Items(I)->StartChecks();
   FActive = true;
 }
 

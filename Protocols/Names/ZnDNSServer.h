@@ -10,10 +10,14 @@
 // indexes, without case.
 //
 // Threads: ThreadedEvent is set, so OnUDPRead fires on the listener thread and the server
-// answers in a program without a main-thread loop. Each datagram is a task of a bounded pool
+// answers in a program without a main-thread loop. Beside the listener, ZnDNSReceiveThreads
+// threads per binding receive datagrams themselves (without a readiness wait while datagrams
+// are queued). A query answered from the zones (or with an error or a refusal) is answered
+// on the thread that received it: one receive and one send, no hand-off. A query that may wait on
+// an upstream, and every query while OnBeforeQuery is set, is a task of a bounded pool
 // (ZnDNSWorkerThreads workers, ZnDNSQueuedDatagrams waiting; further datagrams are dropped).
-// The query events fire on the worker threads. Deactivation cancels upstream waits and joins
-// every task before the bindings close.
+// The query events fire on the thread that answers. Deactivation cancels upstream waits and
+// joins every task before the bindings close.
 //
 // Forwarding and the cache serve only the sources listed in RecursionAccessList (exact
 // addresses, by default "127.0.0.1" and "::1"); others get REFUSED for every name outside
@@ -55,6 +59,10 @@
 
 namespace Zarn {
 
+/// Threads per binding that receive and answer datagrams beside the listener thread.
+inline constexpr int32_t ZnDNSReceiveThreads = 2;
+/// The receive buffer asked for each binding's socket (bytes; the system may give less).
+inline constexpr int32_t ZnDNSReceiveBuffer = 1 << 20;
 /// Workers and waiting datagrams of a server's query pool.
 inline constexpr int32_t ZnDNSWorkerThreads = 16;
 inline constexpr int32_t ZnDNSQueuedDatagrams = 1024;
@@ -68,9 +76,12 @@ inline constexpr int64_t ZnDNSDefaultZoneTTL = 86400;
 /// The largest UDP reply without EDNS.
 inline constexpr size_t ZnDNSMaxUDPReply = 512;
 
-/// Milliseconds a TCP connection may stay silent before or within a request.
-inline constexpr int32_t ZnDNSTCPIdleTimeout = 30000;
-/// Connections the TCP server takes at once.
+/// Milliseconds a TCP connection may stay silent before or within a request (RFC 7766
+/// §6.2.3: a few seconds).
+inline constexpr int32_t ZnDNSTCPIdleTimeout = 5000;
+/// Connections the TCP server keeps at once: a new one beyond them closes the connection
+/// idle the longest. Twice as many (those busy with a request, and those being closed) is
+/// the hard limit beyond which a new connection is closed at once.
 inline constexpr int32_t ZnDNSTCPMaxConnections = 64;
 /// The largest message behind a TCP length prefix.
 inline constexpr size_t ZnDNSMaxTCPMessage = 65535;
@@ -307,8 +318,12 @@ public:
 
   // -- Zones
   /// Checks the zone text and, only when all of it is valid, adds its records under
-  /// ATreeRoot (HandedRoot: nullptr) and its zones to Handed_DomainList. True when valid.
+  /// ATreeRoot (HandedRoot: nullptr) and its zones to Handed_DomainList. True when valid;
+  /// false leaves the reason in ZoneLoadError.
   bool LoadZoneStrings(TStrings* ALines, const std::string& AFileName, TZnDNTreeNode* ATreeRoot = nullptr);
+  /// Why the last LoadZoneStrings failed: "line N: the line: the reason"; '' after one that
+  /// succeeded.
+  std::string ZoneLoadError() const;
   /// False when the file does not exist; otherwise raises "To do item undone.".
   bool LoadZoneFromMasterFile(const std::string& AFileName);
   /// Stores one zone record (the tree takes it) by the placement rule.
@@ -350,7 +365,8 @@ public:
   /// Replaces the served zone AZone as a whole by the answer records of a transfer (AResult):
   /// the first and the last must be SOA records owned by AZone (else
   /// EZnDNSServerSyncException, and nothing changes); the closing SOA, records outside the
-  /// zone and records of other classes or of types the tree does not hold are dropped. Names
+  /// zone, records of other classes and meta types (OPT, TSIG...) are dropped, and a type
+  /// without a class here is kept as TZnRR_Generic. Zones served below AZone stay. Names
   /// are stored absolute. The zone is built apart and swapped in under TreeLock, so queries
   /// see the old zone or the new one, never a part. With AOnlyNewSerial, a stored SOA with the
   /// received serial leaves everything as it is. True when the zone was replaced.
@@ -402,6 +418,9 @@ private:
   void CacheRemove(const TCacheKey& AKey);
   void CachePurge();
   bool SourceMayRecurse(const std::string& APeerIP) const;
+  /// True when the answer to AQuery needs no upstream (a served zone, an error, a refusal),
+  /// so that the listener thread answers it itself.
+  bool AnswersAtOnce(const TZnBytes& AQuery, const std::string& APeerIP) const;
   /// UpdateTree's placement, with AExtraZone counted as served.
   void StoreZoneRecord(TZnDNTreeNode* ARoot, std::unique_ptr<TZnTextModeResourceRecord> ARecord,
                        const std::string& AExtraZone);
@@ -410,6 +429,12 @@ private:
   void StartPool();
   void StopPool();
   void WorkerLoop();
+  /// Receives datagrams on ABinding (of AIPVersion) and answers them, until the server stops.
+  void ReceiveLoop(TZnSocketHandle* ABinding, TZnIPVersion AIPVersion);
+  /// Answers one datagram that arrived on ABinding from APeer: at once (AnswersAtOnce), the
+  /// reply sent through ASend, or as a task of the pool.
+  void Answer(const TZnBytes& AData, TZnSocketHandle* ABinding, std::unique_ptr<TZnSocketHandle> APeer,
+              const std::function<void(const TZnBytes&)>& ASend);
 
   std::unique_ptr<TStrings> FHanded_DomainList;
   std::unique_ptr<TStrings> FZoneMasterFiles;
@@ -423,6 +448,7 @@ private:
   std::atomic<bool> FofferDNSVersion{false};
   bool FAutoLoadMasterFile = false;
   std::string FDNSVersion;  // under TreeLock
+  std::string FZoneLoadError;  // under TreeLock
 
   // The cache's bookkeeping, under TreeLock.
   std::map<TCacheKey, TCacheEntry> FCacheEntries;
@@ -436,6 +462,7 @@ private:
   std::condition_variable FPoolWake;
   std::deque<std::unique_ptr<TZnDNS_ProcessThread>> FQueue;
   std::vector<std::thread> FWorkers;
+  std::vector<std::thread> FReceivers;
   std::atomic<bool> FStopping{false};
   bool FPoolRunning = false;
 };
@@ -448,8 +475,9 @@ bool SameIPAddress(const std::string& A, const std::string& B);
 
 /// Answers DNS requests over TCP: zone transfers from the owning TZnDNSServer's zones, to the
 /// peers in AccessList, and every other request as the owner's UDPTunnel would, without its
-/// size limit. Requests are read one after another on a connection, each within IdleTimeout;
-/// MaxConnections is ZnDNSTCPMaxConnections.
+/// size limit. Requests are read one after another on a connection, each within IdleTimeout.
+/// Beyond ZnDNSTCPMaxConnections connections, each new one closes the connection that has
+/// waited longest for its next request, so idle clients cannot lock others out.
 class TZnDNS_TCPServer : public TZnCustomTCPServer {
 public:
   explicit TZnDNS_TCPServer(TComponent* AOwner = nullptr);
@@ -476,8 +504,14 @@ protected:
   void DoConnect(TZnContext* AContext) override;
   /// The next request.
   bool DoExecute(TZnContext* AContext) override;
+  void DoDisconnect(TZnContext* AContext) override;
 
 private:
+  /// Marks AContext waiting for a request (AIdle) or serving one.
+  void SetIdle(TZnContext* AContext, bool AIdle);
+  /// Over ZnDNSTCPMaxConnections: shuts down the connection idle the longest (its own thread
+  /// then ends it), never AKeep.
+  void EvictIdle(TZnContext* AKeep);
   /// Reads one request and writes its answers; false when the connection was closed.
   bool ServeRequest(TZnContext* AContext);
   bool PeerMayTransfer(const std::string& APeerIP) const;
@@ -487,6 +521,13 @@ private:
   mutable std::mutex FAccessLock;  // guards FAccessList against the connection threads
   std::atomic<bool> FAccessControl{true};
   std::atomic<int32_t> FIdleTimeout{ZnDNSTCPIdleTimeout};
+  struct TConnectionState {
+    bool Idle = true;
+    uint64_t IdleSince = 0;  // a sequence number: smaller is older
+  };
+  std::mutex FConnectionsLock;
+  std::unordered_map<TZnContext*, TConnectionState> FConnections;
+  uint64_t FIdleSeq = 0;
 };
 
 // -- Secondary zones
@@ -608,8 +649,7 @@ private:
 enum TDNSServerTypes { stPrimary, stSecondary };
 
 /// The DNS server: UDPTunnel answers queries, TCPTunnel answers over TCP and serves zone
-/// transfers (primary only); a secondary keeps the zones of ZoneMappings in step with their
-/// primaries.
+/// transfers; a secondary keeps the zones of ZoneMappings in step with their primaries.
 class TZnDNSServer : public TZnComponent {
 public:
   explicit TZnDNSServer(TComponent* AOwner = nullptr);
@@ -617,8 +657,8 @@ public:
   ~TZnDNSServer() override;
 
   bool Active() const { return FActive; }
-  /// Switches UDPTunnel and, for a primary, TCPTunnel (a secondary's stays off). A secondary
-  /// switched on starts the check threads of its mappings, switched off ends them (call it,
+  /// Switches UDPTunnel and TCPTunnel. A secondary switched on starts the check threads of
+  /// its mappings, switched off ends them (call it,
   /// and the destructor, on the main thread: a check thread may be waiting for it there).
   /// Bindings, when any, are given to both servers first; with port 0 each server gets a
   /// port of its own, so a server that answers over both names a port. A start that fails

@@ -13,6 +13,8 @@ std::string PortPair(int32_t AServerPort, int32_t AClientPort) {
   return std::to_string(AServerPort) + ", " + std::to_string(AClientPort);
 }
 
+bool ValidPort(int32_t APort) { return APort >= 1 && APort <= 65535; }
+
 }  // namespace
 
 TZnIdentServer::TZnIdentServer(TComponent* AOwner) : TZnCustomTCPServer(AOwner) { SetDefaultPort(ZN_PORT_IDENT); }
@@ -42,6 +44,11 @@ bool TZnIdentServer::DoExecute(TZnContext* AContext) {
   int32_t LServerPort = 0;
   int32_t LClientPort = 0;
   ParsePortPair(LLine, LServerPort, LClientPort);
+  // Ports outside 1..65535 name no connection: the handler never sees them.
+  if (!ValidPort(LServerPort) || !ValidPort(LClientPort)) {
+    ReplyError(AContext, LServerPort, LClientPort, ieInvalidPort);
+    return true;
+  }
   if (OnIdentQuery) {
     OnIdentQuery(AContext, LServerPort, LClientPort);
   } else {

@@ -57,7 +57,64 @@ std::string CanonicalAddress(const std::string& AAddress, TZnIPVersion AIPVersio
   return AIPVersion == Zn_IPv6 ? TZnStack::MakeCanonicalIPv6Address(AAddress) : AAddress;
 }
 
+// True when AData[APos, AEnd) is a run of whole BER items: every length within its
+// container, constructed items made of whole items, and each value of the size its type
+// allows (INTEGER 1 to 4 bytes, the unsigned 32-bit types 1 to 5 with a zero first byte at 5,
+// a 64-bit counter up to 9, an address 4, an identifier whose last sub-identifier ends).
+bool WholeItems(const std::string& AData, size_t APos, size_t AEnd, int ADepth, int32_t* ACount = nullptr) {
+  constexpr int32_t CCounter64 = 0x46;
+  if (ADepth > 8) return false;
+  while (APos < AEnd) {
+    const uint8_t LTag = static_cast<uint8_t>(AData[APos++]);
+    if ((LTag & 0x1F) == 0x1F || APos >= AEnd) return false;  // no multi-byte tags; a length must follow
+    size_t LLength = static_cast<uint8_t>(AData[APos++]);
+    if (LLength & 0x80) {
+      const size_t LCount = LLength & 0x7F;
+      if (LCount == 0 || LCount > 4 || LCount > AEnd - APos) return false;
+      LLength = 0;
+      for (size_t I = 0; I < LCount; ++I) LLength = (LLength << 8) | static_cast<uint8_t>(AData[APos++]);
+    }
+    if (LLength > AEnd - APos) return false;
+    const size_t LEnd = APos + LLength;
+    if (LTag & ASN1_CONSTRUCTED) {
+      if (!WholeItems(AData, APos, LEnd, ADepth + 1)) return false;
+    } else {
+      const auto First = [&] { return static_cast<uint8_t>(AData[APos]); };
+      switch (LTag) {
+        case ASN1_INT:
+          if (LLength < 1 || LLength > 4) return false;
+          break;
+        case ASN1_COUNTER:
+        case ASN1_GAUGE:
+        case ASN1_TIMETICKS:
+          if (LLength < 1 || LLength > 5 || (LLength == 5 && First() != 0)) return false;
+          break;
+        case CCounter64:
+          if (LLength < 1 || LLength > 9 || (LLength == 9 && First() != 0)) return false;
+          break;
+        case ASN1_IPADDR:
+          if (LLength != 4) return false;
+          break;
+        case ASN1_OBJID:
+          if (LLength < 1 || (static_cast<uint8_t>(AData[LEnd - 1]) & 0x80) != 0) return false;
+          break;
+        default:
+          break;
+      }
+    }
+    APos = LEnd;
+    if (ACount) ++*ACount;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool SNMPMessageIsWhole(const std::string& AData) {
+  int32_t LItems = 0;
+  return !AData.empty() && static_cast<uint8_t>(AData[0]) == ASN1_SEQ && WholeItems(AData, 0, AData.size(), 0, &LItems) &&
+         LItems == 1;
+}
 
 // ---------------------------------------------------------------------------------------
 
@@ -306,6 +363,11 @@ bool TZnSNMP::SendQuery() {
     if (LPeerPort != LPort || CanonicalAddress(LPeerIP, IPVersion()) != LAddress) continue;
     FReply->Clear();
     FReply->Buffer = LData;
+    // A reply from the agent that does not decode whole is a failed query, not an empty answer.
+    if (!SNMPMessageIsWhole(LData)) {
+      FReply->Clear();
+      return false;
+    }
     FReply->DecodeBuf(LData);
     if (FReply->ID != FQuery->ID) {
       FReply->Clear();

@@ -25,6 +25,11 @@ inline constexpr int32_t PDUTrap = 0xA4;
 
 class TZnSNMP;
 
+/// True when AData is exactly one BER-encoded message: every length within its container
+/// and every value of a size its type allows (an INTEGER of at most 4 bytes, an identifier
+/// whose last sub-identifier ends). Replies that fail it make a query fail.
+bool SNMPMessageIsWhole(const std::string& AData);
+
 /// One SNMP message. MIBOID and MIBValue are parallel lists: entry i of each is one variable
 /// binding; a value's tag is held as the object of its MIBValue line (0 reads as 4, OCTET
 /// STRING). Values are byte strings.
@@ -112,7 +117,8 @@ public:
 
   /// Sends Query to Query.Host:Query.Port (drawing a random request ID when Query.ID is 0)
   /// and waits up to ReceiveTimeout for its reply into Reply. True when a reply came and its
-  /// ErrorStatus is 0. No reply, or the peer's port reported unreachable, gives False.
+  /// ErrorStatus is 0. No reply, the peer's port reported unreachable, or a datagram from the
+  /// agent that is not one whole message (SNMPMessageIsWhole) gives False.
   bool SendQuery();
   /// A GetRequest for AMib to AHost with ACommunity; on success VValue is the answer.
   bool QuickSend(const std::string& AMib, const std::string& ACommunity, const std::string& AHost, std::string& VValue);

@@ -172,6 +172,8 @@ TEST(ZnDNSResolver, CraftedRepliesTable) {
       {"RDLENGTH past the end", Reply(1, 0, 0, Record(1, B({1, 2, 3, 4}), B({0xC0, 12}), 40)), "Invalid Packet Size 3"},
       {"record header cut", Reply(1, 0, 0, B({0xC0, 12, 0, 1, 0})), "Invalid Packet Size 3"},
       {"WKS of 4 bytes", Reply(1, 0, 0, Record(11, B({1, 2, 3, 4}))), "Invalid Packet Size 3"},
+      {"A of 5 bytes", Reply(1, 0, 0, Record(1, B({1, 2, 3, 4, 5}))), "Invalid Packet Size 3"},
+      {"AAAA of 2 bytes", Reply(1, 0, 0, Record(28, B({0x20, 0x01}))), "Invalid Packet Size 3"},
       {"MX name past its RDATA", Reply(1, 0, 0, Record(15, B({0, 5, 4, 'm', 'a', 'i', 'l', 0}), B({0xC0, 12}), 4)),
        "Invalid Packet Size 3"},
       {"counts summing past 65535", Reply(0xFFFF, 1, 0, Record(1, B({1, 2, 3, 4}))), "Invalid Packet Size 2"},
@@ -248,7 +250,8 @@ TEST(ZnDNSResolver, RecordTypesAndSections) {
 
   TResultRecord* LUnknown = LResult.Items(2);
   EXPECT_EQ(typeid(*LUnknown), typeid(TResultRecord));
-  EXPECT_EQ(LUnknown->RecType(), qtA);
+  EXPECT_EQ(LUnknown->RecType(), qtUnknown);  // never taken for an address
+  EXPECT_EQ(LUnknown->TypeCode(), 99);
   EXPECT_EQ(LUnknown->RData(), B({9, 8, 7}));
 
   auto LSRV = dynamic_cast<TSRVRecord*>(LResult.Items(3));
@@ -429,6 +432,9 @@ TEST(ZnDNSResolver, UDPRepliesMustMatchTheQuery) {
     LSend(LStranger, AnswerTo(LQuery, B({6, 6, 6, 6})));
     LSend(LServer, AnswerTo(LQuery, B({7, 7, 7, 7}), LID ^ 0x5555));
     LSend(LServer, AnswerTo(LQuery, B({8, 8, 8, 8}), -1, 15));
+    TZnBytes LNoReply = AnswerTo(LQuery, B({5, 5, 5, 5}));
+    LNoReply[2] &= 0x7F;  // QR clear: a query with the right ID and question
+    LSend(LServer, LNoReply);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     LSend(LServer, AnswerTo(LQuery, B({10, 9, 8, 7})));
   });
@@ -453,6 +459,57 @@ TEST(ZnDNSResolver, UDPRepliesMustMatchTheQuery) {
   LStart = std::chrono::steady_clock::now();
   EXPECT_EQ(Message([&] { LResolver.Resolve("host.zone.test"); }), "TimedOut");
   EXPECT_GE(std::chrono::steady_clock::now() - LStart, std::chrono::milliseconds(390));
+}
+
+// A truncated UDP answer, then a TCP server that drips its reply a byte at a time: the whole
+// lookup still ends within WaitingTime.
+TEST(ZnDNSResolver, WaitingTimeBoundsTheTCPRetry) {
+  const int LListener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in LAddr{};
+  LAddr.sin_family = AF_INET;
+  LAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(LListener, reinterpret_cast<sockaddr*>(&LAddr), sizeof(LAddr)), 0);
+  ASSERT_EQ(listen(LListener, 4), 0);
+  socklen_t LLen = sizeof(LAddr);
+  getsockname(LListener, reinterpret_cast<sockaddr*>(&LAddr), &LLen);
+  const int LUdp = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_EQ(bind(LUdp, reinterpret_cast<sockaddr*>(&LAddr), sizeof(LAddr)), 0);  // the same port
+  std::atomic<bool> LDone{false};
+  std::thread LPeer([&] {
+    pollfd LPoll{LUdp, POLLIN, 0};
+    if (poll(&LPoll, 1, 5000) <= 0) return;
+    uint8_t LBuffer[512];
+    sockaddr_in LFrom{};
+    socklen_t LFromLen = sizeof(LFrom);
+    const ssize_t LCount = recvfrom(LUdp, LBuffer, sizeof(LBuffer), 0, reinterpret_cast<sockaddr*>(&LFrom), &LFromLen);
+    if (LCount < 12) return;
+    TZnBytes LReply = AnswerTo(TZnBytes(LBuffer, LBuffer + LCount), B({1, 2, 3, 4}));
+    LReply[2] |= 0x02;  // TC
+    sendto(LUdp, LReply.data(), LReply.size(), 0, reinterpret_cast<sockaddr*>(&LFrom), LFromLen);
+    pollfd LAccept{LListener, POLLIN, 0};
+    if (poll(&LAccept, 1, 5000) <= 0) return;
+    const int LConn = accept(LListener, nullptr, nullptr);
+    TZnBytes LStream;
+    PutWord(LStream, static_cast<int>(LReply.size()));
+    Put(LStream, LReply);
+    for (size_t I = 0; I < LStream.size() && !LDone; ++I) {
+      if (send(LConn, &LStream[I], 1, MSG_NOSIGNAL) != 1) break;
+      for (int LSlice = 0; LSlice < 10 && !LDone; ++LSlice) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    close(LConn);
+  });
+  TZnDNSResolver LResolver;
+  LResolver.SetHost("127.0.0.1");
+  LResolver.SetPort(ntohs(LAddr.sin_port));
+  LResolver.SetWaitingTime(1000);
+  LResolver.SetQueryType({qtA});
+  const auto LStart = std::chrono::steady_clock::now();
+  EXPECT_EQ(Message([&] { LResolver.Resolve("host.zone.test"); }), "TimedOut");
+  EXPECT_LT(std::chrono::steady_clock::now() - LStart, std::chrono::milliseconds(2500));
+  LDone = true;
+  LPeer.join();
+  close(LUdp);
+  close(LListener);
 }
 
 TEST(ZnDNSResolver, TinyUDPReplyRaises) {
@@ -498,6 +555,41 @@ TEST(ZnDNSResolver, ZoneTransferFailures) {
   const auto LStart = std::chrono::steady_clock::now();
   EXPECT_EQ(Message([&] { LResolver.Resolve("zone.test"); }), "TimedOut");
   EXPECT_LT(std::chrono::steady_clock::now() - LStart, std::chrono::seconds(5));
+
+  // A primary that sends a byte now and then, each within the per-read limit: the transfer's
+  // own total time-out ends it.
+  const int LDripListener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in LDripAddr{};
+  LDripAddr.sin_family = AF_INET;
+  LDripAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(LDripListener, reinterpret_cast<sockaddr*>(&LDripAddr), sizeof(LDripAddr)), 0);
+  ASSERT_EQ(listen(LDripListener, 4), 0);
+  socklen_t LDripLen = sizeof(LDripAddr);
+  getsockname(LDripListener, reinterpret_cast<sockaddr*>(&LDripAddr), &LDripLen);
+  std::atomic<bool> LDone{false};
+  std::thread LDrip([&] {
+    pollfd LAccept{LDripListener, POLLIN, 0};
+    if (poll(&LAccept, 1, 5000) <= 0) return;
+    const int LConn = accept(LDripListener, nullptr, nullptr);
+    const uint8_t LBytes[] = {0x10, 0x00, 0x42, 0x42, 0x84, 0x00, 0, 1, 0, 1, 0, 0, 0, 0};
+    for (size_t I = 0; I < sizeof LBytes && !LDone; ++I) {
+      if (send(LConn, &LBytes[I], 1, MSG_NOSIGNAL) != 1) break;
+      for (int LSlice = 0; LSlice < 5 && !LDone; ++LSlice) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    close(LConn);
+  });
+  TZnDNSResolver LDripping;
+  LDripping.SetHost("127.0.0.1");
+  LDripping.SetPort(ntohs(LDripAddr.sin_port));
+  LDripping.SetWaitingTime(1000);
+  LDripping.SetTransferTimeout(600);
+  LDripping.SetQueryType({qtAXFR});
+  const auto LDripStart = std::chrono::steady_clock::now();
+  EXPECT_EQ(Message([&] { LDripping.Resolve("zone.test"); }), "TimedOut");
+  EXPECT_LT(std::chrono::steady_clock::now() - LDripStart, std::chrono::milliseconds(1300));
+  LDone = true;
+  LDrip.join();
+  close(LDripListener);
 
   // Nobody listening: the connect fails.
   close(LListener);

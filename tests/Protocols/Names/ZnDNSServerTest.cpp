@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -169,6 +171,11 @@ TEST(ZnDNSServerZone, OwnersTTLsAndClasses) {
       {"web 60 IN A 10.0.0.7\n", {H, "web|1|web.zone.test.|60"}},
       {"web IN 60 A 10.0.0.7\n", {H, "web|1|web.zone.test.|60"}},
       {"web A 10.0.0.7\n", {H, "web|1|web.zone.test.|86400"}},
+      // Digits in the first column are an owner, not a TTL.
+      {"1 IN A 10.0.0.7\n", {H, "1|1|1.zone.test.|86400"}},
+      {"1 60 A 10.0.0.7\n", {H, "1|1|1.zone.test.|60"}},
+      // RFC 3597: a type by number, its data in hex.
+      {"odd IN TYPE65280 \\# 2 0A01\nodd TYPE1 \\# 4 0a000001\n", {H, "odd|65280|odd.zone.test.|86400", "odd|1|odd.zone.test.|86400"}},
       // No owner: the previous one, the record placed in its group.
       {"host IN A 10.0.0.9\nIN A 10.0.0.2\n", {H, H, H}},
       {"  300 A 10.0.0.2\n", {H, "host|1|host.zone.test.|300"}},
@@ -220,15 +227,31 @@ TEST(ZnDNSServerZone, InvalidTextChangesNothing) {
       "@ IN SOA ns1 h 1 2 3 4 5\nx IN HINFO \"only one\"\n",           // HINFO fields
       "@ IN SOA ns1 h 1 2 3 4 5\nx IN A (10.0.0.1\n",                  // unclosed "("
       "@ IN SOA ns1 h 1 2 3 4 5\nx IN\n",                              // IN with nothing after
+      "@ IN SOA ns1 h 1 2 3 4 5\nsrv IN SRV 1 2 3 host\n",              // a type without a class here
+      "@ IN SOA ns1 h 1 2 3 4 5\nodd IN TYPE99 \\# 3 0A01\n",          // generic data of the wrong length
+      "@ IN SOA ns1 h 1 2 3 4 5\nodd IN TYPE99 0A01\n",                // generic data without \\#
+      "@ IN SOA ns1 h 1 2 3 4 5\nt IN TXT \"\\300\"\n",                 // an escape above 255
   };
   for (const char* LText : LBad) {
     SCOPED_TRACE(LText);
     TZnDNS_UDPServer S;
     ASSERT_TRUE(S.LoadZoneStrings(Lines("$ORIGIN other.test.\n@ IN SOA ns h 1 2 3 4 5\nkeep IN A 10.9.9.9\n").get(), ""));
+    EXPECT_EQ(S.ZoneLoadError(), "");
     const std::vector<std::string> LBefore = SortedRecords(S.HandedRoot());
-    EXPECT_FALSE(S.LoadZoneStrings(Lines(std::string("$ORIGIN zone.test.\n") + LText).get(), ""));
+    const std::string LZone = std::string("$ORIGIN zone.test.\n") + LText;
+    EXPECT_FALSE(S.LoadZoneStrings(Lines(LZone).get(), ""));
     EXPECT_EQ(SortedRecords(S.HandedRoot()), LBefore);
     EXPECT_EQ(S.Handed_DomainList()->CommaText(), "other.test.");
+    // The reason names the line (the last one of each text) by number and text.
+    const std::string LLast = Trim(LZone.substr(LZone.rfind('\n', LZone.size() - 2) + 1));
+    const std::string LPrefix = Format("line %d: %s: ", static_cast<int>(std::count(LZone.begin(), LZone.end(), '\n')), LLast);
+    EXPECT_EQ(S.ZoneLoadError().substr(0, LPrefix.size()), LPrefix);
+    EXPECT_GT(S.ZoneLoadError().size(), LPrefix.size());
+  }
+  {
+    TZnDNS_UDPServer S;
+    EXPECT_FALSE(S.LoadZoneStrings(Lines(std::string(CBasicZone) + "_sip._udp IN SRV 10 5 5060 host\n").get(), ""));
+    EXPECT_NE(S.ZoneLoadError().find("unknown record type \"SRV\""), std::string::npos) << S.ZoneLoadError();
   }
   // Without $ORIGIN the zone starts with its SOA; $TTL is no record.
   TZnDNS_UDPServer S;
@@ -270,13 +293,18 @@ TEST(ZnDNSServerZone, DeepNamesAndSearch) {
 TEST(ZnDNSServerZone, DumpIsAcceptedByNamedCheckzoneAndReloads) {
   const std::string LText = std::string(CBasicZone) +
                             "ns1 IN A 10.0.0.53\nhost IN AAAA 2001:db8::1\nwww IN CNAME host\n@ IN MX 10 host\n"
-                            "txt IN TXT \"a b\" c\nhi IN HINFO cpu os\na.b IN A 10.0.0.4\n";
+                            "txt IN TXT \"a b\" c\nhi IN HINFO cpu os\na.b IN A 10.0.0.4\n"
+                            "esc IN TXT \"quote\\\" semi; back\\\\slash \\200high\" un\\;quoted\n"
+                            "odd IN TYPE65280 \\# 3 0A01ff\n";
   TZnDNS_UDPServer S;
   ASSERT_TRUE(S.LoadZoneStrings(Lines(LText).get(), ""));
   const std::string LDump = S.FindHandedNodeByName("zone.test.")->ConvertToDNString();
   TZnDNS_UDPServer S2;
   ASSERT_TRUE(S2.LoadZoneStrings(Lines(LDump).get(), "")) << LDump;
   EXPECT_EQ(SortedRecords(S2.HandedRoot()), SortedRecords(S.HandedRoot()));
+  EXPECT_EQ(S2.FindHandedNodeByName("zone.test.")->ConvertToDNString(), LDump);  // the data too
+  EXPECT_NE(LDump.find("\"quote\\\" semi; back\\\\slash \\200high\" \"un;quoted\""), std::string::npos) << LDump;
+  EXPECT_NE(LDump.find("TYPE65280\t\\# 3 0A01FF"), std::string::npos) << LDump;
 
   const std::string LCheck = ZnTest::FindProgram("named-checkzone");
   if (LCheck.empty()) GTEST_SKIP() << "named-checkzone (package bind9-utils) is not installed";
@@ -390,7 +418,7 @@ TEST_F(ZnDNSServerQuery, NoDataAndNameErrorCarryTheSOA) {
     uint16_t Type;
     uint16_t RCode;
   };
-  for (const TCase& C : {TCase{"host.zone.test.", 28, 0}, TCase{"b.zone.test.", 1, 0}, TCase{"x.y.zone.test.", 1, 3}}) {
+  for (const TCase& C : {TCase{"host.zone.test.", 28, 0}, TCase{"b.zone.test.", 1, 0}, TCase{"x.a.b.zone.test.", 1, 3}}) {
     SCOPED_TRACE(C.Name);
     const TZnBytes LReply = Ask(S, MakeQuery(C.Name, C.Type));
     auto R = Parse(LReply);
@@ -451,7 +479,7 @@ TEST_F(ZnDNSServerQuery, MalformedAndSpecialQueries) {
       {"status opcode", MakeQuery("host.zone.test.", 1, 1, 0x1100), 4},
       {"class 4", MakeQuery("host.zone.test.", 1, 4), 4},
       {"CHAOS off", MakeQuery("version.bind.", 16, 3), 4},
-      {"outside, listed source, no upstream", MakeQuery("example.org.", 1), 4},
+      {"outside, listed source, no upstream", MakeQuery("example.org.", 1), 5},
   };
   for (const TCase& C : LCases) {
     SCOPED_TRACE(C.What);
@@ -501,7 +529,7 @@ TEST_F(ZnDNSServerQuery, CacheStoresOnlyTheChainAndIsBounded) {
   ASSERT_EQ(R->DNSHeader()->ANCount, 2);
   EXPECT_EQ(R->DNSHeader()->GetAA(), 0);
   EXPECT_LT(R->QueryResult()->Items(0)->TTL(), 600u);
-  EXPECT_EQ(Word(Ask(S, MakeQuery("victim.example.com.", 1)), 2) & 0x0F, 4);  // not cached: asked upstream
+  EXPECT_EQ(Word(Ask(S, MakeQuery("victim.example.com.", 1)), 2) & 0x0F, 5);  // not cached, and no upstream
   // Storing again replaces the RRset.
   S.SaveToCache(std::string(LReply.begin(), LReply.end()), "www.example.org.", 1);
   EXPECT_EQ(S.CacheRecordCount(), 2);
@@ -514,7 +542,7 @@ TEST_F(ZnDNSServerQuery, CacheStoresOnlyTheChainAndIsBounded) {
     S.SaveToCache(std::string(LOne.begin(), LOne.end()), LName, 1);
   }
   EXPECT_EQ(S.CacheRecordCount(), ZnDNSCacheMaxRecords);
-  EXPECT_EQ(Word(Ask(S, MakeQuery("www.example.org.", 1)), 2) & 0x0F, 4);  // evicted
+  EXPECT_EQ(Word(Ask(S, MakeQuery("www.example.org.", 1)), 2) & 0x0F, 5);  // evicted
   EXPECT_EQ(Word(Ask(S, MakeQuery(Format("h%d.bulk.test.", ZnDNSCacheMaxRecords + 9), 1)), 6), 1);
 }
 
@@ -618,7 +646,7 @@ TEST_F(ZnDNSServerNet, DnsPythonParsesEveryReply) {
   R = PyAsk(Port, "host.zone.test.", "AAAA");  // NODATA
   EXPECT_TRUE(Has(R, "RCODE NOERROR")) << R;
   EXPECT_TRUE(Has(R, "NS zone.test. 300 SOA ns1.zone.test. hostmaster.zone.test. 1 7200 900 1209600 300")) << R;
-  R = PyAsk(Port, "x.y.zone.test.", "A");  // NXDOMAIN
+  R = PyAsk(Port, "x.a.b.zone.test.", "A");  // NXDOMAIN: a.b exists, and has no wildcard
   EXPECT_TRUE(Has(R, "RCODE NXDOMAIN")) << R;
   EXPECT_TRUE(Has(R, "FLAGS QR AA RD")) << R;
   EXPECT_TRUE(Has(R, "NS zone.test. 300 SOA")) << R;
@@ -661,7 +689,7 @@ TEST_F(ZnDNSServerNet, DigAnswers) {
   EXPECT_TRUE(Has(R, "flags: qr aa rd;")) << R;
   EXPECT_TRUE(Has(R, "ANSWER: 2")) << R;
   EXPECT_FALSE(Has(R, "FORMERR")) << R;
-  R = Dig({"+noedns", "x.y.zone.test", "A"});
+  R = Dig({"+noedns", "x.a.b.zone.test", "A"});
   EXPECT_TRUE(Has(R, "status: NXDOMAIN")) << R;
   EXPECT_TRUE(Has(R, "AUTHORITY: 1")) << R;
   R = Dig({"+ignore", "big.zone.test", "TXT"});
@@ -772,11 +800,11 @@ TEST(ZnDNSServerForward, ThroughNamed) {
   R = PyAsk(LPort, "host.fwd.test.", "MX");  // NODATA too
   EXPECT_TRUE(Has(R, "RCODE NOERROR")) << R;
 
-  // A silent upstream: NOTIMP once its wait has run out.
+  // A silent upstream: SERVFAIL once its wait has run out.
   ZnTest::TUdpSocket LSilent;
   TStringList LList;
   LList.Add(Format("127.0.0.1:%d", LSilent.Port()));
   S.SetRootDNS_NET(&LList);
   R = PyAsk(LPort, "other.fwd.test.", "A");
-  EXPECT_TRUE(Has(R, "RCODE NOTIMP")) << R;
+  EXPECT_TRUE(Has(R, "RCODE SERVFAIL")) << R;
 }

@@ -111,7 +111,7 @@ std::vector<std::string> AnswerTexts(const TZnBytes& AReply) {
     else if (auto* A6 = dynamic_cast<TAAAARecord*>(LRecord)) LData = A6->IPAddress();
     else if (auto* T = dynamic_cast<TTextRecord*>(LRecord)) LData = T->Text()->Text();
     else if (auto* S = dynamic_cast<TSOARecord*>(LRecord)) LData = Format("%u", S->Serial());
-    LResult.push_back(LRecord->Name() + " " + IntToStr(QueryRecordValues[LRecord->RecType()]) + " " + LData);
+    LResult.push_back(LRecord->Name() + " " + IntToStr(LRecord->TypeCode()) + " " + LData);
   }
   return LResult;
 }
@@ -501,7 +501,7 @@ TEST(ZnDNSSecondaryZone, MappingSettings) {
   EXPECT_EQ(M.CheckScheduler()->Interval(), 1234u);
   EXPECT_EQ(S.UDPTunnel()->DefaultPort(), 53);
   EXPECT_EQ(S.TCPTunnel()->DefaultPort(), 53);
-  EXPECT_EQ(S.TCPTunnel()->MaxConnections(), 64);
+  EXPECT_EQ(S.TCPTunnel()->MaxConnections(), 2 * ZnDNSTCPMaxConnections);  // idle ones give way before
   EXPECT_EQ(S.ServerType(), stPrimary);
   EXPECT_EQ(S.ZoneMappings()->Server(), S.UDPTunnel());
 }
@@ -521,7 +521,7 @@ TEST(ZnDNSServerComponent, ASecondaryChecksOnTheMainThreadAndStopsWithTheServer)
   S.Bindings()->Add()->SetIP("127.0.0.1");
   S.Bindings()->Items(0)->SetPort(ZnTest::FreeTcpPort());
   S.SetActive(true);
-  EXPECT_FALSE(S.TCPTunnel()->Active());
+  EXPECT_TRUE(S.TCPTunnel()->Active());  // a secondary answers over TCP too
   uint32_t LSerial = 0;
   ASSERT_TRUE(ZnTest::WaitUntil([&] { return S.UDPTunnel()->ZoneSerial("sec.test.", LSerial); }, 30000))
       << M->LastSyncError();
@@ -606,6 +606,33 @@ TEST(ZnDNSServerComponent, AnIdleConnectionCostsNothingAndIsClosed) {
   close(LHalf);
 }
 
+// Idle connections at the limit give way to a new one, the oldest first: 200 silent clients
+// do not lock a new query out.
+TEST(ZnDNSServerComponent, IdleConnectionsGiveWayToANewQuery) {
+  TPrimary LPrimary(CSmallZone);
+  std::vector<int> LIdle;
+  for (int I = 0; I < 200; ++I) {
+    const int LFd = ConnectTcp(LPrimary.Port);
+    ASSERT_GE(LFd, 0) << I;
+    LIdle.push_back(LFd);
+  }
+  const int LFd = ConnectTcp(LPrimary.Port);
+  ASSERT_GE(LFd, 0);
+  const TZnBytes LQuery = MakeQuery("ns.xfr.test.", 1, 7);
+  std::string LOut = {static_cast<char>(LQuery.size() >> 8), static_cast<char>(LQuery.size() & 0xFF)};
+  LOut.append(LQuery.begin(), LQuery.end());
+  ZnTest::WriteAll(LFd, LOut);
+  std::string LLength, LMessage;
+  ASSERT_TRUE(ZnTest::ReadBytes(LFd, LLength, 2)) << "the new connection was closed unanswered";
+  ASSERT_TRUE(ZnTest::ReadBytes(LFd, LMessage, (static_cast<uint8_t>(LLength[0]) << 8) | static_cast<uint8_t>(LLength[1])));
+  EXPECT_EQ(AnswerTexts(TZnBytes(LMessage.begin(), LMessage.end())), std::vector<std::string>{"ns.xfr.test 1 127.0.0.1"});
+  close(LFd);
+  // The first idle connection was the one to go.
+  char C;
+  EXPECT_EQ(recv(LIdle.front(), &C, 1, 0), 0);
+  for (int LIdleFd : LIdle) close(LIdleFd);
+}
+
 // -- Against real peers
 
 namespace {
@@ -672,7 +699,8 @@ std::unique_ptr<ZnTest::TZnPeerProcess> StartNamed(ZnTest::TZnTempDir& ADir, int
   WriteFile(ADir.File("named.conf"),
             Format("options {\n directory \"%s\";\n pid-file \"%s/named.pid\";\n session-keyfile \"%s/session.key\";\n"
                    " listen-on port %d { 127.0.0.1; };\n listen-on-v6 { none; };\n recursion no;\n"
-                   " allow-transfer { 127.0.0.1; };\n dnssec-validation no;\n notify no;\n};\ncontrols { };\n",
+                   " allow-transfer { 127.0.0.1; };\n dnssec-validation no;\n notify no;\n"
+                   " minimal-responses yes;\n};\ncontrols { };\n",
                    D, D, D, APort) +
                 AZones);
   auto LNamed = std::make_unique<ZnTest::TZnPeerProcess>(
@@ -789,4 +817,139 @@ TEST(ZnDNSServerInterop, OurSecondaryOfNamed) {
   EXPECT_EQ(M->LastSyncError(), "");
   EXPECT_EQ(AnswerTexts(Ask(U, "host.sec.test.", 1)), std::vector<std::string>{"host.sec.test 1 10.2.0.2"});
   EXPECT_EQ(AnswerTexts(Ask(U, "a.b.sec.test.", 28)).size(), 1u);
+}
+
+namespace {
+
+/// dig's status and its answer and authority records, in lower case, one blank between
+/// fields, the records sorted: what two servers must agree on.
+std::string DigView(int APort, std::vector<std::string> AArgs) {
+  AArgs.insert(AArgs.begin(), {"+norec", "+noedns", "+noall", "+comments", "+answer", "+authority"});
+  std::istringstream LIn(Dig(APort, AArgs));
+  std::string LStatus;
+  std::vector<std::string> LRecords;
+  for (std::string L; std::getline(LIn, L);) {
+    const size_t LAt = L.find("status: ");
+    if (LAt != std::string::npos) LStatus = L.substr(LAt + 8, L.find(',', LAt) - LAt - 8);
+    if (L.empty() || L[0] == ';') continue;
+    std::istringstream LFields(L);
+    std::string LRecord;
+    for (std::string F; LFields >> F;) LRecord += (LRecord.empty() ? "" : " ") + LowerCase(F);
+    LRecords.push_back(LRecord);
+  }
+  std::sort(LRecords.begin(), LRecords.end());
+  std::string LResult = LStatus.empty() ? std::string("(no reply)") : LStatus;
+  for (const std::string& R : LRecords) LResult += "\n" + R;
+  return LResult;
+}
+
+}  // namespace
+
+// One zone text served by named and by us; each question must get the same answer.
+TEST(ZnDNSServerInterop, ZoneTextAndAnswersAgreeWithNamed) {
+  if (ZnTest::FindProgram("named").empty()) GTEST_SKIP() << "named (package bind9) is not installed";
+  if (ZnTest::FindProgram("dig").empty()) GTEST_SKIP() << "dig (package bind9-dnsutils) is not installed";
+  const std::string LForward =
+      "$ORIGIN cmp.test.\n"
+      "$TTL 300\n"
+      "@ IN SOA ns.cmp.test. admin.cmp.test. 1 3600 600 86400 120\n"
+      "  IN NS ns.cmp.test.\n"
+      "ns IN A 127.0.0.1\n"
+      "1 IN A 10.1.1.1\n"
+      "www IN A 10.0.0.1\n"
+      "alias IN CNAME www\n"
+      "gone IN CNAME nothing\n"
+      "esc IN TXT \"quote\\\" semi; back\\\\slash \\200high\" ; a comment\n"
+      "*.wild IN A 10.9.9.9\n"
+      "near.wild IN A 10.8.8.8\n";
+  const std::string LReverse =
+      "$ORIGIN 0.0.127.in-addr.arpa.\n"
+      "$TTL 300\n"
+      "@ IN SOA ns.cmp.test. admin.cmp.test. 1 3600 600 86400 120\n"
+      "  IN NS ns.cmp.test.\n"
+      "1 IN PTR ns.cmp.test.\n";
+  ZnTest::TZnTempDir LDir;
+  WriteFile(LDir.File("cmp.db"), LForward);
+  WriteFile(LDir.File("rev.db"), LReverse);
+  const int LNamedPort = ZnTest::FreeTcpPort();
+  std::string LError;
+  auto LNamed = StartNamed(LDir, LNamedPort,
+                           Format("zone \"cmp.test\" { type primary; file \"%s\"; };\n"
+                                  "zone \"0.0.127.in-addr.arpa\" { type primary; file \"%s\"; };\n",
+                                  LDir.File("cmp.db"), LDir.File("rev.db")),
+                           LError);
+  ASSERT_TRUE(LNamed) << LError;
+  TPrimary LOurs(LForward);
+  ASSERT_TRUE(LOurs.Server.UDPTunnel()->LoadZoneStrings(Lines(LReverse).get(), ""))
+      << LOurs.Server.UDPTunnel()->ZoneLoadError();
+  const std::vector<std::vector<std::string>> LQuestions = {
+      {"-x", "127.0.0.1"},                // a first-column owner of digits
+      {"1.cmp.test", "A"},                //
+      {"esc.cmp.test", "TXT"},            // escapes and ";" inside quotes
+      {"a.wild.cmp.test", "A"},           // the wildcard, one label
+      {"x.y.wild.cmp.test", "A"},         // and two
+      {"z.near.wild.cmp.test", "A"},      // near.wild exists: no wildcard below it
+      {"wild.cmp.test", "A"},             // an empty non-terminal
+      {"alias.cmp.test", "MX"},           // an alias to a name without the type
+      {"gone.cmp.test", "A"},             // an alias to a name that does not exist
+      {"alias.cmp.test", "A"},            //
+      {"www.cmp.test", "MX"},             // NODATA
+      {"nope.cmp.test", "A"},             // NXDOMAIN
+      {"outside.example", "A"},           // no zone, no upstream
+  };
+  for (const std::vector<std::string>& Q : LQuestions) {
+    const std::string LTheirs = DigView(LNamedPort, Q);
+    EXPECT_NE(LTheirs, "(no reply)") << Q[0];
+    EXPECT_EQ(DigView(LOurs.Port, Q), LTheirs) << Q[0] << " " << Q[1];
+  }
+}
+
+// Ours as a secondary of named: every record of the zone, SRV, NAPTR and a type we have no
+// class for among them, answers as named answers it, large answers over TCP too, and a zone
+// served below the transferred one stays.
+TEST(ZnDNSServerInterop, OurSecondaryServesEveryRecordOfNamed) {
+  if (ZnTest::FindProgram("named").empty()) GTEST_SKIP() << "named (package bind9) is not installed";
+  if (ZnTest::FindProgram("dig").empty()) GTEST_SKIP() << "dig (package bind9-dnsutils) is not installed";
+  std::string LZone =
+      "$TTL 300\n"
+      "@ IN SOA ns.sec2.test. admin.sec2.test. 5 3600 600 86400 300\n"
+      "@ IN NS ns.sec2.test.\n"
+      "ns IN A 127.0.0.1\n"
+      "_sip._udp IN SRV 10 5 5060 ns.sec2.test.\n"
+      "naptr IN NAPTR 100 10 \"U\" \"E2U+sip\" \"!^.*$!sip:info@sec2.test!\" .\n"
+      "odd IN TYPE65280 \\# 4 0A000001\n"
+      "long IN TXT \"" + std::string(250, 'a') + "\" \"" + std::string(250, 'b') + "\" \"" + std::string(250, 'c') + "\"\n";
+  for (int I = 1; I <= 40; ++I) LZone += Format("many IN A 10.3.0.%d\n", I);
+  ZnTest::TZnTempDir LDir;
+  WriteFile(LDir.File("sec2.db"), LZone);
+  const int LNamedPort = ZnTest::FreeTcpPort();
+  std::string LError;
+  auto LNamed = StartNamed(LDir, LNamedPort, Format("zone \"sec2.test\" { type primary; file \"%s\"; };\n", LDir.File("sec2.db")), LError);
+  ASSERT_TRUE(LNamed) << LError;
+
+  TZnDNSServer S;
+  TZnDomainNameServerMapping* M = AddSecondaryZone(S, LNamedPort, "sec2.test.");
+  ASSERT_TRUE(S.UDPTunnel()->LoadZoneStrings(
+      Lines("$ORIGIN kid.sec2.test.\n@ IN SOA ns.kid.sec2.test. admin.kid.sec2.test. 1 3600 600 86400 300\n"
+            "www IN A 10.4.0.1\n")
+          .get(),
+      ""));
+  const int LPort = ZnTest::FreeTcpPort();
+  S.Bindings()->Clear();
+  TZnSocketHandle* LBinding = S.Bindings()->Add();
+  LBinding->SetIP("127.0.0.1");
+  LBinding->SetPort(LPort);
+  S.SetActive(true);
+  M->SyncAndUpdate(M);
+  for (const auto& [LName, LType] : std::vector<std::pair<std::string, std::string>>{
+           {"sec2.test", "SOA"}, {"_sip._udp.sec2.test", "SRV"}, {"naptr.sec2.test", "NAPTR"},
+           {"odd.sec2.test", "TYPE65280"}, {"many.sec2.test", "A"}, {"long.sec2.test", "TXT"}}) {
+    const std::string LTheirs = DigShort(LNamedPort, LName, LType);
+    EXPECT_FALSE(LTheirs.empty()) << LName;
+    EXPECT_EQ(DigShort(LPort, LName, LType), LTheirs) << LName << " " << LType;
+  }
+  // The 40 addresses do not fit a datagram: TC, then the same answer over TCP.
+  EXPECT_TRUE(Has(Dig(LPort, {"+norec", "+noedns", "+ignore", "many.sec2.test", "A"}), "flags: qr aa tc")) << "no TC";
+  EXPECT_EQ(DigShort(LPort, "www.kid.sec2.test", "A"), "10.4.0.1\n");
+  S.SetActive(false);
 }

@@ -102,6 +102,7 @@ protected:
         case 2: FServer.ReplyIdent(AContext, AServerPort, AClientPort, "UNIX", "user1", "UTF-8"); break;
         case 3: FServer.ReplyOther(AContext, AServerPort, AClientPort, "42"); break;
         case 4: FServer.ReplyError(AContext, AServerPort, AClientPort, ieNoUser); break;
+        case 99999: FServer.ReplyIdent(AContext, AServerPort, AClientPort, "UNIX", "user1"); break;
         default: AContext->Connection()->Disconnect(); break;
       }
     };
@@ -120,6 +121,10 @@ TEST_F(IdentServerTest, ReplyLinesOnOneConnection) {
       {" 2 ,23 ", "2, 23 : USERID : UNIX,UTF-8 : user1"},
       {"3,23", "3, 23 : USERID : OTHER : 42"},
       {"4, 23", "4, 23 : ERROR : NO-USER"},
+      // Ports outside 1..65535 are refused without the handler (which would answer 99999).
+      {"99999 , 80", "99999, 80 : ERROR : INVALID-PORT"},
+      {"1, 0", "1, 0 : ERROR : INVALID-PORT"},
+      {"-5, 23", "-5, 23 : ERROR : INVALID-PORT"},
   };
   for (const auto& [LQuery, LReply] : LExchanges) {
     LRaw.IOHandler()->WriteLn(LQuery);

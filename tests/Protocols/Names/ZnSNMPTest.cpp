@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -129,6 +130,52 @@ TEST(ZnSNMP, NoReplyAndUnreachablePortGiveFalse) {
   EXPECT_EQ(LValue, "untouched");
   LSNMP.SetPort(ZnTest::FreeLoopbackPort());
   EXPECT_FALSE(LSNMP.QuickSend("1.3.6.1.2.1.1.1.0", "public", "127.0.0.1", LValue));
+}
+
+// An agent's reply that does not decode whole fails the query at once; it is never an empty
+// success.
+TEST(ZnSNMP, MalformedRepliesFailTheQuery) {
+  // The reply to request AID for 1.3.6.1.2.1.1.1.0, its value spliced in as given.
+  const auto Reply = [](int32_t AID, const std::string& AValue) {
+    const std::string LBinding = ASNObject(ASNObject(MibToId("1.3.6.1.2.1.1.1.0"), ASN1_OBJID) + AValue, ASN1_SEQ);
+    const std::string LPDU = ASNObject(ASNEncInt(AID), ASN1_INT) + Hex("02 01 00 02 01 00") + ASNObject(LBinding, ASN1_SEQ);
+    return ASNObject(Hex("02 01 00") + ASNObject("public", ASN1_OCTSTR) + ASNObject(LPDU, PDUGetResponse), ASN1_SEQ);
+  };
+  const auto Good = [&](int32_t AID) { return Reply(AID, ASNObject("ok", ASN1_OCTSTR)); };
+  const struct {
+    const char* Name;
+    std::function<std::string(int32_t)> Make;
+  } LCases[] = {
+      {"whole", Good},
+      {"length 0x7fffffff", [&](int32_t AID) { return Good(AID).replace(1, 1, Hex("84 7F FF FF FF")); }},
+      {"cut short", [&](int32_t AID) { return Good(AID).substr(0, Good(AID).size() - 3); }},
+      {"unterminated sub-identifier", [&](int32_t AID) { return Reply(AID, ASNObject(Hex("2B 06 81"), ASN1_OBJID)); }},
+      {"missing length byte", [&](int32_t) { return Hex("30"); }},
+      {"INTEGER of 40 bytes", [&](int32_t AID) { return Reply(AID, ASNObject(std::string(40, '\x01'), ASN1_INT)); }},
+      {"trailing bytes", [&](int32_t AID) { return Good(AID) + Hex("05 00"); }},
+  };
+  for (const auto& LCase : LCases) {
+    const bool LWhole = std::string(LCase.Name) == "whole";
+    EXPECT_EQ(SNMPMessageIsWhole(LCase.Make(7)), LWhole) << LCase.Name;
+    TFakeAgent LAgent;
+    TZnSNMP LSNMP;
+    LSNMP.SetPort(LAgent.Port());
+    LSNMP.SetReceiveTimeout(5000);
+    std::thread LPeer([&] {
+      sockaddr_in LFrom{};
+      const std::string LRequest = LAgent.Receive(LFrom);
+      if (LRequest.empty()) return;
+      TSNMPInfo LDecoded(&LSNMP);
+      LDecoded.DecodeBuf(LRequest);
+      LAgent.SendTo(LFrom, LCase.Make(LDecoded.ID));
+    });
+    std::string LValue = "untouched";
+    const uint32_t LStarted = Ticks();
+    EXPECT_EQ(LSNMP.QuickSend("1.3.6.1.2.1.1.1.0", "public", "127.0.0.1", LValue), LWhole) << LCase.Name;
+    EXPECT_LT(GetTickDiff(LStarted, Ticks()), 4000u) << LCase.Name << ": the reply was not taken";
+    LPeer.join();
+    EXPECT_EQ(LValue, LWhole ? "ok" : "untouched") << LCase.Name;
+  }
 }
 
 TEST(ZnSNMP, MessagesRoundTrip) {
