@@ -14,7 +14,7 @@
 #include <Zarn/Protocols/Foundation/ZnHashCRC.h>
 #include <Zarn/Protocols/Foundation/ZnHashMessageDigest.h>
 #include <Zarn/Protocols/Foundation/ZnSSL.h>
-#include <Zarn/Protocols/LineServices/ZnServerStop.h>
+#include <Zarn/Core/ZnServerStop.h>
 #include <Zarn/Rtl/SysUtils.h>
 #include <Zarn/System/ZnGlobal.h>
 

@@ -5,7 +5,7 @@
 #include <Zarn/Core/ZnTCPConnection.h>
 #include <Zarn/Protocols/Foundation/ZnResourceStringsProtocols.h>
 #include <Zarn/Protocols/LineServices/ZnDICTCommon.h>
-#include <Zarn/Protocols/LineServices/ZnServerStop.h>
+#include <Zarn/Core/ZnServerStop.h>
 
 namespace Zarn {
 

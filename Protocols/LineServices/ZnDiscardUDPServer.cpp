@@ -1,6 +1,6 @@
 #include <Zarn/Protocols/LineServices/ZnDiscardUDPServer.h>
 
-#include <Zarn/Protocols/LineServices/ZnServerStop.h>
+#include <Zarn/Core/ZnServerStop.h>
 
 namespace Zarn {
 

@@ -1,6 +1,6 @@
 #include <Zarn/Protocols/LineServices/ZnEchoUDPServer.h>
 
-#include <Zarn/Protocols/LineServices/ZnServerStop.h>
+#include <Zarn/Core/ZnServerStop.h>
 
 #include <Zarn/Protocols/LineServices/ZnUDPServiceGuard.h>
 

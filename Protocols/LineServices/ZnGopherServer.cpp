@@ -4,7 +4,7 @@
 #include <Zarn/Core/ZnIOHandler.h>
 #include <Zarn/Core/ZnTCPConnection.h>
 #include <Zarn/Protocols/Foundation/ZnResourceStringsProtocols.h>
-#include <Zarn/Protocols/LineServices/ZnServerStop.h>
+#include <Zarn/Core/ZnServerStop.h>
 
 namespace Zarn {
 

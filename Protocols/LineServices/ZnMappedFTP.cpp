@@ -8,7 +8,7 @@
 #include <Zarn/Protocols/FileTransfer/ZnFTP.h>
 #include <Zarn/Protocols/FileTransfer/ZnFTPCommon.h>
 #include <Zarn/Protocols/Foundation/ZnResourceStringsProtocols.h>
-#include <Zarn/Protocols/LineServices/ZnServerStop.h>
+#include <Zarn/Core/ZnServerStop.h>
 #include <Zarn/System/ZnGlobal.h>
 
 namespace Zarn {

@@ -4,7 +4,7 @@
 
 #include <Zarn/Core/ZnIOHandlerStack.h>
 #include <Zarn/System/ZnStackBSDBase.h>
-#include <Zarn/Protocols/LineServices/ZnServerStop.h>
+#include <Zarn/Core/ZnServerStop.h>
 
 namespace Zarn {
 

@@ -1,7 +1,7 @@
 #include <Zarn/Protocols/LineServices/ZnMappedPortUDP.h>
 
 #include <Zarn/Core/ZnUDPClient.h>
-#include <Zarn/Protocols/LineServices/ZnServerStop.h>
+#include <Zarn/Core/ZnServerStop.h>
 
 namespace Zarn {
 

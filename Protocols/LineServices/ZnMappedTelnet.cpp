@@ -2,7 +2,7 @@
 
 #include <Zarn/Core/ZnIOHandlerStack.h>
 #include <Zarn/Protocols/Foundation/ZnResourceStringsProtocols.h>
-#include <Zarn/Protocols/LineServices/ZnServerStop.h>
+#include <Zarn/Core/ZnServerStop.h>
 #include <Zarn/System/ZnGlobal.h>
 
 namespace Zarn {

@@ -1,6 +1,6 @@
 #include <Zarn/Protocols/LineServices/ZnRemoteCMD.h>
 
-#include <Zarn/Protocols/LineServices/ZnServerStop.h>
+#include <Zarn/Core/ZnServerStop.h>
 
 #include <netinet/in.h>
 #include <sys/socket.h>

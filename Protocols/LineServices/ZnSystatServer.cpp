@@ -1,6 +1,6 @@
 #include <Zarn/Protocols/LineServices/ZnSystatServer.h>
 
-#include <Zarn/Protocols/LineServices/ZnServerStop.h>
+#include <Zarn/Core/ZnServerStop.h>
 
 #include <Zarn/Core/ZnIOHandler.h>
 #include <Zarn/Core/ZnTCPConnection.h>

@@ -1,6 +1,6 @@
 #include <Zarn/Protocols/LineServices/ZnTelnetServer.h>
 
-#include <Zarn/Protocols/LineServices/ZnServerStop.h>
+#include <Zarn/Core/ZnServerStop.h>
 
 #include <sys/socket.h>
 

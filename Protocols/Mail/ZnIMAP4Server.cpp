@@ -14,7 +14,7 @@
 #include <Zarn/Core/ZnResourceStringsCore.h>
 #include <Zarn/Core/ZnTCPConnection.h>
 #include <Zarn/Protocols/Foundation/ZnSSL.h>
-#include <Zarn/Protocols/LineServices/ZnServerStop.h>
+#include <Zarn/Core/ZnServerStop.h>
 #include <Zarn/Rtl/SysUtils.h>
 #include <Zarn/System/ZnGlobal.h>
 #include <Zarn/System/ZnStack.h>

@@ -16,7 +16,7 @@
 #include <Zarn/Core/ZnTCPConnection.h>
 #include <Zarn/Core/ZnUDPClient.h>
 #include <Zarn/Protocols/Foundation/ZnGlobalProtocols.h>
-#include <Zarn/Protocols/LineServices/ZnServerStop.h>
+#include <Zarn/Core/ZnServerStop.h>
 #include <Zarn/Rtl/SysUtils.h>
 #include <Zarn/System/ZnGlobal.h>
 #include <Zarn/System/ZnResourceStrings.h>

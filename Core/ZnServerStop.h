@@ -1,7 +1,7 @@
 #pragma once
 // A server's connections and datagrams call the virtual operations of its most derived
-// class, so every server class of this folder stops in its own destructor, before its part
-// of the object is gone.
+// class, so every server class (TCP or UDP) that overrides one stops in its own destructor,
+// before its part of the object is gone; the base's destructor comes too late.
 
 namespace Zarn {
 
