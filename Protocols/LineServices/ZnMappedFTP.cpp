@@ -135,6 +135,15 @@ void TZnMappedFtpDataThread::Interrupt() {
 
 void TZnMappedFtpDataThread::AfterExecute() {
   TZnThread::AfterExecute();
+  {
+    // Both sides close before the relay hears of the end (a thread that stopped while it
+    // connected or accepted still holds them): a stop that waits for this thread returns
+    // with its data connections closed, not when the thread object is freed later.
+    std::lock_guard LLock(FSidesLock);
+    FRelaying = false;
+    FClient.reset();
+    FServer.reset();
+  }
   if (FRelay) FRelay->DataThreadEnded(this);
 }
 

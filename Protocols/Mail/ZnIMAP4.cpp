@@ -11,6 +11,7 @@
 #include <Zarn/Protocols/Mail/ZnAttachmentMemory.h>
 #include <Zarn/Protocols/Mail/ZnCoderHeader.h>
 #include <Zarn/Protocols/Mail/ZnEMailAddress.h>
+#include <Zarn/Protocols/Mail/ZnMessageCoderMIME.h>
 #include <Zarn/Protocols/Mail/ZnMessageParts.h>
 #include <Zarn/Rtl/SysUtils.h>
 #include <Zarn/System/ZnResourceStrings.h>
@@ -633,35 +634,9 @@ void ParseMessagePart(const std::string& AText, TZnMessageParts* AParts, int APo
 
 namespace {
 
-int HexDigit(char C) {
-  if (C >= '0' && C <= '9') return C - '0';
-  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-  return -1;
-}
-
-/// "%XX" escapes resolved; a "%" without two hex digits stays as it is.
-std::string PercentDecoded(const std::string& AText) {
-  std::string LOut;
-  LOut.reserve(AText.size());
-  for (size_t I = 0; I < AText.size(); ++I) {
-    if (AText[I] == '%' && I + 2 < AText.size() && HexDigit(AText[I + 1]) >= 0 &&
-        HexDigit(AText[I + 2]) >= 0) {
-      LOut += static_cast<char>(HexDigit(AText[I + 1]) * 16 + HexDigit(AText[I + 2]));
-      I += 2;
-    } else {
-      LOut += AText[I];
-    }
-  }
-  return LOut;
-}
-
-/// The value of the parameter ABase (lower case, "name" or "filename") in the extended form
-/// of RFC 2231, from the quoted strings of a structure taken as name and value pairs: either
-/// "base*" "charset'language'%XX..." or the pieces "base*0*", "base*1", ... in order (those
-/// with a trailing "*" percent-encoded, the first of them carrying the character set). The
-/// bytes are read through the encoded-word decoder for their character set, as a header's
-/// would be; '' when there is no such parameter.
+/// The value of the parameter ABase (lower case, "name" or "filename") in its extended form
+/// (RFC 2231), from the quoted strings of a structure: each string that names a piece of the
+/// parameter ("base*", "base*0*", ...) is followed by its value.
 std::string ExtendedParameter(const std::vector<std::string>& AStrings, const std::string& ABase) {
   std::vector<std::pair<std::string, std::string>> LPieces;  // key lower-cased, value
   for (size_t I = 0; I + 1 < AStrings.size(); ++I) {
@@ -669,45 +644,10 @@ std::string ExtendedParameter(const std::vector<std::string>& AStrings, const st
     if (LKey.size() <= ABase.size() || LKey.compare(0, ABase.size(), ABase) != 0 || LKey[ABase.size()] != '*') {
       continue;
     }
-    LPieces.emplace_back(LKey.substr(ABase.size()), AStrings[I + 1]);
+    LPieces.emplace_back(LKey, AStrings[I + 1]);
     ++I;
   }
-  const auto LFind = [&LPieces](const std::string& ASuffix) -> const std::string* {
-    for (const auto& P : LPieces) {
-      if (P.first == ASuffix) return &P.second;
-    }
-    return nullptr;
-  };
-  std::string LCharSet, LBytes;
-  const auto LAddExtended = [&](const std::string& AValue, bool AFirst) {
-    std::string LValue = AValue;
-    if (AFirst) {
-      const size_t LQuote1 = LValue.find('\'');
-      const size_t LQuote2 = LQuote1 == std::string::npos ? LQuote1 : LValue.find('\'', LQuote1 + 1);
-      if (LQuote2 != std::string::npos) {
-        LCharSet = LValue.substr(0, LQuote1);
-        LValue.erase(0, LQuote2 + 1);
-      }
-    }
-    LBytes += PercentDecoded(LValue);
-  };
-  if (const std::string* LWhole = LFind("*")) {
-    LAddExtended(*LWhole, true);
-  } else {
-    // The pieces of a structure are a few; their numbers run from 0 without a gap.
-    for (size_t N = 0; N < LPieces.size(); ++N) {
-      const std::string LNumber = "*" + std::to_string(N);
-      if (const std::string* LExtended = LFind(LNumber + "*")) {
-        LAddExtended(*LExtended, N == 0);
-      } else if (const std::string* LPlain = LFind(LNumber)) {
-        LBytes += *LPlain;
-      } else {
-        break;
-      }
-    }
-  }
-  if (LBytes.empty() || LCharSet.empty() || LCharSet.find_first_of("?= \t") != std::string::npos) return LBytes;
-  return DecodeHeader("=?" + LCharSet + "?B?" + TZnEncoderMIME().Encode(LBytes) + "?=");
+  return ZnExtendedParameterValue(LPieces, ABase);
 }
 
 /// Every quoted string of AText (with its escapes resolved), in order.

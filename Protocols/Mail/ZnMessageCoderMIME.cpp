@@ -128,10 +128,7 @@ std::string PercentDecoded(const std::string& AValue) {
   return LOut;
 }
 
-// The value of the parameter AName (lower case) in its extended form (RFC 2231), as modern
-// mailers write names that are not plain ASCII: "name*=charset'language'%XX..." or split
-// into "name*0*=", "name*1=" ... in order. The bytes are converted from their character set
-// through the encoded-word decoder. "" when the header has no such parameter.
+// The extended (RFC 2231) value of the parameter AName (lower case) of a header's value.
 std::string ExtendedParameter(const std::string& AHeader, const std::string& AName) {
   std::vector<std::pair<std::string, std::string>> LParams;  // key (lower case), value
   size_t I = AHeader.find(';');
@@ -156,8 +153,15 @@ std::string ExtendedParameter(const std::string& AHeader, const std::string& ANa
     }
     LParams.emplace_back(LKey, LValue);
   }
-  const auto LFind = [&LParams](const std::string& AKey) -> const std::string* {
-    for (const auto& L : LParams)
+  return ZnExtendedParameterValue(LParams, AName);
+}
+
+}  // namespace
+
+std::string ZnExtendedParameterValue(const std::vector<std::pair<std::string, std::string>>& AParams,
+                                     const std::string& AName) {
+  const auto LFind = [&AParams](const std::string& AKey) -> const std::string* {
+    for (const auto& L : AParams)
       if (L.first == AKey) return &L.second;
     return nullptr;
   };
@@ -169,7 +173,7 @@ std::string ExtendedParameter(const std::string& AHeader, const std::string& ANa
       const size_t LQuote2 = LQuote1 == std::string::npos ? LQuote1 : LValue.find('\'', LQuote1 + 1);
       if (LQuote2 != std::string::npos) {
         LCharSet = LValue.substr(0, LQuote1);
-        LValue = LValue.substr(LQuote2 + 1);
+        LValue.erase(0, LQuote2 + 1);
       }
     }
     LBytes += PercentDecoded(LValue);
@@ -177,7 +181,8 @@ std::string ExtendedParameter(const std::string& AHeader, const std::string& ANa
   if (const std::string* L = LFind(AName + "*")) {
     LAddExtended(*L, true);
   } else {
-    for (int N = 0; N < 1000; ++N) {
+    // The pieces are numbered from 0 without a gap, each one parameter.
+    for (size_t N = 0; N < AParams.size(); ++N) {
       const std::string LKey = AName + "*" + std::to_string(N);
       if (const std::string* LExt = LFind(LKey + "*")) {
         LAddExtended(*LExt, N == 0);
@@ -188,12 +193,10 @@ std::string ExtendedParameter(const std::string& AHeader, const std::string& ANa
       }
     }
   }
-  if (LBytes.empty() || LCharSet.empty()) return LBytes;
+  if (LBytes.empty() || LCharSet.empty() || LCharSet.find_first_of("?= \t") != std::string::npos) return LBytes;
   // Through the decoder of encoded words, which knows the character sets.
   return DecodeHeader("=?" + LCharSet + "?B?" + TZnEncoderMIME().Encode(LBytes) + "?=");
 }
-
-}  // namespace
 
 std::string ZnUnstuffLine(const std::string& ALine) {
   if (ALine.size() >= 2 && ALine[0] == '.' && ALine[1] == '.') return ALine.substr(1);

@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <Zarn/Core/ZnExceptionCore.h>
 #include <Zarn/Protocols/Mail/ZnMessageCoder.h>
@@ -94,6 +96,14 @@ std::string ZnUnstuffLine(const std::string& ALine);
 /// The last path component of AName, whole (UTF-8 and blanks kept), without control bytes
 /// and without a leading ".."; a name that is then empty or "." becomes "_".
 std::string ZnCleanAttachmentFilename(const std::string& AName);
+/// The value of the parameter AName (lower case, "name" or "filename") in its extended form
+/// (RFC 2231), as modern mailers write names that are not plain ASCII, from AParams (keys
+/// lower-cased, values unquoted): either "name*" = "charset'language'%XX..." or the pieces
+/// "name*0*", "name*1", ... in order, those with a trailing "*" percent-encoded and the first
+/// carrying the character set. The bytes are converted from their character set through the
+/// encoded-word decoder; "" when there is no such parameter.
+std::string ZnExtendedParameterValue(const std::vector<std::pair<std::string, std::string>>& AParams,
+                                     const std::string& AName);
 /// Registers the MIME decoder and encoder.
 void RegisterMessageCoderMIME();
 
