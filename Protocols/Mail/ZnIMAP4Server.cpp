@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -631,37 +632,51 @@ bool TZnIMAP4Server::MessageSetToIndexes(bool AUseUID, TZnMailBox* AMailBox, con
     std::sort(LByUID.begin(), LByUID.end());
   }
   if (ASet.empty()) return false;
-  const size_t LColon = ASet.find(':');
-  if (LColon != std::string::npos) {
-    if (ASet.find(',') != std::string::npos) return false;
-    int64_t LLow, LHigh;
-    const std::string LHighText = ASet.substr(LColon + 1);
-    if (!ParseSetNumber(ASet.substr(0, LColon), LLow)) return false;
-    const bool LStar = LHighText == "*";
-    if (!LStar && !ParseSetNumber(LHighText, LHigh)) return false;
-    if (AUseUID) {
-      if (LStar) LHigh = INT64_MAX;
-      if (LHigh < LLow) return true;
-      auto LIt = std::lower_bound(LByUID.begin(), LByUID.end(), std::make_pair(LLow, int64_t{-1}));
-      for (; LIt != LByUID.end() && LIt->first <= LHigh; ++LIt) VIndexes.push_back(LIt->second);
+  // "*" is the highest number in use: the last message's, or the highest UID (0 in an empty
+  // mailbox, where it names nothing).
+  const int64_t LHighest = AUseUID ? (LByUID.empty() ? 0 : LByUID.back().first) : LCount;
+  const auto LSetNumber = [&](const std::string& AText, int64_t& VValue) {
+    if (AText != "*") return ParseSetNumber(AText, VValue);
+    VValue = LHighest;
+    return true;
+  };
+  // RFC 3501's sequence set: numbers and ranges (either way round) joined by ",". A message
+  // named twice is listed once, where it is first named.
+  std::vector<int64_t> LFound;
+  size_t LStart = 0;
+  for (;;) {
+    const size_t LEnd = ASet.find(',', LStart);
+    const std::string LPart = ASet.substr(LStart, LEnd == std::string::npos ? LEnd : LEnd - LStart);
+    const size_t LColon = LPart.find(':');
+    int64_t LLow = 0, LHigh = 0;
+    if (LColon == std::string::npos) {
+      if (!LSetNumber(LPart, LLow)) return false;
+      if (AUseUID) {
+        auto LIt = std::lower_bound(LByUID.begin(), LByUID.end(), std::make_pair(LLow, int64_t{-1}));
+        if (LIt != LByUID.end() && LIt->first == LLow) LFound.push_back(LIt->second);
+      } else if (LLow >= 1) {
+        LFound.push_back(LLow - 1);
+      }
     } else {
-      LHigh = LStar ? LCount : std::min(LHigh, LCount);
-      for (int64_t N = std::max<int64_t>(LLow, 1); N <= LHigh; ++N) VIndexes.push_back(N - 1);
+      if (!LSetNumber(LPart.substr(0, LColon), LLow) || !LSetNumber(LPart.substr(LColon + 1), LHigh)) return false;
+      if (LLow > LHigh) std::swap(LLow, LHigh);
+      if (AUseUID) {
+        auto LIt = std::lower_bound(LByUID.begin(), LByUID.end(), std::make_pair(LLow, int64_t{-1}));
+        for (; LIt != LByUID.end() && LIt->first <= LHigh; ++LIt) LFound.push_back(LIt->second);
+      } else {
+        for (int64_t N = std::max<int64_t>(LLow, 1); N <= std::min(LHigh, LCount); ++N) LFound.push_back(N - 1);
+      }
     }
+    if (LEnd == std::string::npos) break;
+    LStart = LEnd + 1;
+  }
+  if (ASet.find(',') == std::string::npos) {
+    VIndexes = std::move(LFound);
     return true;
   }
-  TStringList LParts;
-  SplitColumnsNoTrim(ASet, &LParts, ",");
-  for (int I = 0; I < LParts.Count(); ++I) {
-    int64_t LNumber;
-    if (!ParseSetNumber(LParts.Get(I), LNumber)) return false;
-    if (AUseUID) {
-      auto LIt = std::lower_bound(LByUID.begin(), LByUID.end(), std::make_pair(LNumber, int64_t{-1}));
-      if (LIt != LByUID.end() && LIt->first == LNumber) VIndexes.push_back(LIt->second);
-    } else {
-      VIndexes.push_back(LNumber - 1);
-    }
-  }
+  std::set<int64_t> LSeen;
+  for (int64_t LIndex : LFound)
+    if (LSeen.insert(LIndex).second) VIndexes.push_back(LIndex);
   return true;
 }
 

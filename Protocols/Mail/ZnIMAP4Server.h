@@ -238,9 +238,10 @@ public:
   /// client that applies the lines in order keeps its numbers right).
   bool ExpungeRecords(TZnCommand* ACmd, bool ASendExpunge = false);
 
-  /// The indexes (0-based) in AMailBox's MessageList of the messages ASet names, in set
-  /// order; sequence numbers past the end are kept (the caller reports them) unless they
-  /// come from a range. False on a malformed set.
+  /// The indexes (0-based) in AMailBox's MessageList of the messages ASet (an RFC 3501
+  /// sequence set: numbers, "*" and ranges either way round, joined by ",") names, in set
+  /// order and each once; sequence numbers past the end are kept (the caller reports them)
+  /// unless they come from a range. False on a malformed set.
   static bool MessageSetToIndexes(bool AUseUID, TZnMailBox* AMailBox, const std::string& ASet,
                                   std::vector<int64_t>& VIndexes);
 

@@ -42,6 +42,7 @@ print(m.status('INBOX', '(MESSAGES UNSEEN)'))
 print(m.select('INBOX', readonly=True))
 print(m.select('INBOX'))
 print(m.fetch('1:*', '(FLAGS)'))
+print(m.fetch('3,1', '(FLAGS)'), m.fetch('*', '(FLAGS)')[1])
 r = m.fetch('1', '(RFC822)')
 print(r[1][0][0], r[1][0][1] == sys.argv[3].encode().replace(b'|', b'\r\n'))
 print(m.uid('FETCH', '105', '(UID RFC822.SIZE)'))
@@ -71,6 +72,7 @@ print(m.logout()[0])
             "('OK', [b'3'])\n"
             "('OK', [b'3'])\n"
             "('OK', [b'1 (FLAGS (\\\\Seen))', b'2 (FLAGS ())', b'3 (FLAGS ())'])\n"
+            "('OK', [b'3 (FLAGS ())', b'1 (FLAGS (\\\\Seen))']) [b'3 (FLAGS ())']\n"
             "b'1 (FLAGS (\\\\Seen) RFC822 {93}' True\n"
             "('OK', [b'3 (UID 105)', b'3 (UID 105 RFC822.SIZE 52)'])\n"
             "('OK', [b'2 (FLAGS (\\\\Deleted))'])\n"

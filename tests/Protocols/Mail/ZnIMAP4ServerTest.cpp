@@ -97,8 +97,11 @@ TEST_F(ZnIMAP4ServerTest, SessionLineByLine) {
   Run(C, {
              {"e1 FETCH 1:* (FLAGS)",
               {"* 1 FETCH (FLAGS (\\Seen))", "* 2 FETCH (FLAGS ())", "* 3 FETCH (FLAGS ())", "e1 OK Completed"}},
-             {"e2 FETCH 1:3,5 (FLAGS)", {"e2 BAD Error in synthax of message set parameter"}},
-             {"e3 FETCH * (FLAGS)", {"e3 BAD Error in synthax of message set parameter"}},
+             {"e2 FETCH 3,1:2,2 (FLAGS)",
+              {"* 3 FETCH (FLAGS ())", "* 1 FETCH (FLAGS (\\Seen))", "* 2 FETCH (FLAGS ())", "e2 OK Completed"}},
+             {"e3 FETCH * (FLAGS)", {"* 3 FETCH (FLAGS ())", "e3 OK Completed"}},
+             {"e3a FETCH *:2 (FLAGS)", {"* 2 FETCH (FLAGS ())", "* 3 FETCH (FLAGS ())", "e3a OK Completed"}},
+             {"e3b FETCH 1,,2 (FLAGS)", {"e3b BAD Error in synthax of message set parameter"}},
              {"e4 FETCH 1:4294967295 (UID)",
               {"* 1 FETCH (UID 101)", "* 2 FETCH (UID 102)", "* 3 FETCH (UID 105)", "e4 OK Completed"}},
              {"e5 FETCH 1:4294967296 (UID)", {"e5 BAD Error in synthax of message set parameter"}},
@@ -174,7 +177,7 @@ TEST_F(ZnIMAP4ServerTest, SearchFlagsSetsAndHeadersThenExpunge) {
              {"t7 SEARCH SUBJECT {5}", {"t7 BAD Unsupported search method"}},
              {"t8 SEARCH SEEN FROM", {"t8 BAD Incorrect number of parameters"}},
              {"t9 SEARCH", {"t9 BAD Incorrect number of parameters"}},
-             {"u1 SEARCH 1:3,5", {"u1 BAD Error in synthax of message set parameter"}},
+             {"u1 SEARCH 2:*,1", {"* SEARCH 1 2 3", "u1 OK Completed"}},
              {"u2 STORE 1,3 +FLAGS.SILENT (\\Deleted)", {"u2 OK STORE Completed"}},
              {"u3 EXPUNGE", {"* 3 EXPUNGE", "* 1 EXPUNGE", "u3 OK Completed"}},
              {"u4 FETCH 1:* (UID FLAGS)", {"* 1 FETCH (UID 102)", "* 1 FETCH (FLAGS (\\Answered \\Flagged))",
@@ -409,11 +412,13 @@ TEST(ZnIMAP4ServerHelpersTest, MessageSetsAreClampedAndUIDsIndexed) {
     bool Result;
     const char* List;
   } const LCases[] = {
-      {false, "1:4294967295", true, "1,2,3"}, {false, "2:*", true, "2,3"},     {false, "3:1", true, ""},
-      {false, "5", true, "5"},                {false, "1,3", true, "1,3"},      {false, "1:3,5", false, ""},
-      {false, "*", false, ""},                {false, "a:3", false, ""},        {false, "", false, ""},
+      {false, "1:4294967295", true, "1,2,3"}, {false, "2:*", true, "2,3"},     {false, "3:1", true, "1,2,3"},
+      {false, "5", true, "5"},                {false, "1,3", true, "1,3"},      {false, "1:3,5", true, "1,2,3,5"},
+      {false, "*", true, "3"},                {false, "a:3", false, ""},        {false, "", false, ""},
+      {false, "2,1:3", true, "2,1,3"},        {false, "1,", false, ""},         {false, ",1", false, ""},
       {true, "1:*", true, "10,20,4000000000"}, {true, "15:4000000000", true, "20,4000000000"},
-      {true, "20,11,10", true, "20,10"},      {true, "1:4294967296", false, ""},
+      {true, "20,11,10", true, "20,10"},      {true, "1:4294967296", false, ""}, {true, "*", true, "4000000000"},
+      {true, "*:15,10", true, "20,4000000000,10"},
   };
   for (const TCase& T : LCases) {
     TStringList LList;
