@@ -595,10 +595,13 @@ void TZnIRC::DoUnhandledLine(const std::string& AData, TZnContext* AContext) {
   int32_t LNumber = -1;
   if (!LWord.empty() && LWord.size() <= 9 && LWord.find_first_not_of("0123456789") == std::string::npos)
     LNumber = StrToIntDef(LWord, -1);
-  if (LNumber == 5 || (LNumber >= 401 && LNumber <= 424) || (LNumber >= 437 && LNumber <= 502)) {
+  if ((LNumber >= 401 && LNumber <= 424) || (LNumber >= 437 && LNumber <= 502)) {
     if (OnServerError) OnServerError(AContext, LNumber, LRest);
-  } else if (LNumber == 6 || LNumber == 7 || LNumber == -1) {
-    // nothing
+  } else if (LNumber >= 5 && LNumber <= 7) {
+    // 005 announces the server's features at every login (RPL_ISUPPORT; once the bounce
+    // reply): not an error, and not part of a list. 006/007 are server map lines.
+  } else if (LNumber == -1) {
+    // not a numeric no handler knows
   } else if (LNumber == 301 || LNumber == 305 || LNumber == 306) {
     if (OnAway) {
       FUserAway = LNumber != 305;

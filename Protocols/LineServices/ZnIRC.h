@@ -246,6 +246,7 @@ public:
   TZnIRCDCCSendEvent OnDCCSend;
   TZnIRCDCCResumeEvent OnDCCResume;
   TZnIRCDCCAcceptEvent OnDCCAccept;
+  /// Numerics 401 to 424 and 437 to 502, with the rest of the line.
   TZnIRCServerErrorEvent OnServerError;
   TZnIRCNickErrorEvent OnNicknameError;
   TZnIRCKillErrorEvent OnKillError;  // not fired

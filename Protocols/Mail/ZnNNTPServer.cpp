@@ -298,7 +298,9 @@ void TZnNNTPServer::ArticleCommand(TZnCommand* ACmd, const TZnNNTPOnArticleByNo&
     Answer(ACmd, 430);
     return;
   }
-  // Asked by id, the reply's number is 0 (RFC 3977 6.2.1).
+  // Asked by number, the article becomes the current one; asked by id, the current article
+  // stays and the reply's number is 0 (RFC 3977 6.2.1).
+  if (LByID.empty()) LContext.SetCurrentArticle(LMsgNo);
   Answer(ACmd, ACode, (LByID.empty() ? IntToStr(LMsgNo) : std::string("0")) + " " + LMsgID + AText);
   ACmd->SendReply();
   AEvent(&LContext, LMsgNo);

@@ -118,6 +118,8 @@ public:
   TZnNNTPOnArticleByNo OnArticleByNo;
   TZnNNTPOnArticleByNo OnBodyByNo;
   TZnNNTPOnArticleByNo OnHeadByNo;
+  /// Gives the id of an article number for ARTICLE, HEAD and BODY (none: 430); an article
+  /// found by its number becomes the current one, as STAT's does.
   TZnNNTPOnCheckMsgNo OnCheckMsgNo;
   /// Finds the article of ARTICLE, HEAD, BODY and STAT given a message id; they then answer
   /// through their by-number events without moving the current article, and 430 when it

@@ -100,6 +100,9 @@ struct TObservedClient {
                                 const std::string&, const std::string& C, const std::string& P) {
       Add("ctcpreply|" + F + "|" + C + "|" + P);
     };
+    Client.OnServerError = [this](TZnContext*, int32_t E, const std::string& M) {
+      Add("error|" + std::to_string(E) + "|" + M);
+    };
     Client.OnRaw = [this](TZnContext*, bool AIn, const std::string& M) {
       if (AIn && M.rfind("PONG ", 0) == 0) Add("pong");
     };
@@ -160,6 +163,9 @@ TEST_F(IRCInterop, TwoClientsChatThroughNgircd) {
   ASSERT_TRUE(LBob.Saw("names|#zarn|")) << LBob.All();
   EXPECT_NE(LBob.All().find("zamy"), std::string::npos) << LBob.All();
   EXPECT_NE(LBob.All().find("zbob"), std::string::npos) << LBob.All();
+  // The login's feature lines (005) came before the names: no server error from them.
+  EXPECT_EQ(LBob.All().find("error|"), std::string::npos) << LBob.All();
+  EXPECT_EQ(LAmy.All().find("error|"), std::string::npos) << LAmy.All();
 
   LAmy.Client.Say("#zarn", "hello there, whole   world");
   EXPECT_TRUE(LBob.Saw("msg|zamy|#zarn|hello there, whole   world")) << LBob.All();

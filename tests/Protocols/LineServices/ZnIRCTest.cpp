@@ -371,7 +371,10 @@ TEST_F(IRCClient, ReceivedLinesFireTheirEvents) {
         "Away|srv||You are no longer marked as being away|0"}},
       {{":srv 433 * zed :Nickname is already in use", ":srv 401 zed bob :No such nick"},
        {"NickError|433", "ServerError|401|zed bob :No such nick"}},
-      {{":srv 004 zed srv v1 iw ov"}, {"Welcome|zed srv v1 iw ov"}},
+      // The feature lines after the welcome are no error, and join no list (the next case's).
+      {{":srv 004 zed srv v1 iw ov", ":srv 005 zed CHANTYPES=# NICKLEN=9 :are supported by this server",
+        ":srv 005 zed PREFIX=(ov)@+ :are supported by this server"},
+       {"Welcome|zed srv v1 iw ov"}},
       {{":srv 352 zed #c u1 h1 srv bob H :0 Bob B", ":srv 352 zed #c u2 h2 srv amy H :0 Amy",
         ":srv 315 zed #c :End of WHO list"},
        {"Who|zed #c u1 h1 srv bob H :0 Bob B/zed #c u2 h2 srv amy H :0 Amy/zed #c :End of WHO list"}},

@@ -57,7 +57,7 @@ TEST_F(ZnNNTPServerTest, CommandsLineByLine) {
              {"group zarn.test", "211 3 1 3 zarn.test"},
              {"ARTICLE", "420 no current article has been selected"},
              // The message-id form (RFC 3977 6.2.1): number 0 in the reply, the current
-             // article stays unset (NEXT below).
+             // article stays unset (the ARTICLE after them).
              {"HEAD <1@zarn.test>", "221 0 <1@zarn.test> article retrieved - head follows"},
              {nullptr, "From: alice@example.com"}, {nullptr, "Subject: first"}, {nullptr, "Newsgroups: zarn.test"},
              {nullptr, "Message-ID: <1@zarn.test>"}, {nullptr, "Date: Fri, 20 Oct 2006 13:45:00 +0000"},
@@ -65,6 +65,7 @@ TEST_F(ZnNNTPServerTest, CommandsLineByLine) {
              {"BODY <3@zarn.test>", "222 0 <3@zarn.test> article retrieved - body follows"}, {nullptr, "Third body"},
              {nullptr, "."},
              {"STAT <2@zarn.test>", "223 0 <2@zarn.test> article retrieved - statistics only"},
+             {"ARTICLE", "420 no current article has been selected"},
              {"ARTICLE <none@zarn.test>", "430 no such article found"},
              {"STAT <none@zarn.test>", "430 no such article found"},
              {"ARTICLE <not an id>", "501 command syntax error"},
@@ -79,8 +80,8 @@ TEST_F(ZnNNTPServerTest, CommandsLineByLine) {
              {nullptr, "Date: Fri, 20 Oct 2006 14:00:00 +0000"}, {nullptr, "."},
              {"BODY 3", "222 3 <3@zarn.test> article retrieved - body follows"}, {nullptr, "Third body"},
              {nullptr, "."},
-             // The article commands leave the current article alone; STAT moves it.
-             {"NEXT", "430 no such article found"},
+             // Asked by number, each article command moves the current article (BODY 3 here).
+             {"LAST", "223 2 <2@zarn.test> article retrieved - request text separately"},
              {"STAT 3", "223 3 <3@zarn.test> article retrieved - statistics only"},
              {"NEXT", "430 no such article found"},
              {"LAST", "223 2 <2@zarn.test> article retrieved - request text separately"},
@@ -372,9 +373,10 @@ resp, over = n.over((1, 3))
 for num, fields in over:
     print(num, fields['subject'], fields['message-id'], fields['references'], fields[':bytes'], fields[':lines'])
 print(n.xhdr('subject', '1-3')[1])
+# ARTICLE, HEAD and BODY by number make that article the current one.
 resp, info = n.article(1)
-print(info.number, info.message_id, info.lines[-3:])
-print(n.head(2)[1].lines[1], n.body(3)[1].lines)
+print(info.number, info.message_id, info.lines[-3:], n.next()[1])
+print(n.head(3)[1].lines[1], n.last()[1], n.body(3)[1].lines, n.last()[1])
 print(n.stat(2))
 # Following a reference by its id leaves the current article where it was.
 resp, info = n.article('<1@zarn.test>')
@@ -397,8 +399,8 @@ print(n.quit())
             "2 second <2@zarn.test> <1@zarn.test> 102 1\n"
             "3 third <3@zarn.test>  103 1\n"
             "[('1', 'first'), ('2', 'second'), ('3', 'third')]\n"
-            "1 <1@zarn.test> [b'Hello', b'.leading dot', b'bye']\n"
-            "b'Subject: second' [b'Third body']\n"
+            "1 <1@zarn.test> [b'Hello', b'.leading dot', b'bye'] 2\n"
+            "b'Subject: third' 2 [b'Third body'] 2\n"
             "('223 2 <2@zarn.test> article retrieved - statistics only', 2, '<2@zarn.test>')\n"
             "0 <1@zarn.test> [b'bye'] b'Subject: third' 223 0 <3@zarn.test> article retrieved - statistics only\n"
             "('223 3 <3@zarn.test> article retrieved - request text separately', 3, '<3@zarn.test>') "
