@@ -15,6 +15,13 @@ std::string PortPair(int32_t AServerPort, int32_t AClientPort) {
 
 bool ValidPort(int32_t APort) { return APort >= 1 && APort <= 65535; }
 
+// The two sides of a query line: the text before the first "," and the rest, each trimmed.
+void SplitPortPair(const std::string& ALine, std::string& VServer, std::string& VClient) {
+  VClient = ALine;
+  VServer = Trim(Fetch(VClient, ","));
+  VClient = Trim(VClient);
+}
+
 }  // namespace
 
 TZnIdentServer::TZnIdentServer(TComponent* AOwner) : TZnCustomTCPServer(AOwner) { SetDefaultPort(ZN_PORT_IDENT); }
@@ -28,10 +35,10 @@ TZnIdentServer::~TZnIdentServer() {
 }
 
 void TZnIdentServer::ParsePortPair(const std::string& ALine, int32_t& VServerPort, int32_t& VClientPort) {
-  std::string LRest = ALine;
-  const std::string LServer = Trim(Fetch(LRest, ","));
+  std::string LServer, LClient;
+  SplitPortPair(ALine, LServer, LClient);
   VServerPort = StrToInt(LServer);
-  VClientPort = StrToInt(Trim(LRest));
+  VClientPort = StrToInt(LClient);
 }
 
 bool TZnIdentServer::DoExecute(TZnContext* AContext) {
@@ -41,11 +48,16 @@ bool TZnIdentServer::DoExecute(TZnContext* AContext) {
     LConnection->Disconnect();
     return true;
   }
+  std::string LServer, LClient;
+  SplitPortPair(LLine, LServer, LClient);
   int32_t LServerPort = 0;
   int32_t LClientPort = 0;
-  ParsePortPair(LLine, LServerPort, LClientPort);
-  // Ports outside 1..65535 name no connection: the handler never sees them.
-  if (!ValidPort(LServerPort) || !ValidPort(LClientPort)) {
+  const bool LServerRead = TryStrToInt(LServer, LServerPort);
+  const bool LClientRead = TryStrToInt(LClient, LClientPort);
+  // A side that is no number, or a port outside 1..65535, names no connection (RFC 1413:
+  // INVALID-PORT, and the connection stays for the next query); the reply's pair says 0 for
+  // a side that is no number. The handler never sees such a query.
+  if (!LServerRead || !LClientRead || !ValidPort(LServerPort) || !ValidPort(LClientPort)) {
     ReplyError(AContext, LServerPort, LClientPort, ieInvalidPort);
     return true;
   }

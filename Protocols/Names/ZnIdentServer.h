@@ -1,7 +1,8 @@
 #pragma once
 // The ident server: reads one "server-port , client-port" line per call of DoExecute and
 // hands the two ports to OnIdentQuery, whose handler answers with ReplyIdent, ReplyOther or
-// ReplyError. The connection stays open for further queries until a read times out, the
+// ReplyError; a line that names no valid port pair is answered with INVALID-PORT without
+// it. The connection stays open for further queries until a read times out, the
 // peer closes or the handler disconnects. Without a handler every query is answered with
 // UNKNOWN-ERROR and the connection closed.
 

@@ -125,14 +125,19 @@ TEST_F(IdentServerTest, ReplyLinesOnOneConnection) {
       {"99999 , 80", "99999, 80 : ERROR : INVALID-PORT"},
       {"1, 0", "1, 0 : ERROR : INVALID-PORT"},
       {"-5, 23", "-5, 23 : ERROR : INVALID-PORT"},
+      // So is a line that is no port pair; a side that is no number reads 0 in the reply.
+      {"one, two", "0, 0 : ERROR : INVALID-PORT"},
+      {"1, 2x", "1, 0 : ERROR : INVALID-PORT"},
+      {"1.5, 23", "0, 23 : ERROR : INVALID-PORT"},
+      {"garbage", "0, 0 : ERROR : INVALID-PORT"},
+      {"", "0, 0 : ERROR : INVALID-PORT"},
+      // ... and the connection still serves the next query.
+      {"1, 23", "1, 23 : USERID : UNIX : user1"},
   };
   for (const auto& [LQuery, LReply] : LExchanges) {
     LRaw.IOHandler()->WriteLn(LQuery);
-    EXPECT_EQ(LRaw.IOHandler()->ReadLn(), LReply);
+    EXPECT_EQ(LRaw.IOHandler()->ReadLn(), LReply) << LQuery;
   }
-  // A line that is no port pair ends the connection.
-  LRaw.IOHandler()->WriteLn("one, two");
-  EXPECT_THROW(LRaw.IOHandler()->ReadLn(), EZnConnClosedGracefully);
   LRaw.Disconnect();
 }
 
