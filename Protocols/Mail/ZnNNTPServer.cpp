@@ -91,6 +91,9 @@ int32_t Digits(const std::string& AText, size_t APos, size_t ALen, int32_t ADefa
   return StrToIntDef(LPart, ADefault);
 }
 
+// RFC 3977 6.2.1: no article of the number asked is 423, no article of the id given 430.
+int32_t NoArticleCode(const std::string& AByID) { return AByID.empty() ? 423 : 430; }
+
 }  // namespace
 
 bool TZnNNTPContext::GetUsingTLS() const {
@@ -295,7 +298,7 @@ void TZnNNTPServer::ArticleCommand(TZnCommand* ACmd, const TZnNNTPOnArticleByNo&
   std::string LMsgID;
   OnCheckMsgNo(&LContext, LMsgNo, LMsgID);
   if (LMsgID.empty()) {
-    Answer(ACmd, 430);
+    Answer(ACmd, NoArticleCode(LByID));
     return;
   }
   // Asked by number, the article becomes the current one; asked by id, the current article
@@ -332,7 +335,7 @@ void TZnNNTPServer::CommandStat(TZnCommand* ACmd) {
   std::string LMsgID;
   OnStatMsgNo(&LContext, LMsgNo, LMsgID);
   if (LMsgID.empty()) {
-    Answer(ACmd, 430);
+    Answer(ACmd, NoArticleCode(LByID));
     return;
   }
   // Only the number form moves the current article.
@@ -341,7 +344,7 @@ void TZnNNTPServer::CommandStat(TZnCommand* ACmd) {
                         " article retrieved - statistics only");
 }
 
-void TZnNNTPServer::MovePointer(TZnCommand* ACmd, const TZnNNTPOnMovePointer& AEvent) {
+void TZnNNTPServer::MovePointer(TZnCommand* ACmd, const TZnNNTPOnMovePointer& AEvent, int32_t ANoneCode) {
   if (!AEvent) {
     Answer(ACmd, 500);
     return;
@@ -350,7 +353,7 @@ void TZnNNTPServer::MovePointer(TZnCommand* ACmd, const TZnNNTPOnMovePointer& AE
   TZnNNTPContext& LContext = ContextOf(ACmd);
   const int32_t LCurrent = LContext.CurrentArticle();
   if (LCurrent < 1) {
-    Answer(ACmd, 430);
+    Answer(ACmd, 420);
     return;
   }
   int32_t LMsgNo = LCurrent;
@@ -358,15 +361,16 @@ void TZnNNTPServer::MovePointer(TZnCommand* ACmd, const TZnNNTPOnMovePointer& AE
   AEvent(&LContext, LMsgNo, LMsgID);
   if (LMsgNo > 0 && LMsgNo != LCurrent && !LMsgID.empty()) LContext.SetCurrentArticle(LMsgNo);
   if (LMsgID.empty()) {
-    Answer(ACmd, 430);
+    Answer(ACmd, ANoneCode);
     return;
   }
   Answer(ACmd, 223,
          IntToStr(LContext.CurrentArticle()) + " " + LMsgID + " article retrieved - request text separately");
 }
 
-void TZnNNTPServer::CommandLast(TZnCommand* ACmd) { MovePointer(ACmd, OnPrevArticle); }
-void TZnNNTPServer::CommandNext(TZnCommand* ACmd) { MovePointer(ACmd, OnNextArticle); }
+// RFC 3977 6.1.3, 6.1.4: 420 without a current article, 421/422 at the end of the group.
+void TZnNNTPServer::CommandLast(TZnCommand* ACmd) { MovePointer(ACmd, OnPrevArticle, 422); }
+void TZnNNTPServer::CommandNext(TZnCommand* ACmd) { MovePointer(ACmd, OnNextArticle, 421); }
 
 // -- Groups -----------------------------------------------------------------------------
 

@@ -118,7 +118,7 @@ public:
   TZnNNTPOnArticleByNo OnArticleByNo;
   TZnNNTPOnArticleByNo OnBodyByNo;
   TZnNNTPOnArticleByNo OnHeadByNo;
-  /// Gives the id of an article number for ARTICLE, HEAD and BODY (none: 430); an article
+  /// Gives the id of an article number for ARTICLE, HEAD and BODY (none: 423); an article
   /// found by its number becomes the current one, as STAT's does.
   TZnNNTPOnCheckMsgNo OnCheckMsgNo;
   /// Finds the article of ARTICLE, HEAD, BODY and STAT given a message id; they then answer
@@ -126,6 +126,7 @@ public:
   /// gives no number or is not assigned.
   TZnNNTPOnCheckMsgID OnCheckMsgID;
   TZnNNTPOnMovePointer OnStatMsgNo;
+  /// NEXT and LAST: the article after or before AMsgNo, its number and id (no id: 421 or 422).
   TZnNNTPOnMovePointer OnNextArticle;
   TZnNNTPOnMovePointer OnPrevArticle;
   TZnNNTPOnCheckListGroup OnCheckListGroup;
@@ -198,7 +199,7 @@ private:
   static bool ByMessageID(TZnCommand* ACmd);
   void ArticleCommand(TZnCommand* ACmd, const TZnNNTPOnArticleByNo& AEvent, int32_t ACode, const char* AText,
                       bool ALoginFirst);
-  void MovePointer(TZnCommand* ACmd, const TZnNNTPOnMovePointer& AEvent);
+  void MovePointer(TZnCommand* ACmd, const TZnNNTPOnMovePointer& AEvent, int32_t ANoneCode);
   /// AUTHINFO USER (APassword False) and PASS.
   void AuthInfo(TZnCommand* ACmd, bool APassword);
   /// Sends the reply now, runs AWrite, then writes the "." line.

@@ -8,6 +8,7 @@
 #include <future>
 
 #include <Zarn/Protocols/Foundation/ZnSSLIOHandlerOpenSSL.h>
+#include <Zarn/Protocols/Mail/ZnNNTP.h>
 #include <Zarn/System/ZnSysVCL.h>
 
 #include "Protocols/Foundation/ZnSSLTestSupport.h"
@@ -69,7 +70,9 @@ TEST_F(ZnNNTPServerTest, CommandsLineByLine) {
              {"ARTICLE <none@zarn.test>", "430 no such article found"},
              {"STAT <none@zarn.test>", "430 no such article found"},
              {"ARTICLE <not an id>", "501 command syntax error"},
-             {"ARTICLE 9", "430 no such article found"},
+             {"ARTICLE 9", "423 no such article number in this group"},
+             {"STAT 9", "423 no such article number in this group"},
+             {"NEXT", "420 no current article has been selected"},
              {"ARTICLE 1", "220 1 <1@zarn.test> article retrieved - head and body follow"},
              {nullptr, "From: alice@example.com"}, {nullptr, "Subject: first"}, {nullptr, "Newsgroups: zarn.test"},
              {nullptr, "Message-ID: <1@zarn.test>"}, {nullptr, "Date: Fri, 20 Oct 2006 13:45:00 +0000"},
@@ -83,10 +86,10 @@ TEST_F(ZnNNTPServerTest, CommandsLineByLine) {
              // Asked by number, each article command moves the current article (BODY 3 here).
              {"LAST", "223 2 <2@zarn.test> article retrieved - request text separately"},
              {"STAT 3", "223 3 <3@zarn.test> article retrieved - statistics only"},
-             {"NEXT", "430 no such article found"},
+             {"NEXT", "421 no next article in this group"},
              {"LAST", "223 2 <2@zarn.test> article retrieved - request text separately"},
              {"LAST", "223 1 <1@zarn.test> article retrieved - request text separately"},
-             {"LAST", "430 no such article found"},
+             {"LAST", "422 no previous article in this group"},
              {"NEXT", "223 2 <2@zarn.test> article retrieved - request text separately"},
              {"ARTICLE", "220 2 <2@zarn.test> article retrieved - head and body follow"},
              {nullptr, "From: bob@example.com"}, {nullptr, "Subject: second"}, {nullptr, "Newsgroups: zarn.test"},
@@ -272,6 +275,23 @@ TEST_F(ZnNNTPServerTest, ArticleByMessageID) {
              {"ARTICLE <2@zarn.test>", "430 no such article found"},
              {"STAT <2@zarn.test>", "430 no such article found"},
          });
+}
+
+// Our client takes 423, 421 and 422 for "no such article" and "end of the group".
+TEST_F(ZnNNTPServerTest, OurClientWalksTheGroup) {
+  Start();
+  TZnNNTP LClient;
+  LClient.SetHost("127.0.0.1");
+  LClient.SetPort(Port());
+  LClient.Connect();
+  LClient.SelectGroup("zarn.test");
+  EXPECT_FALSE(LClient.SelectArticle(9));
+  EXPECT_TRUE(LClient.SelectArticle(3));
+  EXPECT_FALSE(LClient.Next());
+  EXPECT_TRUE(LClient.Previous());
+  EXPECT_TRUE(LClient.Previous());
+  EXPECT_FALSE(LClient.Previous());
+  LClient.Disconnect();
 }
 
 TEST_F(ZnNNTPServerTest, MissingEventsAnswer500) {
