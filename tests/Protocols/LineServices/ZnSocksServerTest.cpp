@@ -538,6 +538,17 @@ protected:
 };
 
 TEST_F(ZnSocksServerCurl, FetchesThroughSocks4And5) {
+  // SOCKS 4A names are not served: a 4A request (address 0.0.0.1, then the name) asks for
+  // 0.0.0.1. The handler (set before the server starts, as every handler is) refuses that
+  // target, since where 0.0.0.1 leads depends on the machine's routes.
+  std::mutex LLock;
+  std::string LAskedFor;
+  FServer.Server.OnBeforeConnect = [&](TZnSocksServerContext*, const std::string&, std::string& AHost, int32_t&,
+                                       bool& AAllowed) {
+    std::lock_guard<std::mutex> LGuard(LLock);
+    LAskedFor = AHost;
+    if (AHost == "0.0.0.1") AAllowed = false;
+  };
   FServer.Start();
   struct TCase {
     std::vector<std::string> Args;
@@ -552,18 +563,8 @@ TEST_F(ZnSocksServerCurl, FetchesThroughSocks4And5) {
     EXPECT_EQ(Curl(LCase.Args, LCase.Host, LOutput), 0) << LCase.Args[0] << " " << LOutput;
     EXPECT_EQ(LOutput, "served through SOCKS\n") << LCase.Args[0];
   }
-  // SOCKS 4A names are not served: a 4A request (address 0.0.0.1, then the name) asks for
-  // 0.0.0.1. The test sends it itself, since curl sends a plain SOCKS 4 request where it
-  // can resolve the name on its own, and refuses the target, since where 0.0.0.1 leads
-  // depends on the machine's routes.
-  std::mutex LLock;
-  std::string LAskedFor;
-  FServer.Server.OnBeforeConnect = [&](TZnSocksServerContext*, const std::string&, std::string& AHost, int32_t&,
-                                       bool& AAllowed) {
-    std::lock_guard<std::mutex> LGuard(LLock);
-    LAskedFor = AHost;
-    AAllowed = false;
-  };
+  // The test sends the 4A request itself, since curl sends a plain SOCKS 4 request where it
+  // can resolve the name on its own.
   bool LClosed = false;
   const std::string LReply =
       Talk(FServer.Port, Bytes({4, 1}) + Port2(FHttpPort) + Bytes({0, 0, 0, 1, 0}) + "localhost" + Bytes({0}), LClosed);
