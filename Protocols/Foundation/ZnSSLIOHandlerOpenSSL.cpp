@@ -256,7 +256,7 @@ void TZnSSLIOHandlerSocketOpenSSL::EndTLS() {
       }
       RaiseTLSFailure(LResult);
     }
-    FreeSSLSocket();
+    EndSession();
   }
   FPassThrough = true;
 }
@@ -264,9 +264,19 @@ void TZnSSLIOHandlerSocketOpenSSL::EndTLS() {
 void TZnSSLIOHandlerSocketOpenSSL::EndTLSOneSided() {
   if (TLSActive()) {
     HeldSSLSocket()->SendCloseNotify();
-    FreeSSLSocket();
+    EndSession();
   }
   FPassThrough = true;
+}
+
+void TZnSSLIOHandlerSocketOpenSSL::EndSession() {
+  // What one receive took in past the session's last record is the start of the plain
+  // conversation: it goes to the input buffer as a plain receive would put it there.
+  TZnBytes LRest = HeldSSLSocket()->TakeUnreadBytes();
+  FreeSSLSocket();
+  if (LRest.empty()) return;
+  InterceptReceive(LRest);
+  if (!LRest.empty() && FInputBuffer) FInputBuffer->Write(std::move(LRest));
 }
 
 void TZnSSLIOHandlerSocketOpenSSL::AfterAccept() {

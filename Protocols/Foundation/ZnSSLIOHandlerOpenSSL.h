@@ -142,6 +142,9 @@ private:
   /// ReadTimeout as a TLS wait: -1 (no limit) for -1 and 0.
   int32_t HandshakeTimeout() const;
   void FreeSSLSocket();
+  /// After the close exchange (or its first half): the session goes, and the bytes it had
+  /// received but not taken in join the input buffer as plain ones.
+  void EndSession();
   /// Closes the handler and raises what a failed TLS read or write reported.
   [[noreturn]] void RaiseTLSFailure(const TZnSSLIOResult& AResult);
   /// Raises a failed handshake's exception E with OpenSSL's reason added to its text.

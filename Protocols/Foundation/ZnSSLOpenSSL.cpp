@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <chrono>
 #include <ctime>
 #include <mutex>
@@ -326,20 +327,37 @@ struct TZnSSLSocketBio {
     return -1;
   }
 
+  // OpenSSL asks for a record's header, then for its body: one receive of what the socket
+  // holds into the session's read buffer serves both, and often the next records too.
   static int Read(BIO* ABio, char* AData, int ALength) {
     auto* LSocket = static_cast<TZnSSLSocket*>(ZnBIOGetData(ABio));
     ZnBIOClearFlags(ABio, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
-    const int32_t LCount = GBSDStack->WSRecv(LSocket->FSocket, AData, ALength, MSG_DONTWAIT);
-    if (LCount > 0) return LCount;
-    if (LCount == 0) {
-      LSocket->FPeerEOF = true;
+    if (ALength <= 0) return 0;
+    if (LSocket->FReadStart == LSocket->FReadEnd) {
+      if (!LSocket->FReadBuffer) LSocket->FReadBuffer = std::make_unique<uint8_t[]>(TZnSSLSocket::ReadBufferSize);
+      const int32_t LCount = GBSDStack->WSRecv(LSocket->FSocket, LSocket->FReadBuffer.get(),
+                                               TZnSSLSocket::ReadBufferSize, MSG_DONTWAIT);
+      if (LCount <= 0) return ReadFailed(ABio, LSocket, LCount);
+      LSocket->FReadStart = 0;
+      LSocket->FReadEnd = static_cast<uint32_t>(LCount);
+    }
+    const uint32_t LCount = std::min<uint32_t>(static_cast<uint32_t>(ALength), LSocket->FReadEnd - LSocket->FReadStart);
+    std::memcpy(AData, LSocket->FReadBuffer.get() + LSocket->FReadStart, LCount);
+    LSocket->FReadStart += LCount;
+    return static_cast<int>(LCount);
+  }
+
+  // A receive that gave nothing: the end of the data, no data yet (retry) or an error.
+  static int ReadFailed(BIO* ABio, TZnSSLSocket* ASocket, int32_t ACount) {
+    if (ACount == 0) {
+      ASocket->FPeerEOF = true;
       return 0;
     }
     const int32_t LError = GBSDStack->WSGetLastError();
     if (LError == ZnErrWouldBlock) {
       ZnBIOSetFlags(ABio, BIO_FLAGS_READ | BIO_FLAGS_SHOULD_RETRY);
     } else {
-      LSocket->FSocketError = LError;
+      ASocket->FSocketError = LError;
     }
     return -1;
   }
@@ -405,6 +423,7 @@ void TZnSSLSocket::StartSession(TZnStackSocketHandle ASocket, TZnSSLContext* ACo
   FSocket = ASocket;
   FSocketError = 0;
   FPeerEOF = false;
+  FReadStart = FReadEnd = 0;
   FFatal = false;
   FEstablished = false;
   FLastResult = TZnSSLIOResult();
@@ -628,7 +647,15 @@ bool TZnSSLSocket::SessionReused() const { return FSession != nullptr && ZnSslSe
 bool TZnSSLSocket::HasPending() const {
   if (FSession == nullptr) return false;
   std::lock_guard<std::mutex> LLock(FCallLock);
-  return ZnSslPending(FSession) > 0;
+  return FReadStart != FReadEnd || ZnSslPending(FSession) > 0;
+}
+
+TZnBytes TZnSSLSocket::TakeUnreadBytes() {
+  std::lock_guard<std::mutex> LLock(FCallLock);
+  TZnBytes LResult;
+  if (FReadStart != FReadEnd) LResult.assign(FReadBuffer.get() + FReadStart, FReadBuffer.get() + FReadEnd);
+  FReadStart = FReadEnd = 0;
+  return LResult;
 }
 
 int32_t TZnSSLSocket::GetSSLError(int32_t ARetCode) const { return ZnSslGetError(FSession, ARetCode); }

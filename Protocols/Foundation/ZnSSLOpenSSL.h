@@ -376,8 +376,12 @@ public:
   TZnSSLIOResult SendCloseNotify();
   /// The session's end sends no close_notify: its socket is closed already.
   void ForgoCloseNotify() { FEstablished = false; }
-  /// OpenSSL holds decrypted bytes that a Recv gives without reading the socket.
+  /// Bytes a Recv goes on with without reading the socket: OpenSSL holds decrypted ones, or
+  /// the read buffer holds received ones not yet taken in.
   bool HasPending() const;
+  /// The received bytes the session has not taken in, which leave the read buffer: after
+  /// the close exchange, what the peer sent past its close_notify (plain bytes).
+  TZnBytes TakeUnreadBytes();
   /// SSL_get_error of the session for ARetCode.
   int32_t GetSSLError(int32_t ARetCode) const;
   /// The peer's certificate (owned by the socket, made once); nullptr when it sent none.
@@ -431,6 +435,12 @@ private:
   TZnSSLIOResult FLastResult;
   int32_t FSocketError = 0;  // the stack's error of the last failed receive or send
   bool FPeerEOF = false;     // the socket gave the end of the data
+  // What one receive took from the socket, handed to OpenSSL as it asks (a record's header,
+  // then its body): [FReadStart, FReadEnd) is not yet taken in. Made at the first read.
+  static constexpr int32_t ReadBufferSize = 17 * 1024;  // a full-size record with its header
+  std::unique_ptr<uint8_t[]> FReadBuffer;
+  uint32_t FReadStart = 0;
+  uint32_t FReadEnd = 0;
   std::atomic<bool> FFatal{false};        // the session failed: no close_notify on destruction
   std::atomic<bool> FEstablished{false};  // the handshake completed
 };

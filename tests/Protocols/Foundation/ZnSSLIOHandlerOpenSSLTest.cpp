@@ -413,11 +413,7 @@ TEST_F(ZnSSLIOHandler, TimeoutsAndErrorsAsTLSErrors) {
     SCOPED_TRACE(LRow.Name);
     ZnTest::TLoopbackPeer LPeer([&](int AFd) {
       TZnSSLSocket LSocket(nullptr);
-      try {
-        LSocket.Accept(AFd, LContext.get(), ZnTest::PeerWaitMs);
-      } catch (const EZnOSSLAcceptError&) {
-        return;
-      }
+      if (!ZnTest::TLSAccept(LSocket, AFd, LContext.get())) return;
       LRow.Peer(AFd, LSocket);
     });
     auto LHandler = ZnTest::TrustingHandler();
@@ -431,11 +427,7 @@ TEST_F(ZnSSLIOHandler, WritesToAResetPeerRaiseAndNeverKillTheProcess) {
   const auto LContext = ZnTest::ServerContext();
   ZnTest::TLoopbackPeer LPeer([&](int AFd) {
     TZnSSLSocket LSocket(nullptr);
-    try {
-      LSocket.Accept(AFd, LContext.get(), ZnTest::PeerWaitMs);
-    } catch (const EZnOSSLAcceptError&) {
-      return;
-    }
+    if (!ZnTest::TLSAccept(LSocket, AFd, LContext.get())) return;
     ZnTest::ResetOnClose(AFd);
   });
   auto LHandler = ZnTest::TrustingHandler();
@@ -464,11 +456,7 @@ TEST_F(ZnSSLIOHandler, PlainBytesReceivedBeforeTheHandshakeAreDiscarded) {
     // The go-ahead and a forged reply in one segment, before the handshake.
     ZnTest::WriteAll(AFd, "220 Go ahead\r\n250 injected\r\n");
     TZnSSLSocket LSocket(nullptr);
-    try {
-      LSocket.Accept(AFd, LContext.get(), ZnTest::PeerWaitMs);
-    } catch (const EZnOSSLAcceptError&) {
-      return;
-    }
+    if (!ZnTest::TLSAccept(LSocket, AFd, LContext.get())) return;
     ZnTest::TLSWrite(LSocket, "250 through TLS\r\n");
     ZnTest::TLSReadLine(LSocket, LLine);
   });
@@ -484,6 +472,36 @@ TEST_F(ZnSSLIOHandler, PlainBytesReceivedBeforeTheHandshakeAreDiscarded) {
               LClient.IOHandler()->InputBuffer()->Size() == 0);
   LHandler->SetPassThrough(false);
   EXPECT_EQ("250 through TLS", LClient.IOHandler()->ReadLn());
+  LClient.IOHandler()->WriteLn("QUIT");
+  LClient.Disconnect();
+}
+
+TEST_F(ZnSSLIOHandler, PlainBytesRightAfterThePeersCloseNotifyFollowEndTLS) {
+  // The peer's last TLS reply, its close_notify and its first plain line arrive together,
+  // before this side reads: the plain line is read as plain once TLS has ended.
+  const auto LContext = ZnTest::ServerContext();
+  std::atomic<bool> LAllSent{false};
+  ZnTest::TLoopbackPeer LPeer([&](int AFd) {
+    TZnSSLSocket LSocket(nullptr);
+    if (!ZnTest::TLSAccept(LSocket, AFd, LContext.get())) return;
+    std::string LLine;
+    ZnTest::TLSReadLine(LSocket, LLine);  // CCC
+    ZnTest::TLSWrite(LSocket, "200 TLS ends\r\n");
+    LSocket.SendCloseNotify();
+    ZnTest::WriteAll(AFd, "230 plain\r\n");
+    LAllSent = true;
+    ZnTest::ReadLine(AFd, LLine);  // this side's close_notify, then QUIT
+  });
+  auto LHandler = ZnTest::TrustingHandler();
+  TZnTCPClient LClient;
+  Connect(LClient, LHandler.get(), LPeer.Port());
+  LClient.IOHandler()->WriteLn("CCC");
+  ASSERT_TRUE(ZnTest::WaitUntil([&] { return LAllSent.load(); }, 5000));
+  std::this_thread::sleep_for(50ms);  // the plain line's segment is in
+  EXPECT_EQ("200 TLS ends", LClient.IOHandler()->ReadLn());
+  LHandler->EndTLS();
+  EXPECT_TRUE(LHandler->PassThrough());
+  EXPECT_EQ("230 plain", LClient.IOHandler()->ReadLn());
   LClient.IOHandler()->WriteLn("QUIT");
   LClient.Disconnect();
 }
@@ -552,11 +570,7 @@ TEST_F(ZnSSLIOHandler, AnInterceptThatChangesLengthsSendsEveryByteOnce) {
   const std::string LText = std::string(12000, 'a') + "\r\n";
   ZnTest::TLoopbackPeer LPeer([&](int AFd) {
     TZnSSLSocket LSocket(nullptr);
-    try {
-      LSocket.Accept(AFd, LContext.get(), ZnTest::PeerWaitMs);
-    } catch (const EZnOSSLAcceptError&) {
-      return;
-    }
+    if (!ZnTest::TLSAccept(LSocket, AFd, LContext.get())) return;
     // Echo exactly what arrives until the doubled line is complete.
     std::string LAll;
     while (LAll.size() < 2 * LText.size()) {

@@ -598,7 +598,8 @@ TEST_F(ZnSSL, AcceptingWithClientKindContextAsksNoCertificate) {
     // The rest of the record is held decrypted: a read gives it without the socket.
     EXPECT_TRUE(LSocket.HasPending());
     EXPECT_EQ("z", ReadText(LSocket, 1, 0));
-    EXPECT_FALSE(LSocket.HasPending());
+    // Nothing decrypted is left (the peer's close may have been received meanwhile).
+    EXPECT_EQ(0, ZnSslPending(LSocket.Session()));
   }
   close(LFd);
   EXPECT_EQ(0, LPeerCerts);

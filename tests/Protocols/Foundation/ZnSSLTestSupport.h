@@ -133,6 +133,16 @@ inline std::unique_ptr<Zarn::TZnSSLContext> ServerContext() {
 
 inline Zarn::TZnBytes BytesOf(const std::string& AText) { return Zarn::TZnBytes(AText.begin(), AText.end()); }
 
+/// The server handshake of ASocket over AFd; false when it failed.
+inline bool TLSAccept(Zarn::TZnSSLSocket& ASocket, int AFd, Zarn::TZnSSLContext* AContext) {
+  try {
+    ASocket.Accept(AFd, AContext, PeerWaitMs);
+  } catch (const Zarn::EZnOSSLAcceptError&) {
+    return false;
+  }
+  return true;
+}
+
 /// Sends all of AText through ASocket.
 inline bool TLSWrite(Zarn::TZnSSLSocket& ASocket, const std::string& AText) {
   return ASocket.Send(BytesOf(AText), PeerWaitMs).Status == Zarn::sslioOk;
