@@ -53,7 +53,9 @@ std::string FileName(FuzzedDataProvider& AInput) {
   static const char cSafe[] = "abcXYZ019._-+";  // what the reader keeps of a name
   std::string L(AInput.ConsumeIntegralInRange<size_t>(1, 12), 'a');
   for (char& C : L) C = cSafe[AInput.ConsumeIntegralInRange<size_t>(0, sizeof(cSafe) - 2)];
-  if (L == "." || L == "..") L = "n" + L;
+  // The reader takes a leading ".." off a name (and makes "." a "_"): such names do not
+  // come back as they went.
+  if (L == "." || L.rfind("..", 0) == 0) L = "n" + L;
   return L;
 }
 
