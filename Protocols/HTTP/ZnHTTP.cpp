@@ -909,8 +909,7 @@ void TZnCustomHTTP::DoRequest(const std::string& AMethod, const std::string& AUR
     for (;;) {
       PrepareRequest(Request());
       if (auto* LSSL = dynamic_cast<TZnSSLIOHandlerSocketBase*>(IOHandler())) LSSL->SetURIToCheck(FURL->URI());
-      ConnectToHost(Request(), Response());
-      ReadResponseHead();
+      SendRequestAndReadHead();
       const TZnHTTPWhatsNext LNext = FHTTPProto->ProcessResponse(AIgnoreReplies);
       if (LNext == wnJustExit) break;
       if (LNext == wnDontKnow) EZnException::Toss(RSHTTPNotAcceptable);
@@ -1086,9 +1085,30 @@ void TZnCustomHTTP::ConnectToHost(TZnHTTPRequest& ARequest, TZnHTTPResponse& ARe
 void TZnCustomHTTP::CheckAndConnect(TZnHTTPResponse& AResponse) {
   if (!AResponse.KeepAlive()) Disconnect(false);
   CheckForGracefulDisconnect(false);
-  if (!Connected()) {
+  FReusedConnection = Connected();
+  if (!FReusedConnection) {
     OpenConnection();
     FConnectedScheme = LowerCase(FURL->Protocol());
+  }
+}
+
+void TZnCustomHTTP::SendRequestAndReadHead() {
+  FReusedConnection = false;
+  try {
+    ConnectToHost(Request(), Response());
+    ReadResponseHead();
+  } catch (const EZnException& E) {
+    // A kept connection that the server closed while it was idle (its close crossing this
+    // request) ends before any answer. An idempotent request goes out once more on a new
+    // connection (RFC 9112 9.3.1), as every client does; anything else is the error it was.
+    const bool LClosed = dynamic_cast<const EZnConnClosedGracefully*>(&E) || dynamic_cast<const EZnSocketError*>(&E);
+    const std::string& LMethod = Request().Method();
+    const bool LIdempotent = LMethod == "GET" || LMethod == "HEAD" || LMethod == "OPTIONS" || LMethod == "TRACE" ||
+                             LMethod == "PUT" || LMethod == "DELETE";
+    if (!FReusedConnection || !LClosed || !LIdempotent) throw;
+    DisconnectQuietly();
+    ConnectToHost(Request(), Response());
+    ReadResponseHead();
   }
 }
 

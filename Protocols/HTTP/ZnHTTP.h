@@ -306,6 +306,9 @@ public:
   /// Connects when needed and sends the request head and body.
   virtual void ConnectToHost(TZnHTTPRequest& ARequest, TZnHTTPResponse& AResponse);
   virtual void CheckAndConnect(TZnHTTPResponse& AResponse);
+  /// Sends the request and reads the response head; an idempotent request whose kept
+  /// connection closes before any answer goes out once more on a new connection.
+  void SendRequestAndReadHead();
   /// Reads the body into ContentStream (decoded with a Compressor), or throws it away within
   /// GZnHTTPMaxDrain when there is no ContentStream.
   virtual void ReadResult(TZnHTTPResponse& AResponse);
@@ -371,6 +374,8 @@ protected:
   int32_t FMaxHeaderLines = 255;
   /// What the open connection was made for: scheme (lower case), host, port, IP version.
   std::string FConnectedScheme;
+  /// Whether the request in progress went out on a connection kept from an earlier one.
+  bool FReusedConnection = false;
   /// The origin a tunnel of the open connection leads to ('' when it is no tunnel).
   std::string FTunnelOrigin;
   /// The origin the request's user name and password belong to, and the pair that was bound

@@ -149,6 +149,37 @@ def serve(c, conn):
 serve_forever(serve)
 )PY";
 
+// Answers the first request of each connection and drops the connection under the second,
+// as a server whose idle time-out crosses the client's next request does.
+constexpr const char* CDroppingSecond = R"PY(
+def serve(c, conn):
+    c.settimeout(10)
+    f = c.makefile("rb")
+    head = readhead(f)
+    if head is not None:
+        body = ("c%d" % conn).encode()
+        c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+        readhead(f)
+    c.close()
+serve_forever(serve)
+)PY";
+
+TEST(ZnHTTPKeptConnection, AnIdempotentRequestGoesOutAgainWhenTheKeptConnectionCloses) {
+  if (!ZnTest::PythonSkipReason().empty()) GTEST_SKIP() << ZnTest::PythonSkipReason();
+  ZnTest::TZnTempDir LDir;
+  ZnTest::TZnScriptedServer LServer(LDir.Path(), "dropping", CDroppingSecond);
+  ASSERT_NE(LServer.Port(), 0) << LServer.Output();
+  const std::string LURL = "http://127.0.0.1:" + std::to_string(LServer.Port()) + "/";
+  TZnHTTP LClient;
+  EXPECT_EQ(LClient.Get(LURL), "c1");
+  EXPECT_EQ(LClient.Get(LURL), "c2");  // dropped on connection 1, answered on a new one
+  // A request that is not idempotent is not sent twice: the dropped connection is the
+  // caller's error, and the next request takes a new connection.
+  TStringStream LBody("x"), LAnswer;
+  EXPECT_THROW(LClient.DoRequest("PATCH", LURL, &LBody, &LAnswer, {}), EZnException);
+  EXPECT_EQ(LClient.Get(LURL), "c3");
+}
+
 TEST(ZnHTTPTinyproxy, PlainHttpWithProxyCredentials) {
   if (!ZnTest::PythonSkipReason().empty()) GTEST_SKIP() << ZnTest::PythonSkipReason();
   ZnTest::TZnTinyproxy LProxy;
