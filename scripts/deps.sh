@@ -60,6 +60,9 @@ if [ ! -e "$policy" ]; then
 fi
 
 export DEBIAN_FRONTEND=noninteractive
+# What the machine had before this run: none of it is removed, and only the services of what
+# is installed now are disabled.
+before=$(dpkg-query -W -f='${Package}\n' | sort)
 apt-get update -q
 [ ${#missing_core[@]} -eq 0 ] || apt-get install -y -q --no-install-recommends "${missing_core[@]}"
 # inn2's set-up stops where the machine's name has no domain: its configuration is given one
@@ -69,12 +72,17 @@ finish_inn2() {
   grep -q '^domain:' /etc/news/inn.conf || echo 'domain: localdomain' >>/etc/news/inn.conf
   dpkg --configure inn2
 }
-# The packages installed now, with what they pulled in: only their services are disabled.
-before=$(dpkg-query -W -f='${Package}\n' | sort)
-# --no-remove: a peer that would replace a package the machine has (chrony replaces
-# systemd-timesyncd) is not installed, and its tests skip.
+# A peer that would remove a package the machine had before (chrony replaces
+# systemd-timesyncd) is not installed, and its tests skip; one that replaces a package this
+# run installed a moment ago (postfix for the exim4 another peer pulled in) is.
 for p in "${missing_optional[@]}"; do
-  apt-get install -y -q --no-install-recommends --no-remove "$p" || { [ "$p" = inn2 ] && finish_inn2; } ||
+  kept=$({ apt-get -s install --no-install-recommends "$p" 2>/dev/null || true; } | awk '/^Remv /{print $2}' |
+    sort | comm -12 - <(echo "$before") | paste -sd' ')
+  if [ -n "$kept" ]; then
+    echo "note: $p would remove $kept; not installed, its tests will skip" >&2
+    continue
+  fi
+  apt-get install -y -q --no-install-recommends "$p" || { [ "$p" = inn2 ] && finish_inn2; } ||
     echo "note: $p did not install; its tests will skip" >&2
 done
 if command -v systemctl >/dev/null; then
