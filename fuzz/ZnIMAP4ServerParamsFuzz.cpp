@@ -1,12 +1,14 @@
 // The IMAP4 server's parameter helpers alone: ReassembleParams over the input's words with
 // each opening character, and MessageSetToMessageNumbers over a mailbox of a few messages.
-// The oracle: no crash, a reassembled list never grows, and a message set never names more
-// messages than its parts could (a range at most the mailbox, a list one per element).
+// The oracle: no crash, a reassembled list never grows, and a message set names each
+// message once and never more than its parts could (the ranges together at most the
+// mailbox, each other element one).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <Zarn/Protocols/Mail/ZnIMAP4Server.h>
 #include <Zarn/System/ZnGlobal.h>
@@ -37,8 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     TStringList LList;
     if (!TZnIMAP4Server::MessageSetToMessageNumbers(LUseUID, LBox, LSet, LList)) continue;
     const size_t LElements = 1 + static_cast<size_t>(std::count(LSet.begin(), LSet.end(), ','));
-    const size_t LBound = LSet.find(':') != std::string::npos ? 4u : LElements;
+    const size_t LBound = (LSet.find(':') != std::string::npos ? 4u : 0u) + LElements;
     if (static_cast<size_t>(LList.Count()) > LBound) abort();
+    std::vector<std::string> LNames;
+    for (int I = 0; I < LList.Count(); ++I) LNames.push_back(LList.Get(I));
+    std::sort(LNames.begin(), LNames.end());
+    if (std::adjacent_find(LNames.begin(), LNames.end()) != LNames.end()) abort();
   }
   return 0;
 }
