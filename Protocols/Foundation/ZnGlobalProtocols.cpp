@@ -777,9 +777,10 @@ TDateTime GMTToLocalDateTime(const std::string& AValue) {
   TDateTime LResult;
   std::string LZone;
   if (!ParseInternetDate(AValue, LResult, LZone)) return 0;
-  const TDateTime LUTC = LResult - GmtOffsetStrToDateTime(LZone);
-  return LUTC + LocalOffsetAtUTC(LUTC);
+  return UTCToLocalDateTime(LResult - GmtOffsetStrToDateTime(LZone));
 }
+
+TDateTime UTCToLocalDateTime(TDateTime AUTC) { return AUTC + LocalOffsetAtUTC(AUTC); }
 
 TDateTime GmtOffsetStrToDateTime(const std::string& AValue) {
   // The zone is the first word; a comment such as "(EST)" may follow it.
@@ -843,8 +844,7 @@ TDateTime FTPMLSToGMTDateTime(const std::string& ATimeStamp) {
 
 TDateTime FTPMLSToLocalDateTime(const std::string& ATimeStamp) {
   if (ATimeStamp.empty()) return 0;
-  const TDateTime LUTC = FTPMLSToGMTDateTime(ATimeStamp);
-  return LUTC + LocalOffsetAtUTC(LUTC);
+  return UTCToLocalDateTime(FTPMLSToGMTDateTime(ATimeStamp));
 }
 
 std::string FTPGMTDateTimeToMLS(TDateTime ATimeStamp, bool AIncludeMSecs) {

@@ -188,6 +188,8 @@ TDateTime GMTToLocalDateTime(const std::string& AValue);
 /// A local date-time as UTC, with the zone offset in force at that local time (none for a
 /// time the zone's rules cannot place).
 TDateTime LocalDateTimeToUTC(TDateTime ALocal);
+/// A UTC date-time as local time, with the zone offset in force at that instant.
+TDateTime UTCToLocalDateTime(TDateTime AUTC);
 /// A zone as a signed fraction of a day: "+hhmm", "+hh:mm", or one of UT, GMT, Z, EST, EDT,
 /// CST, CDT, MST, MDT, PST, PDT; anything else (hours above 23, minutes above 59) gives 0.
 TDateTime GmtOffsetStrToDateTime(const std::string& AValue);

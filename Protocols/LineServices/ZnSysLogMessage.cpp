@@ -3,11 +3,10 @@
 #include <unistd.h>
 
 #include <array>
-#include <climits>
-#include <ctime>
 
 #include <Zarn/Core/ZnUDPClient.h>
 #include <Zarn/Protocols/Foundation/ZnDateTimeStamp.h>
+#include <Zarn/Protocols/Foundation/ZnGlobalProtocols.h>
 #include <Zarn/Protocols/Foundation/ZnResourceStringsProtocols.h>
 
 namespace Zarn {
@@ -110,24 +109,10 @@ bool DecodeRFC3339(const std::string& AText, TDateTime& VValue) {
   }
   TDateTime LDate, LTime;
   if (LHour > 23 || LMinute > 59 || LSecond > 59 || !TryEncodeDate(uint16_t(LYear), uint16_t(LMonth), uint16_t(LDay), LDate) ||
-      !TryEncodeTime(uint16_t(LHour), uint16_t(LMinute), uint16_t(LSecond), 0, LTime)) {
+      !TryEncodeTime(uint16_t(LHour), uint16_t(LMinute), uint16_t(LSecond), uint16_t(LMSec), LTime)) {
     return false;
   }
-  tm LUtc{};
-  LUtc.tm_year = LYear - 1900;
-  LUtc.tm_mon = LMonth - 1;
-  LUtc.tm_mday = LDay;
-  LUtc.tm_hour = LHour;
-  LUtc.tm_min = LMinute;
-  LUtc.tm_sec = LSecond;
-  const time_t LInstant = timegm(&LUtc) - time_t(LOffsetMinutes) * 60;
-  tm LLocal{};
-  if (!localtime_r(&LInstant, &LLocal)) return false;
-  if (!TryEncodeDate(uint16_t(LLocal.tm_year + 1900), uint16_t(LLocal.tm_mon + 1), uint16_t(LLocal.tm_mday), LDate) ||
-      !TryEncodeTime(uint16_t(LLocal.tm_hour), uint16_t(LLocal.tm_min), uint16_t(LLocal.tm_sec), uint16_t(LMSec), LTime)) {
-    return false;
-  }
-  VValue = LDate + LTime;
+  VValue = UTCToLocalDateTime(LDate + LTime - LOffsetMinutes / (24.0 * 60.0));
   return true;
 }
 
