@@ -1,5 +1,7 @@
 #include <Zarn/Core/ZnCommandHandlers.h>
 
+#include <typeinfo>
+
 #include <Zarn/Core/ZnReplyRFC.h>
 #include <Zarn/Core/ZnTCPConnection.h>
 #include <Zarn/System/ZnGlobal.h>
@@ -17,10 +19,39 @@ TZnReplies* ReplyTextsOf(const TZnCommandHandler* AHandler) {
 
 TZnCommand::TZnCommand(TZnCommandHandler* AHandler)
     : FCommandHandler(AHandler),
+      FCollection(AHandler->Collection()),
       FDisconnect(AHandler->Disconnect()),
       FReply(AHandler->ReplyClass().Create(nullptr, ReplyTextsOf(AHandler))) {}
 
 TZnCommand::~TZnCommand() = default;
+
+void TZnCommand::Renew(TZnCommandHandler* AHandler) {
+  FCommandHandler = AHandler;
+  FDisconnect = AHandler->Disconnect();
+  if (!FReply) FReply = AHandler->ReplyClass().Create(nullptr, ReplyTextsOf(AHandler));
+}
+
+void TZnCommand::Release() {
+  // Strings of a long line are not kept for the connection's life.
+  constexpr size_t CKeptCapacity = 1024;
+  FContext = nullptr;
+  FPerformReply = false;
+  FParams.Clear();
+  FResponse.Clear();
+  FRawLine.clear();
+  FUnparsedParams.clear();
+  if (FRawLine.capacity() > CKeptCapacity) FRawLine.shrink_to_fit();
+  if (FUnparsedParams.capacity() > CKeptCapacity) FUnparsedParams.shrink_to_fit();
+  FWireReply.clear();
+  if (FWireReply.capacity() > CKeptCapacity) TZnBytes().swap(FWireReply);
+  // A numeric reply is whole again once cleared; a reply of another class may hold state
+  // of its own (formats, enhanced codes), so the next command gets a new one.
+  if (typeid(*FReply) == typeid(TZnReplyRFC)) {
+    FReply->Clear();
+  } else {
+    FReply.reset();
+  }
+}
 
 void TZnCommand::DoCommand() {
   if (FCommandHandler->OnCommand) FCommandHandler->OnCommand(this);
@@ -29,7 +60,16 @@ void TZnCommand::DoCommand() {
 void TZnCommand::SendReply() {
   FPerformReply = false;
   FReply->UpdateText();
-  FContext->Connection()->IOHandler()->Write(&FReply->FormattedReply());
+  // The reply's lines go out in one write, from a buffer the command keeps.
+  FWireReply.clear();
+  FReply->AppendFormattedReply(FWireReply);
+  if (FWireReply.empty()) return;
+  TZnIOHandler* LHandler = FContext->Connection()->IOHandler();
+  if (LHandler->WriteBufferingActive()) {
+    LHandler->Write(FWireReply);
+  } else {
+    LHandler->WriteDirect(FWireReply);
+  }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -57,21 +97,37 @@ bool TZnCommandHandler::Check(const std::string& AData, TZnContext* AContext) {
   std::string LUnparsedParams;
   bool LMatch = TextIsSame(AData, FCommand);
   if (!LMatch && AData.size() > L) {
-    if (FCmdDelimiter != '\0') {
-      LMatch = AData[L] == FCmdDelimiter && TextIsSame(AData.substr(0, L), FCommand);
-      if (LMatch) LUnparsedParams = AData.substr(L + 1);
-    } else {
-      LMatch = TextIsSame(AData.substr(0, L), FCommand);
-      if (LMatch) LUnparsedParams = AData.substr(L);
-    }
+    LMatch = (FCmdDelimiter == '\0' || AData[L] == FCmdDelimiter) && TextStartsWith(AData, FCommand);
+    if (LMatch) LUnparsedParams.assign(AData, FCmdDelimiter != '\0' ? L + 1 : L);
   }
   if (LMatch) DoCommand(AData, AContext, std::move(LUnparsedParams));
   return LMatch;
 }
 
 void TZnCommandHandler::DoCommand(const std::string& AData, TZnContext* AContext, std::string AUnparsedParams) {
-  TZnCommand LCommandObject(this);  // lives for this command only
-  TZnCommand* const LCommand = &LCommandObject;
+  // The connection's command object from its last line, when it was made for these
+  // handlers; a command run from inside another's OnCommand gets one of its own. Either
+  // way it serves this command only, and is kept for the next line when it is done.
+  std::unique_ptr<TZnCommand> LKept = AContext ? std::move(AContext->FSpareCommand) : nullptr;
+  if (LKept && LKept->FCollection == Collection() && (!LKept->FReply || LKept->FReply->ReplyTexts() == ReplyTextsOf(this))) {
+    LKept->Renew(this);
+  } else {
+    LKept = std::make_unique<TZnCommand>(this);
+  }
+  struct TKeep {
+    TZnContext* FContext;
+    std::unique_ptr<TZnCommand>& FCommand;
+    ~TKeep() {
+      if (!FContext || FContext->FSpareCommand) return;
+      try {
+        FCommand->Release();
+        FContext->FSpareCommand = std::move(FCommand);
+      } catch (...) {
+        // A command that cannot be emptied is not kept.
+      }
+    }
+  } LKeep{AContext, LKept};
+  TZnCommand* const LCommand = LKept.get();
   LCommand->FRawLine = AData;
   LCommand->FContext = AContext;
   LCommand->FUnparsedParams = std::move(AUnparsedParams);

@@ -68,7 +68,13 @@ protected:
 private:
   friend class TZnCommandHandler;
 
+  /// Readies a command kept from an earlier line for AHandler's next one.
+  void Renew(TZnCommandHandler* AHandler);
+  /// Lets go of what the command held, before it is kept for the next line.
+  void Release();
+
   TZnCommandHandler* FCommandHandler;
+  const TCollection* FCollection;  // the handlers it was made for: the same reply class and texts
   TZnContext* FContext = nullptr;
   bool FDisconnect;
   TStringList FParams;
@@ -77,6 +83,7 @@ private:
   std::unique_ptr<TZnReply> FReply;
   TStringList FResponse;
   std::string FUnparsedParams;
+  TZnBytes FWireReply;  // the reply's wire form, kept with its room between commands
 };
 
 class TZnCommandHandler : public TCollectionItem {

@@ -1,5 +1,6 @@
 #include <Zarn/Core/ZnContext.h>
 
+#include <Zarn/Core/ZnCommandHandlers.h>
 #include <Zarn/Core/ZnIOHandlerSocket.h>
 
 namespace Zarn {

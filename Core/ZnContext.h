@@ -4,6 +4,7 @@
 // own context classes to carry per-connection state.
 
 #include <functional>
+#include <memory>
 
 #include <Zarn/Core/ZnTCPConnection.h>
 #include <Zarn/Core/ZnTask.h>
@@ -11,6 +12,7 @@
 
 namespace Zarn {
 
+class TZnCommand;
 class TZnContext;
 class TZnSocketHandle;
 /// One round of the connection's work; false ends the context.
@@ -47,9 +49,14 @@ protected:
   void AfterRun() override;
 
 private:
+  friend class TZnCommandHandler;
+
   TThreadList* FContextList;
   TZnTCPConnection* FConnection;
   bool FOwnsConnection = true;
+  // The command object of this connection's last command, taken up again by the next one
+  // rather than built anew for every line.
+  std::unique_ptr<TZnCommand> FSpareCommand;
 };
 
 using TZnContextClass = TClassRef<TZnContext, TZnTCPConnection*, TZnYarn*, TThreadList*>;

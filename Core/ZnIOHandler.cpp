@@ -190,7 +190,15 @@ void TZnIOHandler::Write(const std::string& AOut) {
   if (!AOut.empty()) Write(ToBytes(AOut, enANSI));
 }
 
-void TZnIOHandler::WriteLn(const std::string& AOut) { Write(AOut + "\r\n"); }
+void TZnIOHandler::WriteLn(const std::string& AOut) {
+  // The line and its CR LF are made the bytes to send at once, with no string between.
+  TZnBytes LBytes;
+  LBytes.reserve(AOut.size() + 2);
+  LBytes.assign(AOut.begin(), AOut.end());
+  LBytes.push_back(uint8_t(CR));
+  LBytes.push_back(uint8_t(LF));
+  Write(std::move(LBytes));
+}
 
 void TZnIOHandler::Write(char AValue) { Write(ToBytes(AValue)); }
 
@@ -465,7 +473,9 @@ std::string TZnIOHandler::ReadLnSplit(bool& AWasSplit, const std::string& ATermi
 
 std::string TZnIOHandler::ReadLnWait(int32_t AFailCount) {
   for (int32_t LAttempt = 0; LAttempt < AFailCount; ++LAttempt) {
-    std::string LLine = Trim(ReadLn());
+    std::string LLine = ReadLn();
+    // Most lines have nothing to trim: they are not copied for it.
+    if (!LLine.empty() && (uint8_t(LLine.front()) <= ' ' || uint8_t(LLine.back()) <= ' ')) LLine = Trim(LLine);
     if (!LLine.empty()) return LLine;
     // A silent peer would otherwise cost AFailCount time-outs.
     if (FReadLnTimedOut) break;

@@ -65,6 +65,16 @@ TStrings& TZnReply::GetFormattedReplyStrings() {
 
 TStrings& TZnReply::GetFormattedReply() { return GetFormattedReplyStrings(); }
 
+void TZnReply::AppendFormattedReply(TZnBytes& VBytes) {
+  TStrings& LLines = GetFormattedReply();
+  for (int I = 0, N = LLines.Count(); I < N; ++I) {
+    const std::string LLine = LLines.Get(I);
+    VBytes.insert(VBytes.end(), LLine.begin(), LLine.end());
+    VBytes.push_back(uint8_t('\r'));
+    VBytes.push_back(uint8_t('\n'));
+  }
+}
+
 void TZnReply::Clear() {
   FText.Clear();
   FCode.clear();

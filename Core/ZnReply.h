@@ -7,6 +7,7 @@
 
 #include <Zarn/Rtl/Classes.h>
 #include <Zarn/System/ZnException.h>
+#include <Zarn/System/ZnGlobal.h>
 
 namespace Zarn {
 
@@ -50,6 +51,8 @@ public:
   virtual bool CheckIfCodeIsValid(const std::string& ACode) const;
   virtual TStrings& GetFormattedReply();
   virtual void SetFormattedReply(const TStrings& AValue) = 0;
+  /// Appends the wire form to VBytes: each line of FormattedReply with its CR LF.
+  virtual void AppendFormattedReply(TZnBytes& VBytes);
   /// Empties the text and the code.
   virtual void Clear();
   /// Whether ALine is the last line of a reply of this class (a class-level question,

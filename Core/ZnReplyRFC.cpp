@@ -1,7 +1,9 @@
 #include <Zarn/Core/ZnReplyRFC.h>
 
 #include <charconv>
+#include <cstring>
 #include <string_view>
+#include <typeinfo>
 
 #include <Zarn/Core/ZnResourceStringsCore.h>
 
@@ -43,11 +45,55 @@ TStrings& TZnReplyRFC::GetFormattedReply() {
   return LResult;
 }
 
+void TZnReplyRFC::AppendFormattedReply(TZnBytes& VBytes) {
+  const int32_t LCode = NumericCode();
+  if (LCode < 1 || typeid(*this) != typeid(TZnReplyRFC)) {
+    TZnReply::AppendFormattedReply(VBytes);
+    return;
+  }
+  char LDigits[16];
+  const size_t LDigitCount = static_cast<size_t>(std::to_chars(LDigits, LDigits + sizeof LDigits, LCode).ptr - LDigits);
+  const auto& LText = static_cast<const TStringList&>(Text());
+  const int LCount = LText.Count();
+  // The lines as GetFormattedReply makes them ("C" alone without text), sized first and
+  // then copied in place.
+  size_t LSize = LCount == 0 ? LDigitCount + 2 : 0;
+  for (int I = 0; I < LCount; ++I) LSize += LDigitCount + 1 + LText.GetRef(I).size() + 2;
+  const size_t LStart = VBytes.size();
+  VBytes.resize(LStart + LSize);
+  uint8_t* LOut = VBytes.data() + LStart;
+  const auto LPut = [&LOut](const char* AData, size_t ALength) {
+    std::memcpy(LOut, AData, ALength);
+    LOut += ALength;
+  };
+  for (int I = 0; I < LCount || (I == 0 && LCount == 0); ++I) {
+    LPut(LDigits, LDigitCount);
+    if (LCount > 0) {
+      *LOut++ = uint8_t(I < LCount - 1 ? '-' : ' ');
+      const std::string& LLine = LText.GetRef(I);
+      LPut(LLine.data(), LLine.size());
+    }
+    LPut("\r\n", 2);
+  }
+}
+
 void TZnReplyRFC::SetFormattedReply(const TStrings& AValue) {
   Clear();
-  if (AValue.Count() == 0) return;
-  SetCode(Trim(Copy(AValue.Get(0), 1, 3)));
-  for (int I = 0, N = AValue.Count(); I < N; ++I) Text().Add(Copy(AValue.Get(I), 5));
+  const int LCount = AValue.Count();
+  if (LCount == 0) return;
+  // A plain list (what a connection reads a reply into) lends its lines without a copy.
+  const auto* LList = typeid(AValue) == typeid(TStringList) ? static_cast<const TStringList*>(&AValue) : nullptr;
+  std::string LCopy;
+  const auto LLine = [&](int AIndex) -> const std::string& {
+    if (LList) return LList->GetRef(AIndex);
+    LCopy = AValue.Get(AIndex);
+    return LCopy;
+  };
+  SetCode(Trim(LLine(0).substr(0, 3)));
+  for (int I = 0; I < LCount; ++I) {
+    const std::string& LText = LLine(I);
+    Text().Add(LText.size() > 4 ? LText.substr(4) : std::string());
+  }
 }
 
 bool TZnReplyRFC::IsEndMarker(const std::string& ALine) const { return ALine.size() < 4 || ALine[3] == ' '; }

@@ -35,6 +35,9 @@ public:
   /// Without a code the text lines as they are; else "C-line" for every line but the last
   /// and "C line" for the last (the single line "C" when there is no text).
   TStrings& GetFormattedReply() override;
+  /// The lines of GetFormattedReply written straight into VBytes, without the list between
+  /// (for this class itself; descendants that change GetFormattedReply go through it).
+  void AppendFormattedReply(TZnBytes& VBytes) override;
   /// The code is the trimmed first three characters of the first line; every line gives
   /// its text from the 5th character on.
   void SetFormattedReply(const TStrings& AValue) override;

@@ -635,13 +635,22 @@ void TStrings::Assign(const TPersistent* ASource) {
   }
   BeginUpdate();
   try {
-    Clear();
+    // Between two plain unsorted lists that own no objects, the slots are copied over the
+    // old ones: what Clear and AddStrings would leave, with no line freed and made again.
+    const bool LPlainCopy = typeid(*this) == typeid(TStringList) && typeid(*LSource) == typeid(TStringList) &&
+                            this != LSource && !static_cast<TStringList*>(this)->FSorted &&
+                            !static_cast<TStringList*>(this)->FOwnsObjects;
+    if (!LPlainCopy) Clear();
     FDelimiter = LSource->FDelimiter;
     FQuoteChar = LSource->FQuoteChar;
     FNameValueSeparator = LSource->FNameValueSeparator;
     FStrictDelimiter = LSource->FStrictDelimiter;
     FLineBreak = LSource->FLineBreak;
-    AddStrings(*LSource);
+    if (LPlainCopy) {
+      static_cast<TStringList*>(this)->FItems = static_cast<const TStringList*>(LSource)->FItems;
+    } else {
+      AddStrings(*LSource);
+    }
   } catch (...) {
     EndUpdate();
     throw;
