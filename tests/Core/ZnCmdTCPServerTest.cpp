@@ -123,6 +123,36 @@ TEST_F(ZnCommandHandlersTest, RepliesWithTheReplyTheCommandSetThenItsResponse) {
   EXPECT_EQ(Written(), "211 status\r\nfixed\r\n.\r\n");
 }
 
+// A connection's commands share one command object, one after another: none may see what
+// the one before it set, and a command run from inside another must not disturb it.
+TEST_F(ZnCommandHandlersTest, EachCommandStartsFreshAndANestedCommandHasItsOwn) {
+  std::vector<std::string> LSeen;
+  const auto LRecord = [&LSeen](TZnCommand* ACommand) {
+    LSeen.push_back(std::to_string(ACommand->Params().Count()) + "|" + ACommand->Reply().Code() + "|" +
+                    std::to_string(ACommand->Reply().Text().Count()) + "|" + ACommand->RawLine() + "|" +
+                    (ACommand->Disconnect() ? "close" : "stay"));
+  };
+  AddHandler("INNER", LRecord);
+  AddHandler("SET", [](TZnCommand* ACommand) {
+    ACommand->Reply().SetReply(252, "set");
+    ACommand->SetDisconnect(false);
+  });
+  AddHandler("OUTER", [&](TZnCommand* ACommand) {
+    ACommand->Reply().SetReply(251, "outer");
+    std::string LInner = "INNER x y";
+    EXPECT_TRUE(FHandlers.HandleCommand(ACommand->Context(), LInner));
+    LRecord(ACommand);
+  });
+  EXPECT_TRUE(Handle("SET a b c"));
+  EXPECT_TRUE(Handle("INNER"));
+  EXPECT_TRUE(Handle("OUTER p"));
+  EXPECT_TRUE(Handle("INNER q"));
+  EXPECT_EQ(Written(), "252 set\r\n200\r\n200\r\n251 outer\r\n200\r\n");
+  const std::vector<std::string> LExpected = {"0|200|0|INNER|stay", "2|200|0|INNER x y|stay",
+                                              "1|251|1|OUTER p|stay", "1|200|0|INNER q|stay"};
+  EXPECT_EQ(LSeen, LExpected);
+}
+
 TEST_F(ZnCommandHandlersTest, AnswersAnExceptionWithTheExceptionReplyAndItsMessage) {
   AddHandler("FAIL", [](TZnCommand*) { EZnException::Toss("first line\r\nsecond line"); });
   TZnCommandHandler* LOwn = AddHandler("OWN", [](TZnCommand*) { EZnException::Toss("refused"); });
