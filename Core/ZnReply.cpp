@@ -96,7 +96,8 @@ void TZnReply::SetReply(const std::string& ACode, const std::string& AText) {
 }
 
 void TZnReply::UpdateText() {
-  if (FReplyTexts) FReplyTexts->UpdateText(this);
+  // The reply texts lend a text only to a reply without one.
+  if (FReplyTexts && FText.Count() == 0) FReplyTexts->UpdateText(this);
 }
 
 void TZnReply::AssignTo(TPersistent* ADest) const {
