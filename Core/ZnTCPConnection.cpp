@@ -154,12 +154,22 @@ std::string TZnTCPConnection::SendCmd(std::string AOut, const std::string& AResp
 
 void TZnTCPConnection::GetInternalResponse() {
   CheckConnected();
-  TStringList LLines;
   std::string LLine = FIOHandler->ReadLnWait();
   // A read that timed out gives an empty or partial reply, which must not pass for one.
   EZnReadTimeout::IfTrue(FIOHandler->ReadLnTimedOut(), RSReadTimeout);
-  LLines.Add(LLine);
   TZnReply& LReply = LastCmdResult();
+  if (LReply.IsEndMarker(LLine)) {
+    // A reply of one line, the usual kind, is parsed at once (nothing waits in between)
+    // from a list this thread keeps, not one made and freed for every reply.
+    thread_local TStringList LOneLine;
+    LOneLine.Clear();
+    LOneLine.Add(LLine);
+    LReply.SetFormattedReply(LOneLine);
+    LOneLine.Clear();
+    return;
+  }
+  TStringList LLines;
+  LLines.Add(LLine);
   while (!LReply.IsEndMarker(LLine)) {
     if (FMaxReplyLines > 0 && LLines.Count() >= FMaxReplyLines) {
       // The rest of this reply is still coming: nothing more can be read on this connection.
