@@ -30,7 +30,8 @@ using TZnCommandHandlersExceptionEvent = std::function<void(const std::string& A
 using TZnCommandHandlerClass = TClassRef<TZnCommandHandler, TCollection*>;
 
 /// One command being executed: the handler that took it, the line, its parameters, the
-/// reply to send and the lines that follow the reply.
+/// reply to send and the lines that follow the reply. It is valid until its OnCommand and
+/// reply are done: the connection then keeps it, emptied, for its next line.
 class TZnCommand : public TObject {
 public:
   explicit TZnCommand(TZnCommandHandler* AHandler);
