@@ -37,12 +37,16 @@ std::unique_ptr<TStringList> SplitLines(const std::string& AText) {
 
 }  // namespace
 
-size_t TZnHeaderList::NameEnd(const std::string& ALine) const {
-  // The separator right-trimmed, without making a copy of it (this runs for every line of
-  // every lookup).
+std::string_view TZnHeaderList::TrimmedSeparator() const {
+  // Right-trimmed without making a copy of it: this runs for every lookup.
   size_t LLength = FNameSeparator.size();
   while (LLength > 0 && static_cast<unsigned char>(FNameSeparator[LLength - 1]) <= ' ') --LLength;
-  return LLength == 0 ? std::string::npos : ALine.find(FNameSeparator.data(), 0, LLength);
+  return std::string_view(FNameSeparator.data(), LLength);
+}
+
+size_t TZnHeaderList::NameEnd(const std::string& ALine) const {
+  const std::string_view LSeparator = TrimmedSeparator();
+  return LSeparator.empty() ? std::string::npos : ALine.find(LSeparator.data(), 0, LSeparator.size());
 }
 
 std::string TZnHeaderList::GetNameFromLine(int AIndex) const {
@@ -57,9 +61,12 @@ std::string TZnHeaderList::GetValueFromLine(int AIndex) const {
   if (AIndex < 0 || AIndex >= Count()) return std::string();
   const std::string& LLine = GetRef(AIndex);
   const size_t LEnd = NameEnd(LLine);
-  const size_t LStart = LEnd == std::string::npos ? 1 : LEnd + TrimRight(FNameSeparator).size();
-  std::string LValue = LStart < LLine.size() ? LLine.substr(LStart) : std::string();
-  LValue = Trim(LValue);
+  size_t LStart = LEnd == std::string::npos ? 1 : LEnd + TrimmedSeparator().size();
+  // Trimmed as it is taken out: one copy of the value.
+  size_t LStop = LLine.size();
+  while (LStart < LStop && static_cast<unsigned char>(LLine[LStart]) <= ' ') ++LStart;
+  while (LStop > LStart && static_cast<unsigned char>(LLine[LStop - 1]) <= ' ') --LStop;
+  std::string LValue = LStart < LStop ? LLine.substr(LStart, LStop - LStart) : std::string();
   if (FJoinFoldedLines) {
     // Appended in place, so that a value of many fold lines costs its length, not its square.
     for (int I = AIndex + 1; I < Count(); ++I) {
@@ -75,8 +82,15 @@ std::string TZnHeaderList::GetValueFromLine(int AIndex) const {
 }
 
 int TZnHeaderList::IndexOfName(const std::string& AName) const {
+  const std::string_view LSeparator = TrimmedSeparator();
+  if (LSeparator.empty()) return -1;
   for (int I = 0; I < Count(); ++I) {
     const std::string& LLine = GetRef(I);
+    // A line whose separator is not right after AName's length cannot be AName: most lines
+    // are passed over without searching them.
+    if (LLine.size() < AName.size() + LSeparator.size() ||
+        LLine.compare(AName.size(), LSeparator.size(), LSeparator) != 0)
+      continue;
     if (NameIs(LLine, NameEnd(LLine), AName)) return I;
   }
   return -1;
@@ -95,7 +109,7 @@ void TZnHeaderList::SetValue(const std::string& AName, const std::string& AValue
   }
   // What is written must stay one header: a name of visible ASCII characters without the
   // separator, and line breaks in the value only as folds.
-  const std::string LSeparator = TrimRight(FNameSeparator);
+  const std::string_view LSeparator = TrimmedSeparator();
   const bool LNameValid =
       !AName.empty() && (LSeparator.empty() || AName.find(LSeparator) == std::string::npos) &&
       std::all_of(AName.begin(), AName.end(), [](char C) { return C > ' ' && C < 0x7F && C != ':'; });
@@ -110,9 +124,23 @@ void TZnHeaderList::SetValue(const std::string& AName, const std::string& AValue
     }
   }
 
-  if (LIndex < 0) LIndex = Add(std::string());
-  const std::string LLine = AName + FNameSeparator + AValue;
+  std::string LLine;
+  LLine.reserve(AName.size() + FNameSeparator.size() + AValue.size());
+  LLine.append(AName).append(FNameSeparator).append(AValue);
   const bool LOneLine = LLine.find("\r\n") == std::string::npos;
+  if (!FFoldOnWrite && LOneLine) {
+    // One line: trimmed in place, put or appended as it is.
+    size_t LEnd = LLine.size();
+    while (LEnd > 0 && static_cast<unsigned char>(LLine[LEnd - 1]) <= ' ') --LEnd;
+    LLine.resize(LEnd);
+    if (LIndex < 0) {
+      Add(LLine);
+    } else {
+      Put(LIndex, LLine);
+    }
+    return;
+  }
+  if (LIndex < 0) LIndex = Add(std::string());
   if (FFoldOnWrite) {
     DeleteFoldedLines(LIndex);
     // A line within the width is its own only piece, without its trailing blanks.
@@ -123,8 +151,6 @@ void TZnHeaderList::SetValue(const std::string& AName, const std::string& AValue
     } else {
       FoldAndInsert(LLine, LIndex);
     }
-  } else if (LOneLine) {
-    Put(LIndex, TrimRight(LLine));  // one line: no list of pieces to build
   } else {
     PutPieces(*SplitLines(LLine), LIndex);
   }

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <Zarn/Rtl/Classes.h>
 #include <Zarn/System/ZnException.h>
@@ -72,6 +73,8 @@ public:
 private:
   /// Where the name of ALine ends (the right-trimmed separator's position); npos for none.
   size_t NameEnd(const std::string& ALine) const;
+  /// NameSeparator without its trailing blanks: what ends a name in a line.
+  std::string_view TrimmedSeparator() const;
   /// Adds the pieces of AText (one line of a header, no CR LF) folded at FoldWidth; fold
   /// points lie at or after AFirstFoldable.
   void FoldSegment(const std::string& AText, size_t AFirstFoldable, TStrings& VPieces) const;

@@ -2,13 +2,16 @@
 
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include <Zarn/Core/ZnExceptionCore.h>
@@ -392,7 +395,8 @@ TZnHTTPResponseInfo::TZnHTTPResponseInfo(TZnTCPConnection* AConnection, TZnCusto
     : FConnection(AConnection), FServer(AServer) {
   SetContentLength(-1);
   FRawHeaders->SetFoldOnWrite(false);
-  SetServerSoftware(std::string("Zarn/") + TZnBaseComponent::GetVersion());
+  static const std::string LSoftware = std::string("Zarn/") + TZnBaseComponent::GetVersion();
+  SetServerSoftware(LSoftware);
   SetContentType("text/html");
   SetResponseNo(200);
 }
@@ -428,11 +432,11 @@ bool TZnHTTPResponseInfo::NoLengthStatus() const {
 bool TZnHTTPResponseInfo::BodyAllowed() const { return !FRequestIsHead && !NoLengthStatus(); }
 
 void TZnHTTPResponseInfo::SetHeaders() {
+  // Content-Type and Content-Length are set by the entity's part (a line of CustomHeaders
+  // that names them comes after it).
   TZnResponseHeaderInfo::SetHeaders();
   SetHeaderField("Server", Server());
-  SetHeaderField("Content-Type", ContentType());
   SetHeaderField("Location", Location());
-  if (FContentLength >= 0 && !NoLengthStatus()) SetHeaderField("Content-Length", IntToStr(FContentLength));
   if (NoLengthStatus()) {
     // 1xx, 204 and 304 answers have no body, so they tell no length either.
     for (int I = FRawHeaders->IndexOfName("Content-Length"); I >= 0; I = FRawHeaders->IndexOfName("Content-Length"))
@@ -451,6 +455,12 @@ void TZnHTTPResponseInfo::SetHeaders() {
 
 void TZnHTTPResponseInfo::WriteHeader() {
   if (FHeaderHasBeenWritten) EZnHTTPHeaderAlreadyWritten::Toss(RSHTTPHeaderAlreadyWritten);
+  std::string LHead = HeadText();
+  FHeaderHasBeenWritten = true;
+  FConnection->IOHandler()->Write(LHead);
+}
+
+std::string TZnHTTPResponseInfo::HeadText() {
   // The Basic challenge's page is the body that is sent, so it is in place before the
   // length is taken.
   if (!FAuthRealm.empty()) {
@@ -481,15 +491,14 @@ void TZnHTTPResponseInfo::WriteHeader() {
     ZnCheckHeaderValue("Set-Cookie", LText);
     LCookieLines.push_back("Set-Cookie: " + LText);
   }
-  FHeaderHasBeenWritten = true;
-  // The head is assembled as one text and handed over in one write.
+  // The head is assembled as one text, to be handed over in one write.
   std::string LHead;
   LHead.reserve(256);
   LHead.append("HTTP/1.1 ").append(IntToStr(FResponseNo)).append(" ").append(FResponseText).append("\r\n");
-  for (int I = 0; I < FRawHeaders->Count(); ++I) LHead.append(FRawHeaders->Get(I)).append("\r\n");
+  for (int I = 0; I < FRawHeaders->Count(); ++I) LHead.append(FRawHeaders->GetRef(I)).append("\r\n");
   for (const std::string& LLine : LCookieLines) LHead.append(LLine).append("\r\n");
   LHead.append("\r\n");
-  FConnection->IOHandler()->Write(LHead);
+  return LHead;
 }
 
 void TZnHTTPResponseInfo::WriteContent() {
@@ -538,21 +547,45 @@ void TZnHTTPResponseInfo::WriteContent() {
 }
 
 int64_t TZnHTTPResponseInfo::ServeFile(TZnContext*, const std::string& AFile) {
-  const int64_t LSize = FileSizeByName(AFile);
-  if (LSize < 0) EZnFileNotFound::Toss(Format(RSFileNotFound, AFile));
   if (ContentType().empty()) SetContentType(FServer ? FServer->MIMETable().GetFileMIMEType(AFile)
                                                     : std::string("application/octet-stream"));
-  SetContentLength(LSize);
   TZnIOHandler* LIO = FConnection->IOHandler();
   if (!BodyAllowed()) {
+    const int64_t LSize = FileSizeByName(AFile);
+    if (LSize < 0) EZnFileNotFound::Toss(Format(RSFileNotFound, AFile));
+    SetContentLength(LSize);
     WriteHeader();
     return 0;
   }
   // Opened before the head goes out, so that a file that cannot be read leaves no answer
-  // behind; its first block shares the head's send.
-  TReadFileExclusiveStream LStream(AFile);
+  // behind. Read-only and denying nothing, as any reader of a served file: no lock is taken
+  // (a lock per answer would be a round trip on the file's lock list that every connection
+  // serving the file contends for), and a library writer that denies reading keeps its own.
+  std::optional<TReadFileNonExclusiveStream> LStream;
+  try {
+    LStream.emplace(AFile);
+  } catch (const EFOpenError&) {
+    if (!FileExists(AFile)) EZnFileNotFound::Toss(Format(RSFileNotFound, AFile));
+    throw;
+  }
+  struct stat LStat {};
+  if (::fstat(LStream->Handle(), &LStat) != 0) RaiseLastOSError();
+  const int64_t LSize = static_cast<int64_t>(LStat.st_size);
+  SetContentLength(LSize);
+  if (LSize <= std::max(LIO->SendBufferSize(), 1)) {
+    // A small file is read whole after its head, and both go in one send without the
+    // write buffer: nothing is written if the file reads short.
+    const std::string LHead = HeadText();
+    TZnBytes LOut(LHead.size() + static_cast<size_t>(LSize));
+    std::memcpy(LOut.data(), LHead.data(), LHead.size());
+    LStream->ReadBuffer(LOut.data() + LHead.size(), LSize);
+    FHeaderHasBeenWritten = true;
+    LIO->Write(std::move(LOut));
+    return LSize;
+  }
+  // A larger one's first block shares the head's send.
   WriteHeaderBuffered();
-  ZnWriteHeadAndBody(*LIO, LStream, LSize);
+  ZnWriteHeadAndBody(*LIO, *LStream, LSize);
   return LSize;
 }
 
@@ -782,11 +815,51 @@ bool TZnCustomHTTPServer::RemoveDotSegments(const std::string& APath, std::strin
   return true;
 }
 
+namespace {
+
+// The document's components below an absolute root, joined as they are, when none of them
+// is a symbolic link: one readlink per component tells a link (it reads), a plain entry
+// (EINVAL) and a missing one (any other error). Such a path cannot leave the root, and the
+// root itself is named, not resolved, so the open that follows takes the root as it is then
+// (a root link swapped meanwhile included). Nothing when the walk meets a link, an empty
+// component or a relative root: those are resolved in full.
+enum class TPlainWalk { Inside, Missing, Resolve };
+
+TPlainWalk WalkPlainComponents(const std::string& ARoot, const std::string& AClean, std::string& VFileName) {
+  if (ARoot.empty() || ARoot[0] != '/' || AClean.size() < 2 || AClean.back() == '/') return TPlainWalk::Resolve;
+  size_t LRootLength = ARoot.size();
+  while (LRootLength > 1 && ARoot[LRootLength - 1] == '/') --LRootLength;
+  if (LRootLength == 1) LRootLength = 0;  // the root "/": the document's own slash follows
+  std::string LPath;
+  LPath.reserve(LRootLength + AClean.size());
+  LPath.append(ARoot, 0, LRootLength);
+  size_t LStart = 1;
+  while (LStart <= AClean.size()) {
+    size_t LEnd = AClean.find('/', LStart);
+    if (LEnd == std::string::npos) LEnd = AClean.size();
+    if (LEnd == LStart) return TPlainWalk::Resolve;
+    LPath.append(AClean, LStart - 1, LEnd - LStart + 1);
+    char LTarget[1];
+    if (::readlink(LPath.c_str(), LTarget, sizeof LTarget) >= 0) return TPlainWalk::Resolve;
+    if (errno != EINVAL) return TPlainWalk::Missing;
+    LStart = LEnd + 1;
+  }
+  VFileName = std::move(LPath);
+  return TPlainWalk::Inside;
+}
+
+}  // namespace
+
 bool TZnCustomHTTPServer::MapDocumentToFile(const std::string& ARoot, const std::string& ADocument,
                                             std::string& VFileName) {
   if (ADocument.find('\0') != std::string::npos || ARoot.empty()) return false;
   std::string LClean;
   if (!RemoveDotSegments(ADocument, LClean)) return false;
+  switch (WalkPlainComponents(ARoot, LClean, VFileName)) {
+    case TPlainWalk::Inside: return true;
+    case TPlainWalk::Missing: return false;
+    case TPlainWalk::Resolve: break;
+  }
   char LRootBuffer[PATH_MAX];
   if (!realpath(ARoot.c_str(), LRootBuffer)) return false;
   const std::string LRoot(LRootBuffer);

@@ -329,6 +329,8 @@ private:
   void ReleaseContentStream();
   /// WriteHeader into write buffering opened here: the caller sends it with a body.
   void WriteHeaderBuffered();
+  /// The head WriteHeader sends, checked and assembled; nothing is written.
+  std::string HeadText();
   /// Whether this answer may carry a body (not HEAD, not 1xx, 204 or 304).
   bool BodyAllowed() const;
   bool NoLengthStatus() const;
@@ -426,9 +428,11 @@ public:
   TZnHTTPSessionPtr GetSessionFromCookie(TZnContext* AContext, TZnHTTPRequestInfo* ARequestInfo,
                                          TZnHTTPResponseInfo* AResponseInfo, bool& VContinueProcessing);
 
-  /// Maps a request's Document to a file under ARoot: the real path of ARoot joined with
-  /// ADocument, resolved (symbolic links included) and accepted only inside ARoot. False
-  /// for anything outside it, a NUL, or a path that cannot be resolved (a missing file).
+  /// Maps a request's Document to a file under ARoot, accepted only inside ARoot. A document
+  /// whose components are no symbolic links is ARoot joined with it as named (an absolute
+  /// ARoot is not resolved, so a root that is a link is followed as it is when the file is
+  /// opened); one that goes through a link is the real path of both, compared. False for
+  /// anything outside the root, a NUL, or a path that cannot be resolved (a missing file).
   static bool MapDocumentToFile(const std::string& ARoot, const std::string& ADocument, std::string& VFileName);
 
   /// Clears "." and ".." segments of an absolute path (RFC 3986 §5.2.4); false when a
