@@ -5,11 +5,12 @@
 # field). wrk runs against each at 1, 16 and 128 connections for a fixed time; prints requests
 # per second of both and the ratio. Skips (exit 0) when nginx, wrk or a compiler is absent;
 # TLS rows are left out without the openssl tool.
-#   bench/ZnHTTPServerSpeed.sh path/to/build [seconds] [scheduler: default|pool]
+#   bench/ZnHTTPServerSpeed.sh path/to/build [seconds] [scheduler: default|pool] [files: "1k 1m"]
 set -euo pipefail
 build=$(cd "$1" && pwd)
 secs=${2:-5}
 sched=${3:-default}
+files=${4:-1k 1m}
 nginx=$(command -v nginx || echo /usr/sbin/nginx)
 [ -x "$nginx" ] || { echo "skip: nginx is not installed (Debian package nginx)"; exit 0; }
 command -v wrk >/dev/null || { echo "skip: wrk is not installed (Debian package wrk)"; exit 0; }
@@ -118,7 +119,7 @@ rps() {  # url connections
 }
 
 printf 'scheduler %s\n%-6s %-5s %6s %14s %14s %8s\n' "$sched" file mode conns ours nginx ours/nginx
-for file in 1k 1m; do
+for file in $files; do
   for mode in plain tls; do
     if [ $mode = tls ]; then
       [ -n "$tls" ] || continue

@@ -904,14 +904,13 @@ bool TZnCustomHTTPServer::ServeRequest(TZnContext* AContext, TZnTCPConnection& A
   //    KeepAliveTimeout between requests.
   const int32_t LIdleWait = AFirst ? FRequestTimeout : FKeepAliveTimeout;
   if (LIO->InputBufferIsEmpty()) {
-    // What has arrived is taken first (the connected check may already have read it), and
-    // only then is the source waited on.
+    // Nothing buffered: the source is waited on first, then read. A client that sends its
+    // next request once it has the answer is mostly not there yet, so a read that does not
+    // wait would only fail before the same wait. Bytes a TLS layer holds already decrypted
+    // count as readable.
+    if (!LIO->Readable(LIdleWait > 0 ? LIdleWait : -2)) return false;  // idle too long
     LIO->CheckForDataOnSource(0);
-    if (LIO->InputBufferIsEmpty()) {
-      if (!LIO->Readable(LIdleWait > 0 ? LIdleWait : -2)) return false;  // idle too long
-      LIO->CheckForDataOnSource(0);
-      if (LIO->InputBufferIsEmpty()) return false;  // the client closed
-    }
+    if (LIO->InputBufferIsEmpty()) return false;  // the client closed
   }
 
   // -- The head, bounded in time from its first byte, in bytes and in lines.

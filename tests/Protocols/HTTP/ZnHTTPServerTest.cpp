@@ -474,6 +474,21 @@ TEST(ZnHTTPServer, DocumentsMapInsideTheRootOnly) {
     EXPECT_FALSE(TZnCustomHTTPServer::MapDocumentToFile(LRoot, LDoc, LFile)) << LDoc;
   }
   EXPECT_FALSE(TZnCustomHTTPServer::MapDocumentToFile(LRoot, std::string("/sub/a.txt\0x", 12), LFile));
+  // A root that is a link is followed as it is at each call: swapped, it serves the new tree.
+  const auto ReadAll = [](const std::string& APath) {
+    std::string LText;
+    std::getline(std::ifstream(APath), LText);
+    return LText;
+  };
+  const fs::path LSite = LBase / "site";
+  fs::create_directory_symlink(LBase / "www", LSite);
+  EXPECT_TRUE(TZnCustomHTTPServer::MapDocumentToFile(LSite.string(), "/sub/a.txt", LFile));
+  EXPECT_EQ("a", ReadAll(LFile));
+  fs::remove(LSite);
+  fs::create_directory_symlink(LBase / "www2", LSite);
+  EXPECT_FALSE(TZnCustomHTTPServer::MapDocumentToFile(LSite.string(), "/sub/a.txt", LFile));
+  EXPECT_TRUE(TZnCustomHTTPServer::MapDocumentToFile(LSite.string(), "/b.txt", LFile));
+  EXPECT_EQ("b", ReadAll(LFile));
   std::string LClean;
   EXPECT_TRUE(TZnCustomHTTPServer::RemoveDotSegments("/a/b/../c/./d/", LClean));
   EXPECT_EQ("/a/c/d/", LClean);
