@@ -558,9 +558,10 @@ int64_t TZnHTTPResponseInfo::ServeFile(TZnContext*, const std::string& AFile) {
     return 0;
   }
   // Opened before the head goes out, so that a file that cannot be read leaves no answer
-  // behind. Read-only and denying nothing, as any reader of a served file: no lock is taken
-  // (a lock per answer would be a round trip on the file's lock list that every connection
-  // serving the file contends for), and a library writer that denies reading keeps its own.
+  // behind. Read-only and denying nothing, as readers of a served file are: no share lock is
+  // taken, which would cost a round trip per answer on a lock list that every connection
+  // serving the file contends for. Writers' share modes hold among themselves as before; a
+  // file a library stream writes is served as any other program would read it.
   std::optional<TReadFileNonExclusiveStream> LStream;
   try {
     LStream.emplace(AFile);
