@@ -13,7 +13,7 @@ namespace {
 bool IsContinuation(const std::string& ALine) { return !ALine.empty() && (ALine[0] == ' ' || ALine[0] == '\t'); }
 
 // Whether the name of ALine, which ends at ANameEnd, is AName, case ignored; in place.
-bool NameIs(const std::string& ALine, size_t ANameEnd, const std::string& AName) {
+bool NameIs(const std::string& ALine, size_t ANameEnd, std::string_view AName) {
   if (ANameEnd != AName.size()) return false;
   for (size_t I = 0; I < ANameEnd; ++I) {
     if (UpCase(ALine[I]) != UpCase(AName[I])) return false;
@@ -81,7 +81,7 @@ std::string TZnHeaderList::GetValueFromLine(int AIndex) const {
   return LValue;
 }
 
-int TZnHeaderList::IndexOfName(const std::string& AName) const {
+int TZnHeaderList::IndexOfName(std::string_view AName) const {
   const std::string_view LSeparator = TrimmedSeparator();
   if (LSeparator.empty()) return -1;
   for (int I = 0; I < Count(); ++I) {
@@ -96,7 +96,7 @@ int TZnHeaderList::IndexOfName(const std::string& AName) const {
   return -1;
 }
 
-std::string TZnHeaderList::GetValue(const std::string& AName) const { return GetValueFromLine(IndexOfName(AName)); }
+std::string TZnHeaderList::GetValue(std::string_view AName) const { return GetValueFromLine(IndexOfName(AName)); }
 
 void TZnHeaderList::SetValue(const std::string& AName, const std::string& AValue) {
   int LIndex = IndexOfName(AName);

@@ -26,9 +26,9 @@ public:
   /// joined to it, each by one blank. "" for an index outside the list.
   std::string GetValueFromLine(int AIndex) const;
   /// The first line whose name is AName, case ignored; -1 when none.
-  int IndexOfName(const std::string& AName) const;
+  int IndexOfName(std::string_view AName) const;
   /// The value of the first header AName; "" when absent.
-  std::string GetValue(const std::string& AName) const;
+  std::string GetValue(std::string_view AName) const;
   /// Replaces the first header AName in place (its old continuation lines removed when
   /// FoldOnWrite), or appends it; with FoldOnWrite the line is folded at FoldWidth. An
   /// empty value deletes the header. A name that is empty or holds ":", a blank or a
