@@ -10,6 +10,8 @@
 #include <cstring>
 #include <climits>
 #include <cstdlib>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -153,6 +155,27 @@ void WriteRefusal(TZnTCPConnection& AConnection, TZnCustomHTTPServer* AServer, i
   } catch (const EZnException&) {
     // The client is gone or stopped reading: the connection closes anyway.
   }
+}
+
+// The current time as an HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT"), formatted once a
+// second per thread: every answer carries it, so it costs one clock read per request.
+const std::string& HttpDateNow() {
+  static constexpr const char* CDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* CMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  thread_local time_t LFormatted = -1;
+  thread_local std::string LText;
+  const time_t LNow = time(nullptr);
+  if (LNow != LFormatted) {
+    struct tm LTm {};
+    gmtime_r(&LNow, &LTm);
+    char LBuffer[40];
+    snprintf(LBuffer, sizeof(LBuffer), "%s, %02d %s %04d %02d:%02d:%02d GMT", CDays[LTm.tm_wday], LTm.tm_mday,
+             CMonths[LTm.tm_mon], LTm.tm_year + 1900, LTm.tm_hour, LTm.tm_min, LTm.tm_sec);
+    LText = LBuffer;
+    LFormatted = LNow;
+  }
+  return LText;
 }
 
 }  // namespace
@@ -437,6 +460,9 @@ void TZnHTTPResponseInfo::SetHeaders() {
   TZnResponseHeaderInfo::SetHeaders();
   SetHeaderField("Server", Server());
   SetHeaderField("Location", Location());
+  // An origin server with a clock dates every answer (RFC 9110 section 6.6.1); a Date set on
+  // the response or among its custom headers stands.
+  if (FDate <= 0 && FCustomHeaders->IndexOfName("Date") < 0) SetHeaderField("Date", HttpDateNow());
   if (NoLengthStatus()) {
     // 1xx, 204 and 304 answers have no body, so they tell no length either.
     for (int I = FRawHeaders->IndexOfName("Content-Length"); I >= 0; I = FRawHeaders->IndexOfName("Content-Length"))

@@ -139,6 +139,9 @@ TEST(ZnHTTPServer, ResponsesAndTheirFraming) {
   EXPECT_EQ("Zarn/10.1.5", A.Get("server"));
   EXPECT_EQ("close", A.Get("connection"));
   EXPECT_EQ("", A.Body);
+  // Every answer is dated with the time it was made.
+  EXPECT_NEAR(Now(), GMTToLocalDateTime(A.Get("date")), 5.0 / 86400) << A.Get("date");
+  EXPECT_TRUE(Ask(Get("/404")).Has("date"));
 
   A = Ask(Get("/abc"));
   EXPECT_EQ("3", A.Get("content-length"));
