@@ -19,7 +19,6 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -77,11 +76,17 @@ private:
   /// One wait (-1: no limit) for the event, the parked sockets and their time-outs;
   /// queues the fibers whose wait ended.
   void Wait(int32_t AMSec);
-  /// A wait without blocking, now and then while fibers are parked and others keep running.
-  void PollParked();
   void Signal();
+  /// Queues AFiber at the end unless it is queued; on the weaver's thread.
   void Enqueue(TZnFiber* AFiber);
+  /// The next fiber to run, or nullptr. Takes the fibers added meanwhile first, and looks
+  /// at the parked sockets (without waiting) once every fiber that was runnable at the last
+  /// look has had its turn, so that busy fibers never hold the parked ones back for long.
   TZnFiber* TakeFirst();
+  /// Moves the fibers Add handed over into the run queue.
+  void TakeAdded();
+  /// Takes AFiber out of the run queue and out of what Add handed over.
+  void Dequeue(TZnFiber* AFiber);
   bool Register(TParked& AParked, int32_t AMSec);
   void Unregister(TParked& AParked);
   /// Arms the socket's one-shot registration for AEvents, registering it first when it is
@@ -100,7 +105,11 @@ private:
   void RunToEnd();
 
   bool FFreeFibersOnCompletion = false;
-  TZnThreadSafeList<TZnFiber> FRunQueue;
+  // Fibers handed over by Add (from any thread), under their lock, until the weaver's
+  // thread takes them into its run queue.
+  std::mutex FAddedLock;
+  std::vector<TZnFiber*> FAdded;
+  std::atomic<bool> FHasAdded{false};
   TZnThreadSafeList<TZnFiber> FActive;
   std::unique_ptr<TZnConvertedFiber> FSchedulingFiber;
   int FEventHandle = -1;
@@ -110,12 +119,20 @@ private:
   std::mutex FLiveLock;
   std::unordered_set<TZnFiber*> FLive;
   std::thread::id FLiveThread;
-  // The weaver's thread only.
+  // The weaver's thread only: the run queue (linked through the fibers), its length for
+  // HasFibers from any thread, and how many fibers run before the parked sockets are
+  // looked at again.
+  TZnFiber* FQueueHead = nullptr;
+  TZnFiber* FQueueTail = nullptr;
+  std::atomic<size_t> FQueueLength{0};
+  size_t FRoundLeft = 0;
   TZnFiber* FCurrent = nullptr;
-  std::unordered_map<int32_t, std::vector<TParked*>> FParkedByHandle;
+  // A handler (OnSwitch, OnIdle) runs: its socket waits block as without the weaver.
+  bool FInHandler = false;
+  // The parked waits of each socket handle, linked through TParked.
+  std::vector<TParked*> FParkedByHandle;
   std::multimap<TClock::time_point, TParked*> FDeadlines;
   size_t FParkedCount = 0;
-  uint32_t FPollCounter = 0;
 };
 
 }  // namespace Zarn

@@ -191,6 +191,8 @@ public:
   }
   ~TSilentListener() { close(FFd); }
   int Port() const { return FPort; }
+  /// The next queued connection's descriptor (the caller closes it).
+  int Accept() { return accept4(FFd, nullptr, nullptr, SOCK_CLOEXEC); }
 
 private:
   int FFd = -1;
@@ -247,6 +249,38 @@ TEST(ZnFiberSocketWaitTest, AReadTimeOutEndsOnTimeWhileOtherFibersRun) {
   EXPECT_LT(LWaited.count(), 20000);
   EXPECT_GT(LOtherPasses, 1);
   EXPECT_EQ(GetSocketWaitHook(), nullptr);
+}
+
+TEST(ZnFiberSocketWaitTest, ASocketThatBecomesReadableWakesItsFiberWhileOthersKeepTheQueueFull) {
+  TZnComponent LStackUser;
+  TSilentListener LListener;
+  auto LBinding = ConnectedBinding(LListener.Port());
+  const int LPeer = LListener.Accept();
+  ASSERT_GE(LPeer, 0);
+  TZnFiberWeaverInline LWeaver;
+  bool LReadable = false, LDone = false;
+  TWorkFiber LReader([&](TWorkFiber*) {
+    LReadable = LBinding->Readable(-2);
+    LDone = true;
+  });
+  // Two fibers that never wait: the weaver never runs out of work, and still looks at the
+  // parked socket.
+  auto LBusy = [&](TWorkFiber* AFiber) {
+    const auto LEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool LSent = false;
+    while (!LDone && std::chrono::steady_clock::now() < LEnd) {
+      if (!LSent) LSent = send(LPeer, "x", 1, MSG_NOSIGNAL) == 1;
+      AFiber->Yield();
+    }
+  };
+  TWorkFiber LFirst(LBusy), LSecond(LBusy);
+  LWeaver.Add(&LReader);
+  LWeaver.Add(&LFirst);
+  LWeaver.Add(&LSecond);
+  LWeaver.ProcessInThisThread();
+  close(LPeer);
+  EXPECT_TRUE(LDone);
+  EXPECT_TRUE(LReadable);
 }
 
 TEST(ZnFiberSocketWaitTest, ClosingASocketAnotherFiberWaitsOnResumesThatWaitFirst) {
