@@ -298,6 +298,14 @@ bool TZnFiberWeaverInline::WaitForFibers(uint32_t ATimeOut) {
 // -- Parked socket waits
 
 bool TZnFiberWeaverInline::WaitForSocket(int32_t AHandle, bool AWrite, int32_t AMSec) {
+  return Park(AHandle, AWrite, AMSec, false);
+}
+
+bool TZnFiberWeaverInline::WaitAfterWouldBlock(int32_t AHandle, bool AWrite, int32_t AMSec) {
+  return Park(AHandle, AWrite, AMSec, true);
+}
+
+bool TZnFiberWeaverInline::Park(int32_t AHandle, bool AWrite, int32_t AMSec, bool AAfterWouldBlock) {
   TZnFiber* const LFiber = FCurrent;
   if (!LFiber || FInHandler || LFiber->FParked) return PollOne(AHandle, AWrite, AMSec);
   if (AHandle < 0) return true;  // closed meanwhile: the call that follows says so
@@ -310,15 +318,15 @@ bool TZnFiberWeaverInline::WaitForSocket(int32_t AHandle, bool AWrite, int32_t A
     return PollOne(AHandle, AWrite, 0);
   }
   if (AMSec == 0) return PollOne(AHandle, AWrite, 0);
-  // No check before parking: the caller has mostly just found the socket not ready (a
-  // receive or send that would block), and a socket that is ready is reported by the next
-  // epoll_wait at once. Another fiber parked on the socket is woken first (a fiber closing
-  // the socket waits here until the parked call has left it).
+  // A socket that is ready is reported by the next epoll_wait at once: after a call that
+  // would block, by the edge its next change makes; otherwise by the renewed registration.
+  // Another fiber parked on the socket is woken too (a fiber closing the socket waits here
+  // until the parked call has left it).
   TParked LParked;
   LParked.FFiber = LFiber;
   LParked.FHandle = AHandle;
   LParked.FEvents = AWrite ? EPOLLOUT : (EPOLLIN | EPOLLRDHUP);
-  if (!Register(LParked, AMSec)) return true;
+  if (!Register(LParked, AMSec, AAfterWouldBlock)) return true;
   try {
     while (!LParked.FDone && !FStopping) Relinquish(LFiber, false);
   } catch (...) {
@@ -333,34 +341,31 @@ bool TZnFiberWeaverInline::WaitForSocket(int32_t AHandle, bool AWrite, int32_t A
   return FStopping ? PollOne(AHandle, AWrite, 0) : false;
 }
 
-// Sockets are registered one-shot: an event disarms its socket until it is armed again, so
-// the registration stays when its waits end (no removal) and the next park on the socket
-// arms it with one call. A closed socket leaves the set by itself; a handle number the
-// system has given to a new socket is then added anew.
-bool TZnFiberWeaverInline::Arm(int32_t AHandle, uint32_t AEvents) {
+// Sockets are registered edge-triggered for both directions: epoll reports a socket when it
+// changes (data or room arrives, an error, a hang-up), with what holds at the report, and
+// an event nobody waits for is dropped. A closed socket leaves the set by itself; the
+// number's next socket (NoteNewSocketHandle) is registered anew.
+bool TZnFiberWeaverInline::Arm(int32_t AHandle) {
   epoll_event LEvent{};
-  LEvent.events = AEvents | EPOLLONESHOT;
+  LEvent.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
   LEvent.data.fd = AHandle;
   if (epoll_ctl(FPollHandle, EPOLL_CTL_MOD, AHandle, &LEvent) == 0) return true;
   return errno == ENOENT && epoll_ctl(FPollHandle, EPOLL_CTL_ADD, AHandle, &LEvent) == 0;
 }
 
-bool TZnFiberWeaverInline::UpdateEvents(int32_t AHandle) {
-  uint32_t LEvents = 0;
-  for (TParked* LAt = FParkedByHandle[static_cast<size_t>(AHandle)]; LAt; LAt = LAt->FNext) LEvents |= LAt->FEvents;
-  return LEvents == 0 || Arm(AHandle, LEvents);
-}
-
-bool TZnFiberWeaverInline::Register(TParked& AParked, int32_t AMSec) {
+bool TZnFiberWeaverInline::Register(TParked& AParked, int32_t AMSec, bool AAfterWouldBlock) {
   const auto LHandle = static_cast<size_t>(AParked.FHandle);
-  if (LHandle >= FParkedByHandle.size()) FParkedByHandle.resize(std::max<size_t>(LHandle + 1, 2 * FParkedByHandle.size()));
-  AParked.FNext = FParkedByHandle[LHandle];
-  FParkedByHandle[LHandle] = &AParked;
-  if (!UpdateEvents(AParked.FHandle)) {
+  if (LHandle >= FHandles.size()) FHandles.resize(std::max<size_t>(LHandle + 1, 2 * FHandles.size()));
+  THandleState& LState = FHandles[LHandle];
+  const uint32_t LGeneration = SocketHandleGeneration(AParked.FHandle);
+  if (!AAfterWouldBlock || !LState.FRegistered || LState.FGeneration != LGeneration) {
     // Not a socket epoll can wait for (closed meanwhile): the wait ends at once.
-    FParkedByHandle[LHandle] = AParked.FNext;
-    return false;
+    if (!Arm(AParked.FHandle)) return false;
+    LState.FRegistered = true;
+    LState.FGeneration = LGeneration;
   }
+  AParked.FNext = LState.FFirst;
+  LState.FFirst = &AParked;
   if (AMSec > 0) {
     AParked.FDeadline = FDeadlines.emplace(TClock::now() + std::chrono::milliseconds(AMSec), &AParked);
     AParked.FHasDeadline = true;
@@ -380,8 +385,8 @@ void TZnFiberWeaverInline::Unregister(TParked& AParked) {
     FDeadlines.erase(AParked.FDeadline);
     AParked.FHasDeadline = false;
   }
-  // The socket stays registered (and perhaps armed): an event nobody waits for is dropped.
-  for (TParked** LAt = &FParkedByHandle[static_cast<size_t>(AParked.FHandle)]; *LAt; LAt = &(*LAt)->FNext) {
+  // The socket stays registered.
+  for (TParked** LAt = &FHandles[static_cast<size_t>(AParked.FHandle)].FFirst; *LAt; LAt = &(*LAt)->FNext) {
     if (*LAt != &AParked) continue;
     *LAt = AParked.FNext;
     break;
@@ -416,20 +421,13 @@ void TZnFiberWeaverInline::Wait(int32_t AMSec) {
       }
       continue;
     }
-    if (LHandle < 0 || static_cast<size_t>(LHandle) >= FParkedByHandle.size()) continue;
+    if (LHandle < 0 || static_cast<size_t>(LHandle) >= FHandles.size()) continue;
     const uint32_t LHappened = LEvents[I].events;
-    bool LLeft = false;
-    for (TParked* LAt = FParkedByHandle[static_cast<size_t>(LHandle)]; LAt;) {
+    for (TParked* LAt = FHandles[static_cast<size_t>(LHandle)].FFirst; LAt;) {
       TParked* const LNext = LAt->FNext;  // Wake unlinks LAt
-      if ((LHappened & (LAt->FEvents | EPOLLERR | EPOLLHUP)) != 0) {
-        Wake(*LAt, true);
-      } else {
-        LLeft = true;
-      }
+      if ((LHappened & (LAt->FEvents | EPOLLERR | EPOLLHUP)) != 0) Wake(*LAt, true);
       LAt = LNext;
     }
-    // The event disarmed the socket: the waits it did not end are armed again.
-    if (LLeft) UpdateEvents(LHandle);
   }
   if (!FDeadlines.empty()) {
     const auto LNow = TClock::now();
@@ -441,8 +439,8 @@ void TZnFiberWeaverInline::Wait(int32_t AMSec) {
   // weaver stopping), and a fiber that relinquished is queued again, so that each runs to
   // its end.
   while (!FDeadlines.empty()) Wake(*FDeadlines.begin()->second, false);
-  for (TParked*& LFirst : FParkedByHandle) {
-    while (LFirst) Wake(*LFirst, false);
+  for (THandleState& LState : FHandles) {
+    while (LState.FFirst) Wake(*LState.FFirst, false);
   }
   std::vector<TZnFiber*> LLive;
   {

@@ -10,6 +10,12 @@
 // Threads: Add may be called from any thread; everything else runs on the weaver's thread,
 // the one that calls ProcessInThisThread. A started fiber resumes only on the thread it last
 // ran on: ProcessInThisThread from a second thread while such fibers exist raises EZnFiber.
+//
+// A socket stays registered (edge-triggered) with the weaver's epoll from its first wait
+// until it is closed. A wait after a receive or send that would block parks without a
+// system call; any other wait renews the registration first, which reports a socket that
+// is ready already. The weaver looks at the parked sockets whenever it runs out of fibers,
+// and without waiting once every fiber runnable at the last look has had its turn.
 
 #include <atomic>
 #include <chrono>
@@ -73,6 +79,9 @@ private:
   using TClock = std::chrono::steady_clock;
 
   bool WaitForSocket(int32_t AHandle, bool AWrite, int32_t AMSec) override;
+  bool WaitAfterWouldBlock(int32_t AHandle, bool AWrite, int32_t AMSec) override;
+  /// Both waits; AAfterWouldBlock as WaitAfterWouldBlock.
+  bool Park(int32_t AHandle, bool AWrite, int32_t AMSec, bool AAfterWouldBlock);
   /// One wait (-1: no limit) for the event, the parked sockets and their time-outs;
   /// queues the fibers whose wait ended.
   void Wait(int32_t AMSec);
@@ -87,13 +96,13 @@ private:
   void TakeAdded();
   /// Takes AFiber out of the run queue and out of what Add handed over.
   void Dequeue(TZnFiber* AFiber);
-  bool Register(TParked& AParked, int32_t AMSec);
+  /// Links AParked to its socket and makes sure epoll reports the socket's next change
+  /// (see Park); False when epoll cannot wait for the socket.
+  bool Register(TParked& AParked, int32_t AMSec, bool AAfterWouldBlock);
   void Unregister(TParked& AParked);
-  /// Arms the socket's one-shot registration for AEvents, registering it first when it is
-  /// not (yet, or any more) registered; False when epoll cannot wait for it.
-  bool Arm(int32_t AHandle, uint32_t AEvents);
-  /// Arms the socket for what its parked waits wait for; False as Arm.
-  bool UpdateEvents(int32_t AHandle);
+  /// Registers the socket with epoll, or renews its registration, which makes epoll report
+  /// it at once when it is ready now; False when epoll cannot wait for it.
+  bool Arm(int32_t AHandle);
   void Wake(TParked& AParked, bool AReady);
   void ForgetLive(TZnFiber* AFiber);
   /// Stops the weaver for good: its fibers are asked to stop, waits without a limit raise
@@ -129,8 +138,14 @@ private:
   TZnFiber* FCurrent = nullptr;
   // A handler (OnSwitch, OnIdle) runs: its socket waits block as without the weaver.
   bool FInHandler = false;
-  // The parked waits of each socket handle, linked through TParked.
-  std::vector<TParked*> FParkedByHandle;
+  // Per socket handle: its parked waits (linked through TParked), and whether it is
+  // registered with epoll, as of which generation of the handle number.
+  struct THandleState {
+    TParked* FFirst = nullptr;
+    uint32_t FGeneration = 0;
+    bool FRegistered = false;
+  };
+  std::vector<THandleState> FHandles;
   std::multimap<TClock::time_point, TParked*> FDeadlines;
   size_t FParkedCount = 0;
 };
