@@ -108,9 +108,10 @@ void TZnFiberWeaverInline::TakeAdded() {
   for (TZnFiber* LFiber : LAdded) Enqueue(LFiber);
 }
 
-TZnFiber* TZnFiberWeaverInline::TakeFirst() {
+TZnFiber* TZnFiberWeaverInline::TakeFirst(bool AWaitsWhenEmpty) {
   if (FHasAdded.load(std::memory_order_acquire)) TakeAdded();
-  if (FRoundLeft == 0) {
+  // With an empty queue a caller that waits for the parked sockets anyway needs no look now.
+  if (FRoundLeft == 0 && (FQueueHead || !AWaitsWhenEmpty)) {
     if (FParkedCount != 0) {
       Wait(0);  // sets the next round
     } else {
@@ -211,7 +212,7 @@ bool TZnFiberWeaverInline::ProcessInThisThread() {
   try {
     FSchedulingFiber = std::make_unique<TZnConvertedFiber>();
     for (;;) {
-      TZnFiber* LFiber = TakeFirst();
+      TZnFiber* LFiber = TakeFirst(true);
       if (!LFiber) {
         if (FActive.IsEmpty()) break;
         if (OnIdle) {
@@ -260,7 +261,7 @@ void TZnFiberWeaverInline::Relinquish(TZnFiber* AFiber, bool AReschedule) {
   for (;;) {
     // While the weaver stops, no fiber leaves the queue for good: each runs to its end.
     const bool LReschedule = AReschedule || FStopping;
-    TZnFiber* LNext = TakeFirst();
+    TZnFiber* LNext = TakeFirst(!LReschedule);
     if (LNext) {
       if (LReschedule) Enqueue(AFiber);
     } else if (LReschedule) {

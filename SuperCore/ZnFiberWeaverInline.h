@@ -90,8 +90,10 @@ private:
   void Enqueue(TZnFiber* AFiber);
   /// The next fiber to run, or nullptr. Takes the fibers added meanwhile first, and looks
   /// at the parked sockets (without waiting) once every fiber that was runnable at the last
-  /// look has had its turn, so that busy fibers never hold the parked ones back for long.
-  TZnFiber* TakeFirst();
+  /// look has had its turn, so that busy fibers never hold the parked ones back for long
+  /// (AWaitsWhenEmpty: the caller waits for them when there is no fiber, so an empty queue
+  /// needs no look).
+  TZnFiber* TakeFirst(bool AWaitsWhenEmpty);
   /// Moves the fibers Add handed over into the run queue.
   void TakeAdded();
   /// Takes AFiber out of the run queue and out of what Add handed over.
