@@ -28,8 +28,8 @@ bool PollOne(int32_t AHandle, bool AWrite, int32_t AMSec) {
   }
 }
 
-// The most events one epoll_wait takes.
-constexpr int CMaxEvents = 256;
+// The most events one epoll_wait takes (its list lives on the stack of the fiber waiting).
+constexpr int CMaxEvents = 64;
 
 // Marks a handler of the weaver's as running while it lives, so that the handler's socket
 // waits block as they would without the weaver.
@@ -360,8 +360,7 @@ bool TZnFiberWeaverInline::Register(TParked& AParked, int32_t AMSec, bool AAfter
   THandleState& LState = FHandles[LHandle];
   const uint32_t LGeneration = SocketHandleGeneration(AParked.FHandle);
   if (!AAfterWouldBlock || !LState.FRegistered || LState.FGeneration != LGeneration) {
-    // Not a socket epoll can wait for (closed meanwhile): the wait ends at once.
-    if (!Arm(AParked.FHandle)) return false;
+    if (!Arm(AParked.FHandle)) return false;  // not a socket epoll can wait for (closed meanwhile): no wait
     LState.FRegistered = true;
     LState.FGeneration = LGeneration;
   }
