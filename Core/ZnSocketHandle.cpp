@@ -30,7 +30,10 @@ void TZnSocketHandle::SetHandle(int32_t AHandle) {
   FHandleAllocated.store(AHandle != Zn_INVALID_SOCKET, std::memory_order_release);
   // One list for the binding's life: a wait running in another thread never sees it freed.
   FReadList->Clear();
-  if (AHandle != Zn_INVALID_SOCKET) FReadList->Add(AHandle);
+  if (AHandle != Zn_INVALID_SOCKET) {
+    FReadList->Add(AHandle);
+    NoteNewSocketHandle(AHandle);  // a weaver's registration of an earlier socket of this number is stale
+  }
 }
 
 void TZnSocketHandle::SetIPVersion(TZnIPVersion AValue) {
@@ -250,7 +253,7 @@ int32_t SendThroughHook(TZnSocketWaitHook& AHook, int32_t AHandle, const TZnByte
       LSent += GBSDStack->WSSend(AHandle, ABuffer.data() + AOffset + LSent, ASize - LSent, MSG_DONTWAIT);
     } catch (const EZnSocketError& E) {
       if (E.LastError() != CWouldBlock) throw;
-      AHook.WaitForSocket(AHandle, true, -2);
+      AHook.WaitAfterWouldBlock(AHandle, true, -2);
     }
   }
   return LSent;
@@ -278,7 +281,7 @@ int32_t TZnSocketHandle::Receive(void* ABuffer, int32_t ALength, bool AWait) {
       const int32_t LResult = GBSDStack->WSRecv(AHandle, ABuffer, ALength, AWait && !LHook ? 0 : MSG_DONTWAIT);
       if (!AWait && GBSDStack->WouldBlock(LResult)) return -1;
       if (LHook && GBSDStack->WouldBlock(LResult)) {
-        LHook->WaitForSocket(AHandle, false, -2);
+        LHook->WaitAfterWouldBlock(AHandle, false, -2);
         continue;
       }
       return GBSDStack->CheckForSocketError(LResult);

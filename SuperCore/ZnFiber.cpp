@@ -75,14 +75,17 @@ void TZnFiber::Entry(void* AData) {
 }
 
 void TZnFiber::Execute() {
-  FStarted.SetValue(true);
+  FStarted.store(true, std::memory_order_release);
   try {
     try {
       BeforeRun();
       if (FLoop) {
         while (!Stopped()) {
+          FGaveWay = false;
           Run();
-          if (!Stopped()) Yield();
+          // A pass that parked has let the others run already: a second switch for the
+          // Yield would only delay the fiber's next pass.
+          if (!Stopped() && !FGaveWay) Yield();
         }
       } else {
         Run();
@@ -95,10 +98,10 @@ void TZnFiber::Execute() {
   } catch (...) {
     FFatalException = std::current_exception();
   }
-  FFinished.SetValue(true);
+  FFinished.store(true, std::memory_order_release);
 }
 
-void TZnFiber::Stop() { FStopped.SetValue(true); }
+void TZnFiber::Stop() { FStopped.store(true, std::memory_order_release); }
 
 void TZnFiber::Yield() {
   if (FRelinquishHandler) {

@@ -93,8 +93,9 @@ public:
   ~TZnFiber() override;
 
   /// The body (run on the fiber): BeforeRun; Run once, or while not Stopped with a Yield
-  /// after each pass; AfterRun also after an exception; the exception kept as the fatal one;
-  /// Finished set.
+  /// after each pass (on a weaver, after each pass in which the fiber did not already give
+  /// way to the others by parking in a socket wait); AfterRun also after an exception; the
+  /// exception kept as the fatal one; Finished set.
   void Execute();
   /// Asks the fiber to stop: a looping fiber leaves its loop after the current pass.
   virtual void Stop();
@@ -113,9 +114,9 @@ public:
   void RaiseFatalException();
   void SetRelinquishHandler(const TZnFiberRelinquishEvent& AHandler) { FRelinquishHandler = AHandler; }
 
-  bool Started() const { return FStarted.Value(); }
-  bool Finished() const { return FFinished.Value(); }
-  bool Stopped() const { return FStopped.Value(); }
+  bool Started() const { return FStarted.load(std::memory_order_acquire); }
+  bool Finished() const { return FFinished.load(std::memory_order_acquire); }
+  bool Stopped() const { return FStopped.load(std::memory_order_acquire); }
   bool Loop() const { return FLoop; }
   TZnFiberBase* ParentFiber() const { return FParentFiber; }
   void SetParentFiber(TZnFiberBase* AValue) { FParentFiber = AValue; }
@@ -140,14 +141,17 @@ private:
 
   TZnFiberBase* FParentFiber;
   bool FLoop;
-  TZnThreadSafeBoolean FStarted;
-  TZnThreadSafeBoolean FFinished;
-  TZnThreadSafeBoolean FStopped;
+  std::atomic<bool> FStarted{false};
+  std::atomic<bool> FFinished{false};
+  std::atomic<bool> FStopped{false};
   TZnFiberRelinquishEvent FRelinquishHandler;
   std::exception_ptr FFatalException;
   TZnYarn* FYarn = nullptr;  // owned; the link is guarded by one lock of the module
-  // Kept by the weaver running the fiber, on its thread (the queue flag under its queue lock).
+  // Kept by the weaver running the fiber, on its thread: the run queue's link and flag, the
+  // parked wait, and whether the fiber parked (gave way) since its last pass began.
+  TZnFiber* FQueueNext = nullptr;
   bool FQueued = false;
+  bool FGaveWay = false;
   void* FParked = nullptr;
 };
 

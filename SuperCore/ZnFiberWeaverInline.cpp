@@ -28,15 +28,28 @@ bool PollOne(int32_t AHandle, bool AWrite, int32_t AMSec) {
   }
 }
 
-// Sockets left parked while other fibers keep the queue full are looked at once every so
-// many switches.
-constexpr uint32_t CPollEvery = 16;
+// The most events one epoll_wait takes (its list lives on the stack of the fiber waiting).
+constexpr int CMaxEvents = 64;
+
+// Marks a handler of the weaver's as running while it lives, so that the handler's socket
+// waits block as they would without the weaver.
+class THandlerRuns {
+public:
+  explicit THandlerRuns(bool& AFlag) : FFlag(AFlag) { FFlag = true; }
+  ~THandlerRuns() { FFlag = false; }
+  THandlerRuns(const THandlerRuns&) = delete;
+  THandlerRuns& operator=(const THandlerRuns&) = delete;
+
+private:
+  bool& FFlag;
+};
 
 }  // namespace
 
 /// One parked socket wait; lives on the parked fiber's stack for the length of the wait.
 struct TZnFiberWeaverInline::TParked {
   TZnFiber* FFiber = nullptr;
+  TParked* FNext = nullptr;  // the next wait parked on the same socket
   int32_t FHandle = -1;
   uint32_t FEvents = 0;
   bool FRegistered = false;
@@ -73,29 +86,81 @@ void TZnFiberWeaverInline::Signal() {
 }
 
 void TZnFiberWeaverInline::Enqueue(TZnFiber* AFiber) {
-  TThreadList::TLocked LQueue(FRunQueue);
   if (AFiber->FQueued) return;
   AFiber->FQueued = true;
-  LQueue->Add(AFiber);
+  AFiber->FQueueNext = nullptr;
+  if (FQueueTail) {
+    FQueueTail->FQueueNext = AFiber;
+  } else {
+    FQueueHead = AFiber;
+  }
+  FQueueTail = AFiber;
+  FQueueLength.store(FQueueLength.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
-TZnFiber* TZnFiberWeaverInline::TakeFirst() {
-  TThreadList::TLocked LQueue(FRunQueue);
-  if (LQueue->Count() == 0) return nullptr;
-  auto* LFiber = static_cast<TZnFiber*>(LQueue->Items(0));
-  LQueue->Delete(0);
+void TZnFiberWeaverInline::TakeAdded() {
+  std::vector<TZnFiber*> LAdded;
+  {
+    std::lock_guard LLock(FAddedLock);
+    LAdded.swap(FAdded);
+    FHasAdded.store(false, std::memory_order_relaxed);
+  }
+  for (TZnFiber* LFiber : LAdded) Enqueue(LFiber);
+}
+
+TZnFiber* TZnFiberWeaverInline::TakeFirst(bool AWaitsWhenEmpty) {
+  if (FHasAdded.load(std::memory_order_acquire)) TakeAdded();
+  // With an empty queue a caller that waits for the parked sockets anyway needs no look now.
+  if (FRoundLeft == 0 && (FQueueHead || !AWaitsWhenEmpty)) {
+    if (FParkedCount != 0) {
+      Wait(0);  // sets the next round
+    } else {
+      FRoundLeft = FQueueLength.load(std::memory_order_relaxed);
+    }
+  }
+  TZnFiber* const LFiber = FQueueHead;
+  if (!LFiber) return nullptr;
+  FQueueHead = LFiber->FQueueNext;
+  if (!FQueueHead) FQueueTail = nullptr;
+  LFiber->FQueueNext = nullptr;
   LFiber->FQueued = false;
+  FQueueLength.store(FQueueLength.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+  if (FRoundLeft != 0) --FRoundLeft;
   return LFiber;
 }
 
+void TZnFiberWeaverInline::Dequeue(TZnFiber* AFiber) {
+  {
+    std::lock_guard LLock(FAddedLock);
+    std::erase(FAdded, AFiber);
+  }
+  if (!AFiber->FQueued) return;
+  TZnFiber* LPrevious = nullptr;
+  for (TZnFiber* LAt = FQueueHead; LAt; LPrevious = LAt, LAt = LAt->FQueueNext) {
+    if (LAt != AFiber) continue;
+    (LPrevious ? LPrevious->FQueueNext : FQueueHead) = LAt->FQueueNext;
+    if (FQueueTail == LAt) FQueueTail = LPrevious;
+    break;
+  }
+  AFiber->FQueueNext = nullptr;
+  AFiber->FQueued = false;
+  FQueueLength.store(FQueueLength.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+}
+
 void TZnFiberWeaverInline::Add(TZnFiber* AFiber) {
-  // A started fiber has the handler already (Relinquish puts it back on the weaver's thread).
+  // A started fiber has the handler already (it runs on this weaver's thread).
   if (!AFiber->Started()) AFiber->SetRelinquishHandler([this](TZnFiber* F, bool R) { Relinquish(F, R); });
-  Enqueue(AFiber);
+  {
+    std::lock_guard LLock(FAddedLock);
+    FAdded.push_back(AFiber);
+    FHasAdded.store(true, std::memory_order_release);
+  }
   Signal();
 }
 
-bool TZnFiberWeaverInline::HasFibers() { return !FRunQueue.IsEmpty(); }
+bool TZnFiberWeaverInline::HasFibers() {
+  return FQueueLength.load(std::memory_order_relaxed) != 0 || FHasAdded.load(std::memory_order_acquire);
+}
 
 void TZnFiberWeaverInline::DoIdle() {
   if (OnIdle) OnIdle(this);
@@ -107,9 +172,10 @@ void TZnFiberWeaverInline::DoSwitch(TZnFiberBase* AFiber) {
 
 void TZnFiberWeaverInline::ScheduleFiber(TZnFiberBase* AFrom, TZnFiber* ATo) {
   // Handlers run outside any fiber's wait: their own socket waits block as usual.
-  FCurrent = nullptr;
-  SetSocketWaitHook(nullptr);
-  DoSwitch(ATo);
+  if (OnSwitch) {
+    THandlerRuns LRuns(FInHandler);
+    DoSwitch(ATo);
+  }
   ATo->CheckRunnable();
   if (!ATo->Started()) {
     std::lock_guard LLock(FLiveLock);
@@ -117,7 +183,6 @@ void TZnFiberWeaverInline::ScheduleFiber(TZnFiberBase* AFrom, TZnFiber* ATo) {
     FLiveThread = std::this_thread::get_id();
   }
   FCurrent = ATo;
-  SetSocketWaitHook(this);
   AFrom->SwitchTo(ATo);
 }
 
@@ -128,25 +193,32 @@ void TZnFiberWeaverInline::ForgetLive(TZnFiber* AFiber) {
 
 bool TZnFiberWeaverInline::ProcessInThisThread() {
   {
-    TThreadList::TLocked LQueue(FRunQueue);
-    if (LQueue->Count() == 0) EZnNoFibersToSchedule::Toss(RSFiberNoFibersToSchedule);
-    {
-      std::lock_guard LLock(FLiveLock);
-      EZnFiber::IfTrue(!FLive.empty() && FLiveThread != std::this_thread::get_id(), RSFiberOtherThread);
-    }
-    FActive.Assign(*LQueue);
+    std::lock_guard LLock(FLiveLock);
+    EZnFiber::IfTrue(!FLive.empty() && FLiveThread != std::this_thread::get_id(), RSFiberOtherThread);
   }
+  if (FHasAdded.load(std::memory_order_acquire)) TakeAdded();
+  if (!FQueueHead) EZnNoFibersToSchedule::Toss(RSFiberNoFibersToSchedule);
+  {
+    TThreadList::TLocked LActive(FActive);
+    LActive->Clear();
+    for (TZnFiber* LAt = FQueueHead; LAt; LAt = LAt->FQueueNext) LActive->Add(LAt);
+  }
+  // The weaver is the thread's wait hook while it runs fibers; a wait outside a fiber of
+  // its own (FCurrent empty, or a handler running) blocks as without it.
   TZnSocketWaitHook* const LOuterHook = GetSocketWaitHook();
-  SetSocketWaitHook(nullptr);
+  SetSocketWaitHook(this);
+  FCurrent = nullptr;
   bool LResult = false;
   try {
     FSchedulingFiber = std::make_unique<TZnConvertedFiber>();
     for (;;) {
-      PollParked();
-      TZnFiber* LFiber = TakeFirst();
+      TZnFiber* LFiber = TakeFirst(true);
       if (!LFiber) {
         if (FActive.IsEmpty()) break;
-        DoIdle();
+        if (OnIdle) {
+          THandlerRuns LRuns(FInHandler);
+          DoIdle();
+        }
         Wait(-1);
         continue;
       }
@@ -159,20 +231,13 @@ bool TZnFiberWeaverInline::ProcessInThisThread() {
       LFiber->SetParentFiber(FSchedulingFiber.get());
       ScheduleFiber(FSchedulingFiber.get(), LFiber);
       FCurrent = nullptr;
-      SetSocketWaitHook(nullptr);
       auto* LPrevious = dynamic_cast<TZnFiber*>(FSchedulingFiber->PreviousFiber());
       if (!LPrevious) continue;
       if (LPrevious->HasFatalException()) LResult = true;
       if (LPrevious->Finished()) {
         FActive.Remove(LPrevious);
         ForgetLive(LPrevious);
-        {
-          TThreadList::TLocked LQueue(FRunQueue);
-          if (LPrevious->FQueued) {
-            LQueue->Remove(LPrevious);
-            LPrevious->FQueued = false;
-          }
-        }
+        Dequeue(LPrevious);
         if (FFreeFibersOnCompletion) {
           LPrevious->CheckCanDestroy();
           delete LPrevious;
@@ -196,8 +261,7 @@ void TZnFiberWeaverInline::Relinquish(TZnFiber* AFiber, bool AReschedule) {
   for (;;) {
     // While the weaver stops, no fiber leaves the queue for good: each runs to its end.
     const bool LReschedule = AReschedule || FStopping;
-    PollParked();
-    TZnFiber* LNext = TakeFirst();
+    TZnFiber* LNext = TakeFirst(!LReschedule);
     if (LNext) {
       if (LReschedule) Enqueue(AFiber);
     } else if (LReschedule) {
@@ -206,21 +270,20 @@ void TZnFiberWeaverInline::Relinquish(TZnFiber* AFiber, bool AReschedule) {
     if (!LNext) {
       // AFiber stays the current one (a stopping wait must not queue it again); the
       // handler's own waits block as usual.
-      SetSocketWaitHook(nullptr);
-      DoIdle();
+      if (OnIdle) {
+        THandlerRuns LRuns(FInHandler);
+        DoIdle();
+      }
       Wait(-1);
-      SetSocketWaitHook(this);
       continue;
     }
     if (LNext != AFiber) {
       LNext->SetParentFiber(FSchedulingFiber.get());
       ScheduleFiber(AFiber, LNext);
       FCurrent = AFiber;
-      SetSocketWaitHook(this);
     }
     break;
   }
-  AFiber->SetRelinquishHandler([this](TZnFiber* F, bool R) { Relinquish(F, R); });
 }
 
 bool TZnFiberWeaverInline::WaitForFibers(uint32_t ATimeOut) {
@@ -236,8 +299,16 @@ bool TZnFiberWeaverInline::WaitForFibers(uint32_t ATimeOut) {
 // -- Parked socket waits
 
 bool TZnFiberWeaverInline::WaitForSocket(int32_t AHandle, bool AWrite, int32_t AMSec) {
+  return Park(AHandle, AWrite, AMSec, false);
+}
+
+bool TZnFiberWeaverInline::WaitAfterWouldBlock(int32_t AHandle, bool AWrite, int32_t AMSec) {
+  return Park(AHandle, AWrite, AMSec, true);
+}
+
+bool TZnFiberWeaverInline::Park(int32_t AHandle, bool AWrite, int32_t AMSec, bool AAfterWouldBlock) {
   TZnFiber* const LFiber = FCurrent;
-  if (!LFiber || LFiber->FParked) return PollOne(AHandle, AWrite, AMSec);
+  if (!LFiber || FInHandler || LFiber->FParked) return PollOne(AHandle, AWrite, AMSec);
   if (AHandle < 0) return true;  // closed meanwhile: the call that follows says so
   if (FStopping) {
     // A wait without a limit could last for ever: it raises, which ends the fiber's work. A
@@ -248,15 +319,15 @@ bool TZnFiberWeaverInline::WaitForSocket(int32_t AHandle, bool AWrite, int32_t A
     return PollOne(AHandle, AWrite, 0);
   }
   if (AMSec == 0) return PollOne(AHandle, AWrite, 0);
-  // No check before parking: the caller has mostly just found the socket not ready (a
-  // receive or send that would block), and a socket that is ready is reported by the next
-  // epoll_wait at once. Another fiber parked on the socket is woken first (a fiber closing
-  // the socket waits here until the parked call has left it).
+  // A socket that is ready is reported by the next epoll_wait at once: after a call that
+  // would block, by the edge its next change makes; otherwise by the renewed registration.
+  // Another fiber parked on the socket is woken too (a fiber closing the socket waits here
+  // until the parked call has left it).
   TParked LParked;
   LParked.FFiber = LFiber;
   LParked.FHandle = AHandle;
   LParked.FEvents = AWrite ? EPOLLOUT : (EPOLLIN | EPOLLRDHUP);
-  if (!Register(LParked, AMSec)) return true;
+  if (!Register(LParked, AMSec, AAfterWouldBlock)) return true;
   try {
     while (!LParked.FDone && !FStopping) Relinquish(LFiber, false);
   } catch (...) {
@@ -264,41 +335,37 @@ bool TZnFiberWeaverInline::WaitForSocket(int32_t AHandle, bool AWrite, int32_t A
     throw;
   }
   Unregister(LParked);
+  LFiber->FGaveWay = true;
   if (LParked.FDone && LParked.FReady) return true;
   // Woken by the weaver's stop: as above.
   EZnFiberWeaverStopping::IfTrue(FStopping && AMSec < 0, RSFiberWeaverStopping);
   return FStopping ? PollOne(AHandle, AWrite, 0) : false;
 }
 
-// Sockets are registered one-shot: an event disarms its socket until it is armed again, so
-// the registration stays when its waits end (no removal) and the next park on the socket
-// arms it with one call. A closed socket leaves the set by itself; a handle number the
-// system has given to a new socket is then added anew.
-bool TZnFiberWeaverInline::Arm(int32_t AHandle, uint32_t AEvents) {
+// Sockets are registered edge-triggered for both directions: epoll reports a socket when it
+// changes (data or room arrives, an error, a hang-up), with what holds at the report, and
+// an event nobody waits for is dropped. A closed socket leaves the set by itself; the
+// number's next socket (NoteNewSocketHandle) is registered anew.
+bool TZnFiberWeaverInline::Arm(int32_t AHandle) {
   epoll_event LEvent{};
-  LEvent.events = AEvents | EPOLLONESHOT;
+  LEvent.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
   LEvent.data.fd = AHandle;
   if (epoll_ctl(FPollHandle, EPOLL_CTL_MOD, AHandle, &LEvent) == 0) return true;
   return errno == ENOENT && epoll_ctl(FPollHandle, EPOLL_CTL_ADD, AHandle, &LEvent) == 0;
 }
 
-bool TZnFiberWeaverInline::UpdateEvents(int32_t AHandle) {
-  auto LIt = FParkedByHandle.find(AHandle);
-  if (LIt == FParkedByHandle.end()) return true;
-  uint32_t LEvents = 0;
-  for (TParked* LParked : LIt->second) LEvents |= LParked->FEvents;
-  return Arm(AHandle, LEvents);
-}
-
-bool TZnFiberWeaverInline::Register(TParked& AParked, int32_t AMSec) {
-  std::vector<TParked*>& LWaiters = FParkedByHandle[AParked.FHandle];
-  LWaiters.push_back(&AParked);
-  if (!UpdateEvents(AParked.FHandle)) {
-    // Not a socket epoll can wait for (closed meanwhile): the wait ends at once.
-    LWaiters.pop_back();
-    if (LWaiters.empty()) FParkedByHandle.erase(AParked.FHandle);
-    return false;
+bool TZnFiberWeaverInline::Register(TParked& AParked, int32_t AMSec, bool AAfterWouldBlock) {
+  const auto LHandle = static_cast<size_t>(AParked.FHandle);
+  if (LHandle >= FHandles.size()) FHandles.resize(std::max<size_t>(LHandle + 1, 2 * FHandles.size()));
+  THandleState& LState = FHandles[LHandle];
+  const uint32_t LGeneration = SocketHandleGeneration(AParked.FHandle);
+  if (!AAfterWouldBlock || !LState.FRegistered || LState.FGeneration != LGeneration) {
+    if (!Arm(AParked.FHandle)) return false;  // not a socket epoll can wait for (closed meanwhile): no wait
+    LState.FRegistered = true;
+    LState.FGeneration = LGeneration;
   }
+  AParked.FNext = LState.FFirst;
+  LState.FFirst = &AParked;
   if (AMSec > 0) {
     AParked.FDeadline = FDeadlines.emplace(TClock::now() + std::chrono::milliseconds(AMSec), &AParked);
     AParked.FHasDeadline = true;
@@ -318,11 +385,13 @@ void TZnFiberWeaverInline::Unregister(TParked& AParked) {
     FDeadlines.erase(AParked.FDeadline);
     AParked.FHasDeadline = false;
   }
-  auto LIt = FParkedByHandle.find(AParked.FHandle);
-  if (LIt == FParkedByHandle.end()) return;
-  std::erase(LIt->second, &AParked);
-  // The socket stays registered (and perhaps armed): an event nobody waits for is dropped.
-  if (LIt->second.empty()) FParkedByHandle.erase(LIt);
+  // The socket stays registered.
+  for (TParked** LAt = &FHandles[static_cast<size_t>(AParked.FHandle)].FFirst; *LAt; LAt = &(*LAt)->FNext) {
+    if (*LAt != &AParked) continue;
+    *LAt = AParked.FNext;
+    break;
+  }
+  AParked.FNext = nullptr;
 }
 
 void TZnFiberWeaverInline::Wake(TParked& AParked, bool AReady) {
@@ -333,10 +402,6 @@ void TZnFiberWeaverInline::Wake(TParked& AParked, bool AReady) {
   Enqueue(LFiber);
 }
 
-void TZnFiberWeaverInline::PollParked() {
-  if (FParkedCount != 0 && ++FPollCounter % CPollEvery == 0) Wait(0);
-}
-
 void TZnFiberWeaverInline::Wait(int32_t AMSec) {
   int LWait = AMSec < 0 ? -1 : AMSec;
   if (!FDeadlines.empty()) {
@@ -345,7 +410,6 @@ void TZnFiberWeaverInline::Wait(int32_t AMSec) {
     if (LWait < 0 || LDeadline < LWait) LWait = LDeadline;
   }
   if (FStopping) LWait = 0;
-  constexpr int CMaxEvents = 64;
   epoll_event LEvents[CMaxEvents];
   int LCount = epoll_wait(FPollHandle, LEvents, CMaxEvents, LWait);
   if (LCount < 0) LCount = 0;  // interrupted: the callers look again
@@ -357,24 +421,27 @@ void TZnFiberWeaverInline::Wait(int32_t AMSec) {
       }
       continue;
     }
-    auto LIt = FParkedByHandle.find(LHandle);
-    if (LIt == FParkedByHandle.end()) continue;
+    if (LHandle < 0 || static_cast<size_t>(LHandle) >= FHandles.size()) continue;
     const uint32_t LHappened = LEvents[I].events;
-    const std::vector<TParked*> LWaiters = LIt->second;  // Wake changes the list
-    for (TParked* LParked : LWaiters) {
-      if ((LHappened & (LParked->FEvents | EPOLLERR | EPOLLHUP)) != 0) Wake(*LParked, true);
+    for (TParked* LAt = FHandles[static_cast<size_t>(LHandle)].FFirst; LAt;) {
+      TParked* const LNext = LAt->FNext;  // Wake unlinks LAt
+      if ((LHappened & (LAt->FEvents | EPOLLERR | EPOLLHUP)) != 0) Wake(*LAt, true);
+      LAt = LNext;
     }
-    // The event disarmed the socket: the waits it did not end are armed again.
-    UpdateEvents(LHandle);
   }
-  const auto LNow = TClock::now();
-  while (!FDeadlines.empty() && FDeadlines.begin()->first <= LNow) Wake(*FDeadlines.begin()->second, false);
+  if (!FDeadlines.empty()) {
+    const auto LNow = TClock::now();
+    while (!FDeadlines.empty() && FDeadlines.begin()->first <= LNow) Wake(*FDeadlines.begin()->second, false);
+  }
+  FRoundLeft = FQueueLength.load(std::memory_order_relaxed);
   if (!FStopping) return;
   // Stopping: every fiber is asked to stop, every fiber that waits goes on (and finds the
   // weaver stopping), and a fiber that relinquished is queued again, so that each runs to
   // its end.
   while (!FDeadlines.empty()) Wake(*FDeadlines.begin()->second, false);
-  while (!FParkedByHandle.empty()) Wake(*FParkedByHandle.begin()->second.front(), false);
+  for (THandleState& LState : FHandles) {
+    while (LState.FFirst) Wake(*LState.FFirst, false);
+  }
   std::vector<TZnFiber*> LLive;
   {
     std::lock_guard LLock(FLiveLock);

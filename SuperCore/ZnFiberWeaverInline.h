@@ -10,6 +10,12 @@
 // Threads: Add may be called from any thread; everything else runs on the weaver's thread,
 // the one that calls ProcessInThisThread. A started fiber resumes only on the thread it last
 // ran on: ProcessInThisThread from a second thread while such fibers exist raises EZnFiber.
+//
+// A socket stays registered (edge-triggered) with the weaver's epoll from its first wait
+// until it is closed. A wait after a receive or send that would block parks without a
+// system call; any other wait renews the registration first, which reports a socket that
+// is ready already. The weaver looks at the parked sockets whenever it runs out of fibers,
+// and without waiting once every fiber runnable at the last look has had its turn.
 
 #include <atomic>
 #include <chrono>
@@ -19,7 +25,6 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -74,21 +79,32 @@ private:
   using TClock = std::chrono::steady_clock;
 
   bool WaitForSocket(int32_t AHandle, bool AWrite, int32_t AMSec) override;
+  bool WaitAfterWouldBlock(int32_t AHandle, bool AWrite, int32_t AMSec) override;
+  /// Both waits; AAfterWouldBlock as WaitAfterWouldBlock.
+  bool Park(int32_t AHandle, bool AWrite, int32_t AMSec, bool AAfterWouldBlock);
   /// One wait (-1: no limit) for the event, the parked sockets and their time-outs;
   /// queues the fibers whose wait ended.
   void Wait(int32_t AMSec);
-  /// A wait without blocking, now and then while fibers are parked and others keep running.
-  void PollParked();
   void Signal();
+  /// Queues AFiber at the end unless it is queued; on the weaver's thread.
   void Enqueue(TZnFiber* AFiber);
-  TZnFiber* TakeFirst();
-  bool Register(TParked& AParked, int32_t AMSec);
+  /// The next fiber to run, or nullptr. Takes the fibers added meanwhile first, and looks
+  /// at the parked sockets (without waiting) once every fiber that was runnable at the last
+  /// look has had its turn, so that busy fibers never hold the parked ones back for long
+  /// (AWaitsWhenEmpty: the caller waits for them when there is no fiber, so an empty queue
+  /// needs no look).
+  TZnFiber* TakeFirst(bool AWaitsWhenEmpty);
+  /// Moves the fibers Add handed over into the run queue.
+  void TakeAdded();
+  /// Takes AFiber out of the run queue and out of what Add handed over.
+  void Dequeue(TZnFiber* AFiber);
+  /// Links AParked to its socket and makes sure epoll reports the socket's next change
+  /// (see Park); False when epoll cannot wait for the socket.
+  bool Register(TParked& AParked, int32_t AMSec, bool AAfterWouldBlock);
   void Unregister(TParked& AParked);
-  /// Arms the socket's one-shot registration for AEvents, registering it first when it is
-  /// not (yet, or any more) registered; False when epoll cannot wait for it.
-  bool Arm(int32_t AHandle, uint32_t AEvents);
-  /// Arms the socket for what its parked waits wait for; False as Arm.
-  bool UpdateEvents(int32_t AHandle);
+  /// Registers the socket with epoll, or renews its registration, which makes epoll report
+  /// it at once when it is ready now; False when epoll cannot wait for it.
+  bool Arm(int32_t AHandle);
   void Wake(TParked& AParked, bool AReady);
   void ForgetLive(TZnFiber* AFiber);
   /// Stops the weaver for good: its fibers are asked to stop, waits without a limit raise
@@ -100,7 +116,11 @@ private:
   void RunToEnd();
 
   bool FFreeFibersOnCompletion = false;
-  TZnThreadSafeList<TZnFiber> FRunQueue;
+  // Fibers handed over by Add (from any thread), under their lock, until the weaver's
+  // thread takes them into its run queue.
+  std::mutex FAddedLock;
+  std::vector<TZnFiber*> FAdded;
+  std::atomic<bool> FHasAdded{false};
   TZnThreadSafeList<TZnFiber> FActive;
   std::unique_ptr<TZnConvertedFiber> FSchedulingFiber;
   int FEventHandle = -1;
@@ -110,12 +130,26 @@ private:
   std::mutex FLiveLock;
   std::unordered_set<TZnFiber*> FLive;
   std::thread::id FLiveThread;
-  // The weaver's thread only.
+  // The weaver's thread only: the run queue (linked through the fibers), its length for
+  // HasFibers from any thread, and how many fibers run before the parked sockets are
+  // looked at again.
+  TZnFiber* FQueueHead = nullptr;
+  TZnFiber* FQueueTail = nullptr;
+  std::atomic<size_t> FQueueLength{0};
+  size_t FRoundLeft = 0;
   TZnFiber* FCurrent = nullptr;
-  std::unordered_map<int32_t, std::vector<TParked*>> FParkedByHandle;
+  // A handler (OnSwitch, OnIdle) runs: its socket waits block as without the weaver.
+  bool FInHandler = false;
+  // Per socket handle: its parked waits (linked through TParked), and whether it is
+  // registered with epoll, as of which generation of the handle number.
+  struct THandleState {
+    TParked* FFirst = nullptr;
+    uint32_t FGeneration = 0;
+    bool FRegistered = false;
+  };
+  std::vector<THandleState> FHandles;
   std::multimap<TClock::time_point, TParked*> FDeadlines;
   size_t FParkedCount = 0;
-  uint32_t FPollCounter = 0;
 };
 
 }  // namespace Zarn

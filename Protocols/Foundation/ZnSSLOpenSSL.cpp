@@ -517,8 +517,9 @@ TZnSSLIOResult TZnSSLSocket::Run(const std::function<int()>& AOperation, int32_t
     const bool LWrite = LError != SSL_ERROR_WANT_READ;
     if (TZnSocketWaitHook* LHook = GetSocketWaitHook()) {
       // The wait plain sockets make: a fiber parks in it and the other fibers of its thread
-      // run meanwhile. An error or a hang-up counts as ready; the next call reports it.
-      if (!LHook->WaitForSocket(FSocket, LWrite, LRemaining())) return {0, sslioTimeout, 0, std::string()};
+      // run meanwhile. An error or a hang-up counts as ready; the next call reports it. The
+      // session wants to read (write) only after the socket's receive (send) would block.
+      if (!LHook->WaitAfterWouldBlock(FSocket, LWrite, LRemaining())) return {0, sslioTimeout, 0, std::string()};
       continue;
     }
     pollfd LPoll{FSocket, static_cast<short>(LWrite ? POLLOUT : POLLIN), 0};

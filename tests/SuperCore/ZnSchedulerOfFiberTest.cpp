@@ -15,6 +15,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <Zarn/Core/ZnCmdTCPServer.h>
@@ -191,6 +192,8 @@ public:
   }
   ~TSilentListener() { close(FFd); }
   int Port() const { return FPort; }
+  /// The next queued connection's descriptor (the caller closes it).
+  int Accept() { return accept4(FFd, nullptr, nullptr, SOCK_CLOEXEC); }
 
 private:
   int FFd = -1;
@@ -247,6 +250,76 @@ TEST(ZnFiberSocketWaitTest, AReadTimeOutEndsOnTimeWhileOtherFibersRun) {
   EXPECT_LT(LWaited.count(), 20000);
   EXPECT_GT(LOtherPasses, 1);
   EXPECT_EQ(GetSocketWaitHook(), nullptr);
+}
+
+TEST(ZnFiberSocketWaitTest, ASocketThatBecomesReadableWakesItsFiberWhileOthersKeepTheQueueFull) {
+  TZnComponent LStackUser;
+  TSilentListener LListener;
+  auto LBinding = ConnectedBinding(LListener.Port());
+  const int LPeer = LListener.Accept();
+  ASSERT_GE(LPeer, 0);
+  TZnFiberWeaverInline LWeaver;
+  bool LReadable = false, LDone = false;
+  TWorkFiber LReader([&](TWorkFiber*) {
+    LReadable = LBinding->Readable(-2);
+    LDone = true;
+  });
+  // Two fibers that never wait: the weaver never runs out of work, and still looks at the
+  // parked socket.
+  auto LBusy = [&](TWorkFiber* AFiber) {
+    const auto LEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool LSent = false;
+    while (!LDone && std::chrono::steady_clock::now() < LEnd) {
+      if (!LSent) LSent = send(LPeer, "x", 1, MSG_NOSIGNAL) == 1;
+      AFiber->Yield();
+    }
+  };
+  TWorkFiber LFirst(LBusy), LSecond(LBusy);
+  LWeaver.Add(&LReader);
+  LWeaver.Add(&LFirst);
+  LWeaver.Add(&LSecond);
+  LWeaver.ProcessInThisThread();
+  close(LPeer);
+  EXPECT_TRUE(LDone);
+  EXPECT_TRUE(LReadable);
+}
+
+TEST(ZnFiberSocketWaitTest, AReceiveOnAReusedHandleNumberIsWoken) {
+  // The weaver keeps the sockets it waited for registered; the next socket of a closed
+  // one's number must be registered anew, or its receive never wakes.
+  TZnComponent LStackUser;
+  TSilentListener LListener;
+  std::unique_ptr<TZnSocketHandle> LBindings[2];
+  int LPeers[2] = {-1, -1};
+  std::atomic<bool> LReceived[2] = {false, false};
+  auto LWeaver = std::make_unique<TZnFiberWeaverThreaded>();
+  auto LReceiveOne = [&](int AIndex) {
+    LBindings[AIndex] = ConnectedBinding(LListener.Port());
+    LPeers[AIndex] = LListener.Accept();
+    TZnSocketHandle* LBinding = LBindings[AIndex].get();
+    LWeaver->Add(new TWorkFiber([&LReceived, LBinding, AIndex](TWorkFiber*) {
+      uint8_t LByte = 0;
+      LReceived[AIndex] = LBinding->Receive(&LByte, 1, true) == 1;  // parks: nothing has come yet
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    send(LPeers[AIndex], "x", 1, MSG_NOSIGNAL);
+    const auto LEnd = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!LReceived[AIndex] && std::chrono::steady_clock::now() < LEnd) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  };
+  LReceiveOne(0);
+  const int32_t LFirstHandle = LBindings[0]->Handle();
+  LBindings[0]->CloseSocket();
+  close(LPeers[0]);
+  LReceiveOne(1);
+  const bool LReused = LBindings[1]->Handle() == LFirstHandle;
+  LWeaver.reset();  // ends a receive still parked
+  close(LPeers[1]);
+  EXPECT_TRUE(LReceived[0]);
+  if (LReused) {
+    EXPECT_TRUE(LReceived[1]);
+  }
 }
 
 TEST(ZnFiberSocketWaitTest, ClosingASocketAnotherFiberWaitsOnResumesThatWaitFirst) {
