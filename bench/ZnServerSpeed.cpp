@@ -3,7 +3,8 @@
 // thread-per-connection server, a plain C epoll server (the floor) and, when built with
 // POCO, a POCO TCPServer. Every server greets with "200 Welcome", answers "NOOP" with
 // "250 OK" and "QUIT" with "221 Bye" and a close; one load client, on plain sockets, drives
-// them all. Also: a 1 GiB upload and download through a Zarn client against a plain send
+// them all. Also: a 1 GiB upload (from a generated, a memory and a file stream) and download
+// through a Zarn client against a plain send
 // and receive loop (with peak memory), ReadLn against a plain recv-and-memchr reader (one
 // that reuses a single string and one that hands out a new string per line), the server's
 // peak memory for one 100 MB command line, and the stop with 1000 idle clients. Each figure is the median of interleaved rounds and is
@@ -767,23 +768,53 @@ TTransfer Measured(const std::function<void()>& AWork, int64_t ABytes) {
   return {static_cast<double>(ABytes) / LElapsed / 1e6, static_cast<double>(PeakResidentBytes() - LBase) / (1 << 20)};
 }
 
-TTransfer Upload(bool AZarn) {
+// What a 1 GiB upload reads from: a stream that makes its bytes as they are read, a 64 MiB
+// memory stream sent 16 times, or a 256 MiB file sent 4 times. The plain loop sends 64 KiB
+// blocks: from memory, or read from the same file.
+enum TUploadSource { usGenerated, usMemory, usFile };
+
+TTransfer Upload(bool AZarn, TUploadSource ASource) {
+  constexpr size_t CPlainBlock = 64 * 1024;
+  const int64_t LPart = ASource == usMemory ? (int64_t(64) << 20) : ASource == usFile ? (int64_t(256) << 20) : CGiB;
+  std::unique_ptr<Zarn::TStream> LStream;
+  std::string LFileName;
+  int LFile = -1;
+  if (ASource == usMemory) {
+    auto LMemory = std::make_unique<Zarn::TMemoryStream>();
+    LMemory->SetSize(LPart);
+    std::memset(LMemory->Memory(), 'z', static_cast<size_t>(LPart));
+    LStream = std::move(LMemory);
+  } else if (ASource == usFile) {
+    char LTemplate[] = "/tmp/ZnServerSpeed.XXXXXX";
+    LFile = mkstemp(LTemplate);
+    LFileName = LTemplate;
+    const std::string LBlock(CBlock, 'z');
+    for (int64_t LDone = 0; LDone < LPart; LDone += static_cast<int64_t>(CBlock)) {
+      if (write(LFile, LBlock.data(), LBlock.size()) != static_cast<ssize_t>(LBlock.size())) perror("write");
+    }
+    LStream = std::make_unique<Zarn::THandleStream>(LFile);
+  } else {
+    LStream = std::make_unique<TPatternStream>(CGiB);
+  }
   TBulkPeer LSink(TBulkPeer::rSink, 0);
-  return Measured(
+  const TTransfer LResult = Measured(
       [&] {
         if (AZarn) {
           Zarn::TZnTCPClient LClient;
           LClient.Connect("127.0.0.1", LSink.Port());
-          TPatternStream LStream(CGiB);
-          LClient.IOHandler()->Write(&LStream);
+          for (int64_t LSent = 0; LSent < CGiB; LSent += LPart) LClient.IOHandler()->Write(LStream.get());
           Zarn::GBSDStack->WSShutdown(LClient.Socket()->Binding()->Handle(), SHUT_WR);
           Zarn::TZnBytes LAck;
           LClient.IOHandler()->ReadBytes(LAck, 1);
           LClient.Disconnect();
         } else {
           const int LFd = ConnectLoopback(LSink.Port());
-          std::string LBlock(CBlock, 'z');
-          for (int64_t LSent = 0; LSent < CGiB; LSent += static_cast<int64_t>(CBlock)) {
+          std::string LBlock(CPlainBlock, 'z');
+          for (int64_t LSent = 0; LSent < CGiB; LSent += static_cast<int64_t>(CPlainBlock)) {
+            if (ASource == usFile &&
+                pread(LFile, LBlock.data(), CPlainBlock, LSent % LPart) != static_cast<ssize_t>(CPlainBlock)) {
+              perror("pread");
+            }
             SendAll(LFd, LBlock.data(), LBlock.size());
           }
           shutdown(LFd, SHUT_WR);
@@ -793,6 +824,12 @@ TTransfer Upload(bool AZarn) {
         }
       },
       CGiB);
+  LStream.reset();
+  if (LFile >= 0) {
+    close(LFile);
+    unlink(LFileName.c_str());
+  }
+  return LResult;
 }
 
 TTransfer Download(bool AZarn) {
@@ -1013,9 +1050,15 @@ int RunTable(int ARounds, double ASeconds, const std::string& AOnly) {
     for (bool LZarn : {true, false}) {
       const std::string LColumn = LZarn ? "zarn" : "plain";
       if (Wanted(AOnly, "transfer")) {
-        const TTransfer LUp = Upload(LZarn);
-        LClients.Row("1 GiB upload, MB/s").FValues[LColumn].push_back(LUp.FMBps);
-        LClients.Row("1 GiB upload, peak MiB", true).FValues[LColumn].push_back(std::max(LUp.FPeakMiB, 0.1));
+        for (const auto& [LSource, LName] : {std::pair<TUploadSource, const char*>{usGenerated, "generated stream"},
+                                             std::pair<TUploadSource, const char*>{usMemory, "memory stream"},
+                                             std::pair<TUploadSource, const char*>{usFile, "file stream"}}) {
+          const TTransfer LUp = Upload(LZarn, LSource);
+          LClients.Row(std::string("1 GiB upload, ") + LName + ", MB/s").FValues[LColumn].push_back(LUp.FMBps);
+          LClients.Row(std::string("1 GiB upload, ") + LName + ", peak MiB", true)
+              .FValues[LColumn]
+              .push_back(std::max(LUp.FPeakMiB, 0.1));
+        }
         const TTransfer LDown = Download(LZarn);
         LClients.Row("1 GiB download, MB/s").FValues[LColumn].push_back(LDown.FMBps);
         LClients.Row("1 GiB download, peak MiB", true).FValues[LColumn].push_back(std::max(LDown.FPeakMiB, 0.1));
