@@ -7,10 +7,11 @@
 // through a Zarn client against a plain send
 // and receive loop (with peak memory), ReadLn against a plain recv-and-memchr reader (one
 // that reuses a single string and one that hands out a new string per line), the server's
-// peak memory for one 100 MB command line, and the stop with 1000 idle clients. Each figure is the median of interleaved rounds and is
+// peak memory for one 100 MB command line, the memory of an idle connection (1000 and 5000
+// of them) and the stop with 1000 idle clients. Each figure is the median of interleaved rounds and is
 // shown as a ratio to the best peer of the same run (above 1: faster than it).
 //
-//   ZnServerSpeed [--rounds N] [--seconds S] [--only rt,conn,transfer,readln,line,stop]
+//   ZnServerSpeed [--rounds N] [--seconds S] [--only rt,conn,idle,transfer,readln,line,stop]
 //
 // Modes for counting system calls with strace (the server in one process, the client in
 // another, so that each side is counted alone):
@@ -79,6 +80,8 @@ double SecondsSince(TClock::time_point AStart) {
 }
 
 const char CGreeting[] = "200 Welcome\r\n";
+// The most clients of any figure: the thread pools are made large enough for all of them.
+constexpr int CMostClients = 5000;
 const char COk[] = "250 OK\r\n";
 const char CBye[] = "221 Bye\r\n";
 const char CWhat[] = "500 Unknown\r\n";
@@ -473,7 +476,7 @@ public:
 class TPocoServer : public TServer {
 public:
   TPocoServer()
-      : FPool(2, 1100),
+      : FPool(2, CMostClients + 100),
         FServer(new Poco::Net::TCPServerConnectionFactoryImpl<TPocoConnection>(), FPool,
                 Poco::Net::ServerSocket(Poco::Net::SocketAddress("127.0.0.1", 0), 4096), MakeParams()) {
     FServer.start();
@@ -488,7 +491,7 @@ public:
 private:
   static Poco::Net::TCPServerParams* MakeParams() {
     auto* LParams = new Poco::Net::TCPServerParams();
-    LParams->setMaxThreads(1100);
+    LParams->setMaxThreads(CMostClients + 100);
     LParams->setMaxQueued(4096);
     return LParams;
   }
@@ -653,6 +656,30 @@ double StopTime(const std::string& AKind, int AClients) {
   const double LMs = SecondsSince(LStart) * 1000;
   for (int LFd : LFds) close(LFd);
   return LStopped ? LMs : -1;
+}
+
+int64_t ResidentBytes();
+
+// The server's resident memory per idle, greeted connection, with AClients of them: the
+// process's growth from the started server to all clients connected and waiting (the
+// client side adds only its sockets, which are kernel memory).
+double IdleMemoryKiB(const std::string& AKind, int AClients) {
+  std::unique_ptr<TServer> LServer = MakeServer(AKind);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::vector<int> LFds;
+  LFds.reserve(static_cast<size_t>(AClients));
+  const int64_t LBase = ResidentBytes();
+  for (int I = 0; I < AClients; ++I) {
+    const int LFd = GreetedClient(LServer->Port());
+    if (LFd >= 0) LFds.push_back(LFd);
+  }
+  // Each connection's thread has sent its greeting and now waits for the first command.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const int64_t LGrowth = ResidentBytes() - LBase;
+  for (int LFd : LFds) close(LFd);
+  LServer->Stop();
+  LServer.reset();
+  return LFds.empty() ? -1 : static_cast<double>(LGrowth) / static_cast<double>(LFds.size()) / 1024;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1023,7 +1050,7 @@ bool Wanted(const std::string& AOnly, const std::string& AName) {
 
 int RunTable(int ARounds, double ASeconds, const std::string& AOnly) {
   TTable LServers, LClients;
-  const std::vector<int> LClientCounts = {1, 16, 128, 1000};
+  const std::vector<int> LClientCounts = {1, 16, 128, 1000, CMostClients};
   for (int LRound = 0; LRound < ARounds; ++LRound) {
     std::fprintf(stderr, "round %d of %d\n", LRound + 1, ARounds);
     for (const std::string& LKind : ServerKinds()) {
@@ -1041,6 +1068,14 @@ int RunTable(int ARounds, double ASeconds, const std::string& AOnly) {
                 .FValues[LKind]
                 .push_back(Connections(LServer->Port(), LThreads, ASeconds));
           }
+        }
+      }
+      if (Wanted(AOnly, "idle")) {
+        for (int LClients : {1000, CMostClients}) {
+          // The epoll server holds no thread per connection: it is no peer for this row.
+          LServers.Row("idle connection, KiB each, " + std::to_string(LClients) + " clients", true)
+              .FValues[LKind]
+              .push_back(LKind == "epoll" ? -1 : IdleMemoryKiB(LKind, LClients));
         }
       }
       if (Wanted(AOnly, "stop")) {
@@ -1177,7 +1212,7 @@ int main(int argc, char** argv) {
     else if (LArgs[I] == "--seconds") LSeconds = std::atof(LArg(++I).c_str());
     else if (LArgs[I] == "--only") LOnly = LArg(++I);
     else {
-      std::cerr << "usage: ZnServerSpeed [--rounds N] [--seconds S] [--only rt,conn,transfer,readln,line,stop]\n";
+      std::cerr << "usage: ZnServerSpeed [--rounds N] [--seconds S] [--only rt,conn,idle,transfer,readln,line,stop]\n";
       return 2;
     }
   }
