@@ -32,6 +32,7 @@
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -658,27 +659,54 @@ double StopTime(const std::string& AKind, int AClients) {
   return LStopped ? LMs : -1;
 }
 
-int64_t ResidentBytes();
-
-// The server's resident memory per idle, greeted connection, with AClients of them: the
-// process's growth from the started server to all clients connected and waiting (the
-// client side adds only its sockets, which are kernel memory).
-double IdleMemoryKiB(const std::string& AKind, int AClients) {
-  std::unique_ptr<TServer> LServer = MakeServer(AKind);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  std::vector<int> LFds;
-  LFds.reserve(static_cast<size_t>(AClients));
-  const int64_t LBase = ResidentBytes();
-  for (int I = 0; I < AClients; ++I) {
-    const int LFd = GreetedClient(LServer->Port());
-    if (LFd >= 0) LFds.push_back(LFd);
+// The resident memory of process APid (VmRSS), in bytes.
+int64_t ResidentBytesOf(pid_t APid) {
+  std::ifstream LStatus("/proc/" + std::to_string(APid) + "/status");
+  std::string LLine;
+  while (std::getline(LStatus, LLine)) {
+    if (LLine.rfind("VmRSS:", 0) == 0) return std::atoll(LLine.c_str() + 6) * 1024;
   }
-  // Each connection's thread has sent its greeting and now waits for the first command.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const int64_t LGrowth = ResidentBytes() - LBase;
+  return 0;
+}
+
+// The server's resident memory per idle, greeted connection, with AClients of them. The
+// server runs alone in a new process of this program (--serve), so that no memory an
+// earlier figure freed is reused: its growth from started to all clients connected and
+// waiting, as a user of the server would see it.
+double IdleMemoryKiB(const std::string& AKind, int AClients) {
+  int LIn[2], LOut[2];
+  if (pipe2(LIn, O_CLOEXEC) != 0 || pipe2(LOut, O_CLOEXEC) != 0) return -1;
+  const pid_t LPid = fork();
+  if (LPid == 0) {
+    dup2(LIn[0], 0);
+    dup2(LOut[1], 1);
+    execl("/proc/self/exe", "ZnServerSpeed", "--serve", AKind.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(LIn[0]);
+  close(LOut[1]);
+  char LPortText[16] = {};
+  const ssize_t LRead = read(LOut[0], LPortText, sizeof LPortText - 1);
+  close(LOut[0]);
+  std::vector<int> LFds;
+  int64_t LGrowth = 0;
+  if (LRead > 0) {
+    const int LPort = std::atoi(LPortText);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int64_t LBase = ResidentBytesOf(LPid);
+    LFds.reserve(static_cast<size_t>(AClients));
+    for (int I = 0; I < AClients; ++I) {
+      const int LFd = GreetedClient(LPort);
+      if (LFd >= 0) LFds.push_back(LFd);
+    }
+    // Each connection's thread has sent its greeting and now waits for the first command.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    LGrowth = ResidentBytesOf(LPid) - LBase;
+  }
   for (int LFd : LFds) close(LFd);
-  LServer->Stop();
-  LServer.reset();
+  close(LIn[1]);  // the end of input stops the server
+  int LStatus = 0;
+  waitpid(LPid, &LStatus, 0);
   return LFds.empty() ? -1 : static_cast<double>(LGrowth) / static_cast<double>(LFds.size()) / 1024;
 }
 
