@@ -299,11 +299,13 @@ int64_t TZnIOHandlerStack::TransferStream(TStream* AStream, int64_t ACount, TZnB
     // The memory and string streams themselves (a descendant may change what Read gives).
     const std::type_info& LType = typeid(*AStream);
     if (LType == typeid(TMemoryStream) || LType == typeid(TStringStream)) {
-      const uint8_t* LMemory = LType == typeid(TMemoryStream) ? static_cast<TMemoryStream*>(AStream)->Memory()
-                                                              : static_cast<TStringStream*>(AStream)->Memory();
       // Bytes the stream does not have are left to the write path, which reports them.
       const int64_t LHave = std::min(ACount, AStream->Size() - LStart);
-      LSent = SendMemory(LMemory + LStart, LHave, VHead);
+      if (LHave > 0) {
+        const uint8_t* LMemory = LType == typeid(TMemoryStream) ? static_cast<TMemoryStream*>(AStream)->Memory()
+                                                                : static_cast<TStringStream*>(AStream)->Memory();
+        LSent = SendMemory(LMemory + LStart, LHave, VHead);
+      }
     } else {
       LSent = SendThroughBlock(AStream, ACount, VHead);
     }
@@ -333,7 +335,6 @@ int64_t TZnIOHandlerStack::SendFileRange(int AFile, int64_t AOffset, int64_t ACo
 }
 
 int64_t TZnIOHandlerStack::SendMemory(const uint8_t* AData, int64_t ACount, TZnBytes& VHead) {
-  if (ACount <= 0) return 0;
   int64_t LSent = 0;
   if (!VHead.empty()) {
     // The count and the first block in one send; the rest straight from the stream's memory.
