@@ -4,11 +4,11 @@
 // POCO, a POCO TCPServer. Every server greets with "200 Welcome", answers "NOOP" with
 // "250 OK" and "QUIT" with "221 Bye" and a close; one load client, on plain sockets, drives
 // them all. Also: a 1 GiB upload (from a generated, a memory and a file stream) and download
-// through a Zarn client against a plain send
-// and receive loop (with peak memory), ReadLn against a plain recv-and-memchr reader (one
-// that reuses a single string and one that hands out a new string per line), the server's
-// peak memory for one 100 MB command line, the memory of an idle connection (1000 and 5000
-// of them) and the stop with 1000 idle clients. Each figure is the median of interleaved rounds and is
+// through a Zarn client against a plain send and receive loop (with peak memory), ReadLn
+// against a plain recv-and-memchr reader (one that reuses a single string and one that
+// hands out a new string per line), the server's peak memory for one 100 MB command line,
+// the memory of an idle connection (1000 and 5000 of them) and the stop with 1000 idle
+// clients. Each figure is the median of interleaved rounds and is
 // shown as a ratio to the best peer of the same run (above 1: faster than it).
 //
 //   ZnServerSpeed [--rounds N] [--seconds S] [--only rt,conn,idle,transfer,readln,line,stop]
