@@ -105,7 +105,10 @@ void TZnListenerThread::Run() {
 TZnCustomTCPServer::TZnCustomTCPServer(TComponent* AOwner)
     : TZnComponent(AOwner),
       FBindings(std::make_unique<TZnSocketHandles>(this)),
-      FContextClass(TZnContextClass::Of<TZnContext>("TZnContext")) {}
+      FContextClass(TZnContextClass::Of<TZnContext>("TZnContext")) {
+  // A context enters the list once, as it is made: no search of the whole list per connection.
+  FContexts.SetDuplicates(dupAccept);
+}
 
 TZnCustomTCPServer::~TZnCustomTCPServer() {
   try {

@@ -176,8 +176,8 @@ public:
   /// ASize < 0: from the position to the end; 0: the whole stream; else ASize bytes from the
   /// position. With AWriteByteCount the size goes first (64 bits with LargeStream, else 32).
   /// Outside write buffering the stream is sent as it is read, SendBufferSize bytes at a
-  /// time (or by the kernel's file transfer, see TransferStream), so that the memory held
-  /// stays a chunk whatever the stream's size; inside it the bytes join the caller's buffer.
+  /// time (or past the write path, see TransferStream), so that the memory held stays a
+  /// chunk whatever the stream's size; inside it the bytes join the caller's buffer.
   virtual void Write(TStream* AStream, int64_t ASize = 0, bool AWriteByteCount = false);
   /// The whole file, no count; returns its size. EZnFileNotFound when it is missing.
   virtual int64_t WriteFile(const std::string& AFile, bool AEnableTransferFile = false);
@@ -265,8 +265,10 @@ public:
 
 protected:
   /// Sends VHead (when not empty; it is then cleared) and ACount bytes of AStream from its
-  /// position past the write path, by a transfer of the platform's own (the kernel's file
-  /// transfer), and moves the position past them. Returns the stream's bytes sent; 0 when
+  /// position past the write path (for the stack handler: straight from a memory stream's
+  /// memory, by the kernel's file transfer, or through one reused block of at least 64 KiB),
+  /// and moves the position past them. Returns the stream's bytes sent (fewer than ACount
+  /// only when the stream ended early, which the write path then reports); 0 when
   /// the handler or the stream does not allow it (VHead is then left alone), and the stream
   /// is written in chunks. The base sends nothing; a descendant that changes the bytes it
   /// sends (encryption) must not send them this way.

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <typeinfo>
 
 #include <sys/stat.h>
 
@@ -262,13 +264,15 @@ int32_t TZnIOHandlerStack::ReadFromSource(bool ARaiseExceptionIfDisconnected, in
 
 void TZnIOHandlerStack::WriteDirect(TZnBytes& ABuffer) {
   TZnIOHandlerSocket::WriteDirect(ABuffer);
+  SendAll(ABuffer.data(), static_cast<int64_t>(ABuffer.size()), std::max(FSendBufferSize, 1));
+}
+
+void TZnIOHandlerStack::SendAll(const uint8_t* AData, int64_t ALength, int64_t AStep) {
   // The peer's close ends reading only; a socket that is gone ends writing too.
   if (!BindingAllocated()) RaiseConnClosedGracefully();
-  const int32_t LLength = static_cast<int32_t>(ABuffer.size());
-  const int32_t LChunk = std::max(FSendBufferSize, 1);
-  int32_t LOffset = 0;
-  while (LOffset < LLength) {
-    const int32_t LSent = FBinding->Send(ABuffer, LOffset, std::min(LChunk, LLength - LOffset));
+  int64_t LOffset = 0;
+  while (LOffset < ALength) {
+    const int32_t LSent = FBinding->Send(AData + LOffset, static_cast<int32_t>(std::min(AStep, ALength - LOffset)));
     TZnAntiFreezeBase::DoProcess(false, false);
     if (LSent <= 0) RaiseConnClosedGracefully();  // the socket took nothing: it is gone
     DoWork(wmWrite, LSent);
@@ -277,33 +281,89 @@ void TZnIOHandlerStack::WriteDirect(TZnBytes& ABuffer) {
 }
 
 int64_t TZnIOHandlerStack::TransferStream(TStream* AStream, int64_t ACount, TZnBytes& VHead) {
-  // Only the bytes of the file itself may go: an intercept must see what is sent, and an
-  // active anti-freeze is served between the sends of the write path.
+  // Only the stream's own bytes may go past the write path: an intercept must see what is
+  // sent, and an active anti-freeze is served between the sends of the write path.
   if (FIntercept != nullptr || !BindingAllocated() || ACount <= 0 || TZnAntiFreezeBase::ShouldUse()) return 0;
-  auto* LFileStream = dynamic_cast<THandleStream*>(AStream);
-  if (LFileStream == nullptr || LFileStream->Handle() < 0) return 0;
-  struct stat LStat {};
-  if (fstat(LFileStream->Handle(), &LStat) != 0 || !S_ISREG(LStat.st_mode)) return 0;
-  if (!VHead.empty()) {
-    WriteDirect(VHead);
-    VHead.clear();
-  }
-  // Steps of many chunks keep the kernel's transfer efficient and the work events coming.
-  const int64_t LStep = int64_t(std::max(FSendBufferSize, 1)) * 32;
+  if (!FClosedGracefully) CheckForDisconnect(true, true);
   const int64_t LStart = AStream->Position();
   int64_t LSent = 0;
   try {
-    while (LSent < ACount) {
-      const int64_t LCount = FBinding->SendFile(LFileStream->Handle(), LStart + LSent, std::min(LStep, ACount - LSent));
-      if (LCount <= 0) break;  // the file ended early: the write path reports it
-      LSent += LCount;
-      DoWork(wmWrite, LCount);
+    if (auto* LFileStream = dynamic_cast<THandleStream*>(AStream)) {
+      struct stat LStat {};
+      if (LFileStream->Handle() >= 0 && fstat(LFileStream->Handle(), &LStat) == 0 && S_ISREG(LStat.st_mode)) {
+        LSent = SendFileRange(LFileStream->Handle(), LStart, ACount, VHead);
+        AStream->SetPosition(LStart + LSent);
+        return LSent;
+      }
+    }
+    // The memory and string streams themselves (a descendant may change what Read gives).
+    const std::type_info& LType = typeid(*AStream);
+    if (LType == typeid(TMemoryStream) || LType == typeid(TStringStream)) {
+      // Bytes the stream does not have are left to the write path, which reports them.
+      const int64_t LHave = std::min(ACount, AStream->Size() - LStart);
+      if (LHave > 0) {
+        const uint8_t* LMemory = LType == typeid(TMemoryStream) ? static_cast<TMemoryStream*>(AStream)->Memory()
+                                                                : static_cast<TStringStream*>(AStream)->Memory();
+        LSent = SendMemory(LMemory + LStart, LHave, VHead);
+      }
+    } else {
+      LSent = SendThroughBlock(AStream, ACount, VHead);
     }
   } catch (...) {
     AStream->SetPosition(LStart + LSent);
     throw;
   }
   AStream->SetPosition(LStart + LSent);
+  return LSent;
+}
+
+int64_t TZnIOHandlerStack::SendFileRange(int AFile, int64_t AOffset, int64_t ACount, TZnBytes& VHead) {
+  if (!VHead.empty()) {
+    SendAll(VHead.data(), static_cast<int64_t>(VHead.size()), static_cast<int64_t>(VHead.size()));
+    VHead.clear();
+  }
+  // Steps of many chunks keep the kernel's transfer efficient and the work events coming.
+  const int64_t LStep = int64_t(std::max(FSendBufferSize, 1)) * 32;
+  int64_t LSent = 0;
+  while (LSent < ACount) {
+    const int64_t LCount = FBinding->SendFile(AFile, AOffset + LSent, std::min(LStep, ACount - LSent));
+    if (LCount <= 0) break;  // the file ended early: the write path reports it
+    LSent += LCount;
+    DoWork(wmWrite, static_cast<int32_t>(LCount));
+  }
+  return LSent;
+}
+
+int64_t TZnIOHandlerStack::SendMemory(const uint8_t* AData, int64_t ACount, TZnBytes& VHead) {
+  int64_t LSent = 0;
+  if (!VHead.empty()) {
+    // The count and the first block in one send; the rest straight from the stream's memory.
+    const int64_t LFirst = std::min<int64_t>(ACount, CStreamBlockSize);
+    VHead.insert(VHead.end(), AData, AData + LFirst);
+    SendAll(VHead.data(), static_cast<int64_t>(VHead.size()), static_cast<int64_t>(VHead.size()));
+    VHead.clear();
+    LSent = LFirst;
+  }
+  SendAll(AData + LSent, ACount - LSent, int64_t(std::max(FSendBufferSize, 1)) * 32);
+  return ACount;
+}
+
+int64_t TZnIOHandlerStack::SendThroughBlock(TStream* AStream, int64_t ACount, TZnBytes& VHead) {
+  // One block, reused for every read and never zero-filled; the count goes with the first.
+  const size_t LBlockSize = std::max<size_t>(static_cast<size_t>(std::max(FSendBufferSize, 1)), CStreamBlockSize);
+  const auto LBlock = std::make_unique_for_overwrite<uint8_t[]>(LBlockSize + VHead.size());
+  std::copy(VHead.begin(), VHead.end(), LBlock.get());
+  size_t LFill = VHead.size();
+  int64_t LSent = 0;
+  while (LSent < ACount) {
+    const int64_t LRead = AStream->Read(LBlock.get() + LFill, std::min<int64_t>(LBlockSize, ACount - LSent));
+    if (LRead <= 0) break;  // the stream ended early: the write path reports it
+    const int64_t LLength = static_cast<int64_t>(LFill) + LRead;
+    SendAll(LBlock.get(), LLength, LLength);
+    VHead.clear();
+    LSent += LRead;
+    LFill = 0;
+  }
   return LSent;
 }
 

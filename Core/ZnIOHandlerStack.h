@@ -34,10 +34,23 @@ public:
   void WriteDirect(TZnBytes& ABuffer) override;
 
 protected:
-  /// A file stream's bytes go by the kernel's file transfer when no intercept is set.
+  /// Without an intercept (or an active anti-freeze) a stream goes in sends of at least
+  /// CStreamBlockSize bytes with no copy that can be spared: a regular file by the kernel's
+  /// file transfer, a memory or string stream straight from its own memory, any other
+  /// stream through one block reused for every read.
   int64_t TransferStream(TStream* AStream, int64_t ACount, TZnBytes& VHead) override;
 
+  /// The least block of a stream transfer.
+  static constexpr size_t CStreamBlockSize = 65536;
+
 private:
+  /// Sends ALength bytes at AData in sends of at most AStep bytes, firing write work for each.
+  void SendAll(const uint8_t* AData, int64_t ALength, int64_t AStep);
+  /// The parts of TransferStream; each sends VHead first (and clears it) and returns the
+  /// stream's bytes sent, fewer than ACount only when the stream ended early.
+  int64_t SendFileRange(int AFile, int64_t AOffset, int64_t ACount, TZnBytes& VHead);
+  int64_t SendMemory(const uint8_t* AData, int64_t ACount, TZnBytes& VHead);
+  int64_t SendThroughBlock(TStream* AStream, int64_t ACount, TZnBytes& VHead);
   /// One receive into ABuffer (see TZnSocketHandle::Receive); a socket closed meanwhile by
   /// another thread raises EZnClosedSocket.
   int32_t Receive(void* ABuffer, int32_t ALength, bool AWait);

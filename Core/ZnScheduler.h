@@ -14,7 +14,10 @@ namespace Zarn {
 
 class TZnScheduler : public TZnBaseComponent {
 public:
-  explicit TZnScheduler(TComponent* AOwner = nullptr) : TZnBaseComponent(AOwner) {}
+  explicit TZnScheduler(TComponent* AOwner = nullptr) : TZnBaseComponent(AOwner) {
+    // Each yarn is added once, when it is made: no search of the whole list per connection.
+    FActiveYarns.SetDuplicates(dupAccept);
+  }
 
   /// A new yarn, recorded in ActiveYarns.
   virtual TZnYarn* AcquireYarn() = 0;

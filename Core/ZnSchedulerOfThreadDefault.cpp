@@ -11,6 +11,14 @@ TZnYarn* TZnSchedulerOfThreadDefault::AcquireYarn() {
 TZnThreadWithTask* TZnSchedulerOfThreadDefault::NewThread() {
   TZnThreadWithTask* LThread = TZnSchedulerOfThread::NewThread();
   LThread->SetFreeOnTerminate(true);
+  // The system thread is made now, while the listener waits for a connection, and parks:
+  // the accepted connection's start is then a wake-up, not a thread's creation.
+  try {
+    LThread->Prepare();
+  } catch (...) {
+    delete LThread;
+    throw;
+  }
   return LThread;
 }
 

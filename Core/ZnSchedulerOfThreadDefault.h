@@ -12,7 +12,8 @@ public:
   using TZnSchedulerOfThread::TZnSchedulerOfThread;
 
   TZnYarn* AcquireYarn() override;
-  /// The inherited worker, freeing itself when it ends.
+  /// The inherited worker, freeing itself when it ends; its system thread is made at once
+  /// and parks until the yarn is started.
   TZnThreadWithTask* NewThread() override;
 };
 

@@ -239,18 +239,13 @@ bool TZnSocketHandle::Accept(TZnSocketHandle& AListening) {
 namespace {
 
 // A send with a wait hook never blocks the thread: it takes what fits now and waits through
-// the hook for room for the rest, so the whole buffer is sent, as a blocking send does.
-int32_t SendThroughHook(TZnSocketWaitHook& AHook, int32_t AHandle, const TZnBytes& ABuffer, int32_t AOffset,
-                        int32_t ASize) {
+// the hook for room for the rest, so the whole block is sent, as a blocking send does.
+int32_t SendThroughHook(TZnSocketWaitHook& AHook, int32_t AHandle, const uint8_t* AData, int32_t ASize) {
   constexpr int32_t CWouldBlock = 10035;  // the stack's number for EAGAIN
-  if (ASize == -1) ASize = static_cast<int32_t>(ABuffer.size()) - AOffset;
-  if (AOffset < 0 || ASize < 0 || static_cast<size_t>(AOffset) + static_cast<size_t>(ASize) > ABuffer.size()) {
-    return GStack->Send(AHandle, ABuffer, AOffset, ASize);  // raises the stack's range error
-  }
   int32_t LSent = 0;
   while (LSent < ASize) {
     try {
-      LSent += GBSDStack->WSSend(AHandle, ABuffer.data() + AOffset + LSent, ASize - LSent, MSG_DONTWAIT);
+      LSent += GBSDStack->WSSend(AHandle, AData + LSent, ASize - LSent, MSG_DONTWAIT);
     } catch (const EZnSocketError& E) {
       if (E.LastError() != CWouldBlock) throw;
       AHook.WaitAfterWouldBlock(AHandle, true, -2);
@@ -263,8 +258,22 @@ int32_t SendThroughHook(TZnSocketWaitHook& AHook, int32_t AHandle, const TZnByte
 
 int32_t TZnSocketHandle::Send(const TZnBytes& ABuffer, int32_t AOffset, int32_t ASize) {
   TZnSocketWaitHook* LHook = GBSDStack ? GetSocketWaitHook() : nullptr;
-  if (LHook) return Use([&](int32_t AHandle) { return SendThroughHook(*LHook, AHandle, ABuffer, AOffset, ASize); });
+  if (LHook) {
+    if (ASize == -1) ASize = static_cast<int32_t>(ABuffer.size()) - AOffset;
+    if (AOffset < 0 || ASize < 0 || static_cast<size_t>(AOffset) + static_cast<size_t>(ASize) > ABuffer.size()) {
+      return Use([&](int32_t AHandle) { return GStack->Send(AHandle, ABuffer, AOffset, ASize); });  // the range error
+    }
+    return Send(ABuffer.data() + AOffset, ASize);
+  }
   return Use([&](int32_t AHandle) { return GStack->Send(AHandle, ABuffer, AOffset, ASize); });
+}
+
+int32_t TZnSocketHandle::Send(const void* AData, int32_t ASize) {
+  const auto* LData = static_cast<const uint8_t*>(AData);
+  if (TZnSocketWaitHook* LHook = GetSocketWaitHook()) {
+    return Use([&](int32_t AHandle) { return SendThroughHook(*LHook, AHandle, LData, ASize); });
+  }
+  return Use([&](int32_t AHandle) { return GBSDStack->WSSend(AHandle, LData, ASize, 0); });
 }
 
 int32_t TZnSocketHandle::Receive(TZnBytes& VBuffer) {

@@ -107,6 +107,8 @@ public:
 
   /// ASize bytes from AOffset (-1: the rest); returns the count the OS took.
   int32_t Send(const TZnBytes& ABuffer, int32_t AOffset = 0, int32_t ASize = -1);
+  /// ASize bytes at AData, without a copy into a byte array (a BSD-style stack only).
+  int32_t Send(const void* AData, int32_t ASize);
   /// Up to Length(VBuffer) bytes; returns the count, 0 when the peer closed.
   int32_t Receive(TZnBytes& VBuffer);
   /// Up to ALength bytes into ABuffer; returns the count, 0 when the peer closed. With AWait

@@ -236,27 +236,44 @@ void* TThread::ThreadStart(void* AThread) {
   return nullptr;
 }
 
+void TThread::CreateSystemThread() {
+  pthread_attr_t LAttr;
+  pthread_attr_init(&LAttr);
+  const size_t LStackSize = std::max<size_t>(FStackSize ? FStackSize : DefaultStackSize(), PTHREAD_STACK_MIN);
+  int LError = pthread_attr_setstacksize(&LAttr, LStackSize);
+  // A new thread inherits its creator's nice value.
+  FNice = GCurrentNice ? GCurrentNice->load() : GNormalNice;
+  // Started before the thread runs: the thread's own lock-free Suspended must find it so.
+  FStarted = true;
+  if (LError == 0) LError = pthread_create(&FHandle, &LAttr, &TThread::ThreadStart, this);
+  pthread_attr_destroy(&LAttr);
+  if (LError != 0) {
+    FStarted = false;
+    FPrepared = false;
+    FSuspended = 0;
+    throw EThread(std::string("Cannot create a thread: ") + std::strerror(LError));
+  }
+  // The id this_thread::get_id() gives inside the thread.
+  FThreadID = std::thread::id(FHandle);
+  FJoinable = true;
+}
+
+void TThread::Prepare() {
+  std::lock_guard<std::mutex> LLock(FLock);
+  if (FStarted) return;
+  // Parked on its suspension flag from its first instruction on, until Start clears it.
+  FPrepared = true;
+  FSuspended = 1;
+  CreateSystemThread();
+}
+
 void TThread::Resume() {
   std::unique_lock<std::mutex> LLock(FLock);
   if (!FStarted) {
-    pthread_attr_t LAttr;
-    pthread_attr_init(&LAttr);
-    const size_t LStackSize = std::max<size_t>(FStackSize ? FStackSize : DefaultStackSize(), PTHREAD_STACK_MIN);
-    int LError = pthread_attr_setstacksize(&LAttr, LStackSize);
-    // A new thread inherits its creator's nice value.
-    FNice = GCurrentNice ? GCurrentNice->load() : GNormalNice;
-    // Started before the thread runs: the thread's own lock-free Suspended must find it so.
-    FStarted = true;
-    if (LError == 0) LError = pthread_create(&FHandle, &LAttr, &TThread::ThreadStart, this);
-    pthread_attr_destroy(&LAttr);
-    if (LError != 0) {
-      FStarted = false;
-      throw EThread(std::string("Cannot create a thread: ") + std::strerror(LError));
-    }
-    // The id this_thread::get_id() gives inside the thread.
-    FThreadID = std::thread::id(FHandle);
-    FJoinable = true;
+    CreateSystemThread();
   } else if (FSuspended) {
+    // From here on a prepared thread is a started one.
+    FPrepared = false;
     // The suspended thread waits on the flag itself, without the lock (a condition variable
     // would make it take the lock again on waking, and a futex call to hand it back).
     FSuspended = 0;
@@ -291,7 +308,7 @@ bool TThread::Suspended() const {
 int32_t TThread::WaitFor() {
   {
     std::unique_lock<std::mutex> LLock(FLock);
-    if (!FStarted) return FReturnValue;
+    if (!FStarted || FPrepared) return FReturnValue;
     if (FThreadID == std::this_thread::get_id()) throw EThread("A thread cannot wait for itself");
     if (!IsMainThread()) {
       FStateChanged.wait(LLock, [this] { return FEnded.load(); });
@@ -308,8 +325,14 @@ void TThread::Shutdown() {
     if (!FStarted || FThreadID == std::this_thread::get_id()) return;
   }
   Terminate();
-  Resume();
-  WaitFor();
+  if (FPrepared) {
+    // Never started: woken, it ends without running anything, and nothing waits in it.
+    FSuspended = 0;
+    FutexWakeAll(FSuspended);
+  } else {
+    Resume();
+    WaitFor();
+  }
   Join();
 }
 
@@ -380,19 +403,25 @@ void TThread::ThreadProc() {
     if (NiceOf(FPriority) != FNice) ApplyPriority();
   }
   GCurrentNice = &FNice;
-  // Terminated before it began (freed or ended while never started): Execute does not run.
-  if (!Terminated()) {
-    try {
-      Execute();
-    } catch (...) {
-      FFatalException = std::current_exception();
+  // A prepared thread waits here for its Start. Woken while still prepared, it is being
+  // destroyed without ever having started: it runs nothing and its destructor owns it.
+  WaitWhileSuspended();
+  const bool LStarted = !FPrepared;
+  if (LStarted) {
+    // Terminated before it began (freed or ended while never started): Execute does not run.
+    if (!Terminated()) {
+      try {
+        Execute();
+      } catch (...) {
+        FFatalException = std::current_exception();
+      }
     }
-  }
-  FFinished = true;
-  try {
-    DoTerminate();
-  } catch (...) {
-    if (!FFatalException) FFatalException = std::current_exception();
+    FFinished = true;
+    try {
+      DoTerminate();
+    } catch (...) {
+      if (!FFatalException) FFatalException = std::current_exception();
+    }
   }
   {
     std::lock_guard<std::mutex> LLock(FLock);
@@ -403,7 +432,7 @@ void TThread::ThreadProc() {
   FStateChanged.notify_all();
   WakeMainThread();
   // Read only now: a destructor running in another thread clears it before it waits.
-  if (FFreeOnTerminate) delete this;
+  if (LStarted && FFreeOnTerminate) delete this;
 }
 
 // ---------------------------------------------------------------------------------------

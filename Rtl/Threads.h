@@ -76,6 +76,13 @@ public:
   /// nothing to a running thread. Start and Resume are the same operation.
   void Start() { Resume(); }
   void Resume();
+  /// Makes the system thread of a thread not yet started, parked until Start, so that Start
+  /// is only a wake-up (the creation's cost and start-up wait leave the path that starts
+  /// it). The thread stays Suspended and runs nothing before Start; destroyed without a
+  /// Start, it ends without running Execute or OnTerminate. Its stack size and nice value
+  /// are fixed here. Does nothing to a thread already made; raises EThread when the system
+  /// refuses a thread.
+  void Prepare();
   /// Suspends the calling thread, which must be this thread, until Resume.
   void Suspend();
   /// Asks Execute to end: sets Terminated, which Execute tests.
@@ -140,6 +147,7 @@ private:
   static void* ThreadStart(void* AThread);
   void ThreadProc();
   void ApplyPriority();  // with FLock held
+  void CreateSystemThread();  // with FLock held
   void Join();
 
   mutable std::mutex FLock;              // guards the fields below it
@@ -151,6 +159,7 @@ private:
   std::atomic<bool> FStarted{false};
   bool FJoinable = false;                  // started and neither joined nor detached
   std::atomic<uint32_t> FSuspended{0};  // 32 bits: the suspended thread waits on it (futex)
+  std::atomic<bool> FPrepared{false};   // made by Prepare and not started yet
   size_t FStackSize = 0;
   TThreadPriority FPriority = tpNormal;
   std::atomic<int> FNice{0};  // the thread's nice value as last set (or inherited)

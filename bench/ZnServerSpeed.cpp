@@ -3,13 +3,15 @@
 // thread-per-connection server, a plain C epoll server (the floor) and, when built with
 // POCO, a POCO TCPServer. Every server greets with "200 Welcome", answers "NOOP" with
 // "250 OK" and "QUIT" with "221 Bye" and a close; one load client, on plain sockets, drives
-// them all. Also: a 1 GiB upload and download through a Zarn client against a plain send
-// and receive loop (with peak memory), ReadLn against a plain recv-and-memchr reader (one
-// that reuses a single string and one that hands out a new string per line), the server's
-// peak memory for one 100 MB command line, and the stop with 1000 idle clients. Each figure is the median of interleaved rounds and is
+// them all. Also: a 1 GiB upload (from a generated, a memory and a file stream) and download
+// through a Zarn client against a plain send and receive loop (with peak memory), ReadLn
+// against a plain recv-and-memchr reader (one that reuses a single string and one that
+// hands out a new string per line), the server's peak memory for one 100 MB command line,
+// the memory of an idle connection (1000 and 5000 of them) and the stop with 1000 idle
+// clients. Each figure is the median of interleaved rounds and is
 // shown as a ratio to the best peer of the same run (above 1: faster than it).
 //
-//   ZnServerSpeed [--rounds N] [--seconds S] [--only rt,conn,transfer,readln,line,stop]
+//   ZnServerSpeed [--rounds N] [--seconds S] [--only rt,conn,idle,transfer,readln,line,stop]
 //
 // Modes for counting system calls with strace (the server in one process, the client in
 // another, so that each side is counted alone):
@@ -30,6 +32,7 @@
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,6 +81,8 @@ double SecondsSince(TClock::time_point AStart) {
 }
 
 const char CGreeting[] = "200 Welcome\r\n";
+// The most clients of any figure: the thread pools are made large enough for all of them.
+constexpr int CMostClients = 5000;
 const char COk[] = "250 OK\r\n";
 const char CBye[] = "221 Bye\r\n";
 const char CWhat[] = "500 Unknown\r\n";
@@ -472,7 +477,7 @@ public:
 class TPocoServer : public TServer {
 public:
   TPocoServer()
-      : FPool(2, 1100),
+      : FPool(2, CMostClients + 100),
         FServer(new Poco::Net::TCPServerConnectionFactoryImpl<TPocoConnection>(), FPool,
                 Poco::Net::ServerSocket(Poco::Net::SocketAddress("127.0.0.1", 0), 4096), MakeParams()) {
     FServer.start();
@@ -487,7 +492,7 @@ public:
 private:
   static Poco::Net::TCPServerParams* MakeParams() {
     auto* LParams = new Poco::Net::TCPServerParams();
-    LParams->setMaxThreads(1100);
+    LParams->setMaxThreads(CMostClients + 100);
     LParams->setMaxQueued(4096);
     return LParams;
   }
@@ -654,6 +659,57 @@ double StopTime(const std::string& AKind, int AClients) {
   return LStopped ? LMs : -1;
 }
 
+// The resident memory of process APid (VmRSS), in bytes.
+int64_t ResidentBytesOf(pid_t APid) {
+  std::ifstream LStatus("/proc/" + std::to_string(APid) + "/status");
+  std::string LLine;
+  while (std::getline(LStatus, LLine)) {
+    if (LLine.rfind("VmRSS:", 0) == 0) return std::atoll(LLine.c_str() + 6) * 1024;
+  }
+  return 0;
+}
+
+// The server's resident memory per idle, greeted connection, with AClients of them. The
+// server runs alone in a new process of this program (--serve), so that no memory an
+// earlier figure freed is reused: its growth from started to all clients connected and
+// waiting, as a user of the server would see it.
+double IdleMemoryKiB(const std::string& AKind, int AClients) {
+  int LIn[2], LOut[2];
+  if (pipe2(LIn, O_CLOEXEC) != 0 || pipe2(LOut, O_CLOEXEC) != 0) return -1;
+  const pid_t LPid = fork();
+  if (LPid == 0) {
+    dup2(LIn[0], 0);
+    dup2(LOut[1], 1);
+    execl("/proc/self/exe", "ZnServerSpeed", "--serve", AKind.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(LIn[0]);
+  close(LOut[1]);
+  char LPortText[16] = {};
+  const ssize_t LRead = read(LOut[0], LPortText, sizeof LPortText - 1);
+  close(LOut[0]);
+  std::vector<int> LFds;
+  int64_t LGrowth = 0;
+  if (LRead > 0) {
+    const int LPort = std::atoi(LPortText);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int64_t LBase = ResidentBytesOf(LPid);
+    LFds.reserve(static_cast<size_t>(AClients));
+    for (int I = 0; I < AClients; ++I) {
+      const int LFd = GreetedClient(LPort);
+      if (LFd >= 0) LFds.push_back(LFd);
+    }
+    // Each connection's thread has sent its greeting and now waits for the first command.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    LGrowth = ResidentBytesOf(LPid) - LBase;
+  }
+  for (int LFd : LFds) close(LFd);
+  close(LIn[1]);  // the end of input stops the server
+  int LStatus = 0;
+  waitpid(LPid, &LStatus, 0);
+  return LFds.empty() ? -1 : static_cast<double>(LGrowth) / static_cast<double>(LFds.size()) / 1024;
+}
+
 // ---------------------------------------------------------------------------------------
 // Bulk transfers and line reads
 
@@ -767,23 +823,53 @@ TTransfer Measured(const std::function<void()>& AWork, int64_t ABytes) {
   return {static_cast<double>(ABytes) / LElapsed / 1e6, static_cast<double>(PeakResidentBytes() - LBase) / (1 << 20)};
 }
 
-TTransfer Upload(bool AZarn) {
+// What a 1 GiB upload reads from: a stream that makes its bytes as they are read, a 64 MiB
+// memory stream sent 16 times, or a 256 MiB file sent 4 times. The plain loop sends 64 KiB
+// blocks: from memory, or read from the same file.
+enum TUploadSource { usGenerated, usMemory, usFile };
+
+TTransfer Upload(bool AZarn, TUploadSource ASource) {
+  constexpr size_t CPlainBlock = 64 * 1024;
+  const int64_t LPart = ASource == usMemory ? (int64_t(64) << 20) : ASource == usFile ? (int64_t(256) << 20) : CGiB;
+  std::unique_ptr<Zarn::TStream> LStream;
+  std::string LFileName;
+  int LFile = -1;
+  if (ASource == usMemory) {
+    auto LMemory = std::make_unique<Zarn::TMemoryStream>();
+    LMemory->SetSize(LPart);
+    std::memset(LMemory->Memory(), 'z', static_cast<size_t>(LPart));
+    LStream = std::move(LMemory);
+  } else if (ASource == usFile) {
+    char LTemplate[] = "/tmp/ZnServerSpeed.XXXXXX";
+    LFile = mkstemp(LTemplate);
+    LFileName = LTemplate;
+    const std::string LBlock(CBlock, 'z');
+    for (int64_t LDone = 0; LDone < LPart; LDone += static_cast<int64_t>(CBlock)) {
+      if (write(LFile, LBlock.data(), LBlock.size()) != static_cast<ssize_t>(LBlock.size())) perror("write");
+    }
+    LStream = std::make_unique<Zarn::THandleStream>(LFile);
+  } else {
+    LStream = std::make_unique<TPatternStream>(CGiB);
+  }
   TBulkPeer LSink(TBulkPeer::rSink, 0);
-  return Measured(
+  const TTransfer LResult = Measured(
       [&] {
         if (AZarn) {
           Zarn::TZnTCPClient LClient;
           LClient.Connect("127.0.0.1", LSink.Port());
-          TPatternStream LStream(CGiB);
-          LClient.IOHandler()->Write(&LStream);
+          for (int64_t LSent = 0; LSent < CGiB; LSent += LPart) LClient.IOHandler()->Write(LStream.get());
           Zarn::GBSDStack->WSShutdown(LClient.Socket()->Binding()->Handle(), SHUT_WR);
           Zarn::TZnBytes LAck;
           LClient.IOHandler()->ReadBytes(LAck, 1);
           LClient.Disconnect();
         } else {
           const int LFd = ConnectLoopback(LSink.Port());
-          std::string LBlock(CBlock, 'z');
-          for (int64_t LSent = 0; LSent < CGiB; LSent += static_cast<int64_t>(CBlock)) {
+          std::string LBlock(CPlainBlock, 'z');
+          for (int64_t LSent = 0; LSent < CGiB; LSent += static_cast<int64_t>(CPlainBlock)) {
+            if (ASource == usFile &&
+                pread(LFile, LBlock.data(), CPlainBlock, LSent % LPart) != static_cast<ssize_t>(CPlainBlock)) {
+              perror("pread");
+            }
             SendAll(LFd, LBlock.data(), LBlock.size());
           }
           shutdown(LFd, SHUT_WR);
@@ -793,6 +879,12 @@ TTransfer Upload(bool AZarn) {
         }
       },
       CGiB);
+  LStream.reset();
+  if (LFile >= 0) {
+    close(LFile);
+    unlink(LFileName.c_str());
+  }
+  return LResult;
 }
 
 TTransfer Download(bool AZarn) {
@@ -986,7 +1078,7 @@ bool Wanted(const std::string& AOnly, const std::string& AName) {
 
 int RunTable(int ARounds, double ASeconds, const std::string& AOnly) {
   TTable LServers, LClients;
-  const std::vector<int> LClientCounts = {1, 16, 128, 1000};
+  const std::vector<int> LClientCounts = {1, 16, 128, 1000, CMostClients};
   for (int LRound = 0; LRound < ARounds; ++LRound) {
     std::fprintf(stderr, "round %d of %d\n", LRound + 1, ARounds);
     for (const std::string& LKind : ServerKinds()) {
@@ -1006,6 +1098,14 @@ int RunTable(int ARounds, double ASeconds, const std::string& AOnly) {
           }
         }
       }
+      if (Wanted(AOnly, "idle")) {
+        for (int LClients : {1000, CMostClients}) {
+          // The epoll server holds no thread per connection: it is no peer for this row.
+          LServers.Row("idle connection, KiB each, " + std::to_string(LClients) + " clients", true)
+              .FValues[LKind]
+              .push_back(LKind == "epoll" ? -1 : IdleMemoryKiB(LKind, LClients));
+        }
+      }
       if (Wanted(AOnly, "stop")) {
         LServers.Row("stop, 1000 idle clients (ms)", true).FValues[LKind].push_back(StopTime(LKind, 1000));
       }
@@ -1013,9 +1113,15 @@ int RunTable(int ARounds, double ASeconds, const std::string& AOnly) {
     for (bool LZarn : {true, false}) {
       const std::string LColumn = LZarn ? "zarn" : "plain";
       if (Wanted(AOnly, "transfer")) {
-        const TTransfer LUp = Upload(LZarn);
-        LClients.Row("1 GiB upload, MB/s").FValues[LColumn].push_back(LUp.FMBps);
-        LClients.Row("1 GiB upload, peak MiB", true).FValues[LColumn].push_back(std::max(LUp.FPeakMiB, 0.1));
+        for (const auto& [LSource, LName] : {std::pair<TUploadSource, const char*>{usGenerated, "generated stream"},
+                                             std::pair<TUploadSource, const char*>{usMemory, "memory stream"},
+                                             std::pair<TUploadSource, const char*>{usFile, "file stream"}}) {
+          const TTransfer LUp = Upload(LZarn, LSource);
+          LClients.Row(std::string("1 GiB upload, ") + LName + ", MB/s").FValues[LColumn].push_back(LUp.FMBps);
+          LClients.Row(std::string("1 GiB upload, ") + LName + ", peak MiB", true)
+              .FValues[LColumn]
+              .push_back(std::max(LUp.FPeakMiB, 0.1));
+        }
         const TTransfer LDown = Download(LZarn);
         LClients.Row("1 GiB download, MB/s").FValues[LColumn].push_back(LDown.FMBps);
         LClients.Row("1 GiB download, peak MiB", true).FValues[LColumn].push_back(std::max(LDown.FPeakMiB, 0.1));
@@ -1134,7 +1240,7 @@ int main(int argc, char** argv) {
     else if (LArgs[I] == "--seconds") LSeconds = std::atof(LArg(++I).c_str());
     else if (LArgs[I] == "--only") LOnly = LArg(++I);
     else {
-      std::cerr << "usage: ZnServerSpeed [--rounds N] [--seconds S] [--only rt,conn,transfer,readln,line,stop]\n";
+      std::cerr << "usage: ZnServerSpeed [--rounds N] [--seconds S] [--only rt,conn,idle,transfer,readln,line,stop]\n";
       return 2;
     }
   }

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -291,6 +292,68 @@ TEST_F(IOHandlerStackTest, SendsInChunksWithWriteWork) {
   LHandler->EndWork(wmWrite);
   EXPECT_EQ(LWork, (std::vector<int32_t>{4, 8, 10}));
   EXPECT_EQ(PeerReceive(10), "0123456789");
+}
+
+// Streams larger than a chunk leave the write path (straight from a memory stream's memory,
+// by the file transfer, or through one reused block), with the count in front.
+TEST_F(IOHandlerStackTest, StreamsOfEveryKindArriveWholeWithTheirCount) {
+  // A string stream whose reads change the bytes: they must go out as read.
+  class TUpperStream : public TStringStream {
+  public:
+    using TStringStream::TStringStream;
+    int64_t Read(void* ABuffer, int64_t ACount) override {
+      const int64_t LCount = TStringStream::Read(ABuffer, ACount);
+      for (int64_t I = 0; I < LCount; ++I) static_cast<char*>(ABuffer)[I] = char(std::toupper(static_cast<char*>(ABuffer)[I]));
+      return LCount;
+    }
+  };
+  std::string LData(200001, 'a');
+  for (size_t I = 0; I < LData.size(); ++I) LData[I] = char('a' + I % 26);
+  std::string LUpper = LData;
+  for (char& C : LUpper) C = char(std::toupper(C));
+  const std::string LFileName = testing::TempDir() + "/ZnIOHandlerStackTest." + std::to_string(getpid());
+  {
+    TFileStream LOut(LFileName, fmCreate);
+    LOut.WriteBuffer(LData.data(), int64_t(LData.size()));
+  }
+  const std::string LCount("\x00\x03\x0D\x41", 4);  // 200001 in network order
+  TMemoryStream LMemory;
+  LMemory.WriteBuffer(LData.data(), int64_t(LData.size()));
+  TStringStream LString(LData);
+  TUpperStream LUpperStream(LData);
+  ZnTest::TShortStream LPieces(LData, int64_t(LData.size()), 1000);
+  ZnTest::TShortStream LShort(LData, int64_t(LData.size()) + 5, 1000);
+  TFileStream LFile(LFileName, fmOpenRead);
+  struct TCase {
+    const char* Name;
+    TStream* Stream;
+    bool WithCount;
+    std::string Expected;
+    bool Short;
+  };
+  for (const TCase& LCase : {TCase{"memory", &LMemory, true, LCount + LData, false},
+                             TCase{"memory, no count", &LMemory, false, LData, false},
+                             TCase{"string", &LString, true, LCount + LData, false},
+                             TCase{"a descendant's reads", &LUpperStream, true, LCount + LUpper, false},
+                             TCase{"short reads", &LPieces, true, LCount + LData, false},
+                             TCase{"file", &LFile, true, LCount + LData, false},
+                             TCase{"a stream that ends early", &LShort, false, LData, true}}) {
+    SCOPED_TRACE(LCase.Name);
+    auto LHandler = Connect();
+    std::string LReceived;
+    std::thread LPeer([&] { LReceived = PeerReceive(LCase.Expected.size() + 1); });
+    if (LCase.Short) {
+      EXPECT_THROW(LHandler->Write(LCase.Stream, 0, LCase.WithCount), EZnNoDataToRead);
+    } else {
+      LHandler->Write(LCase.Stream, 0, LCase.WithCount);
+      EXPECT_EQ(LCase.Stream->Position(), int64_t(LData.size()));
+    }
+    LHandler->Close();
+    LPeer.join();
+    EXPECT_EQ(LReceived.size(), LCase.Expected.size());
+    EXPECT_TRUE(LReceived == LCase.Expected);
+  }
+  DeleteFile(LFileName);
 }
 
 TEST_F(IOHandlerStackTest, Destination) {

@@ -9,6 +9,8 @@
 #include <Zarn/Core/ZnResourceStringsCore.h>
 #include <Zarn/System/ZnStack.h>
 
+#include "Support/ZnTestSupport.h"
+
 namespace Zarn {
 namespace {
 
@@ -479,29 +481,6 @@ TEST(ZnIOHandler, WriteRFCStringsStuffsDots) {
   EXPECT_EQ(LHandler.AllSent(), "..x\r\ny\r\n\r\n.\r\n");
 }
 
-/// A stream that claims more bytes than it can give.
-class TZnShortStream : public TStream {
-public:
-  TZnShortStream(std::string AData, int64_t AClaimedSize) : FData(std::move(AData)), FClaimed(AClaimedSize) {}
-  int64_t Read(void* ABuffer, int64_t ACount) override {
-    const int64_t LCount = std::min<int64_t>(ACount, static_cast<int64_t>(FData.size()) - FPosition);
-    if (LCount <= 0) return 0;
-    std::memcpy(ABuffer, FData.data() + FPosition, static_cast<size_t>(LCount));
-    FPosition += LCount;
-    return LCount;
-  }
-  int64_t Write(const void*, int64_t) override { return 0; }
-  int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override {
-    FPosition = AOrigin == soBeginning ? AOffset : AOrigin == soCurrent ? FPosition + AOffset : FClaimed + AOffset;
-    return FPosition;
-  }
-  int64_t Size() override { return FClaimed; }
-
-private:
-  std::string FData;
-  int64_t FClaimed;
-  int64_t FPosition = 0;
-};
 
 TEST(ZnIOHandler, StreamWrites) {
   TZnScriptedIOHandler LHandler;
@@ -534,7 +513,7 @@ TEST(ZnIOHandler, StreamWrites) {
   EXPECT_EQ(LHandler.AllSent(), "12");
 
   LHandler.FSent.clear();
-  TZnShortStream LShort("abcd", 10);
+  ZnTest::TShortStream LShort("abcd", 10);
   try {
     LHandler.Write(&LShort, 0);
     FAIL() << "no exception";
@@ -545,7 +524,7 @@ TEST(ZnIOHandler, StreamWrites) {
   EXPECT_FALSE(LHandler.WriteBufferingActive());
 
   LHandler.SetLargeStream(false);
-  TZnShortStream LHuge("", int64_t(MaxInt) + 1);
+  ZnTest::TShortStream LHuge("", int64_t(MaxInt) + 1);
   EXPECT_THROW(LHandler.Write(&LHuge, 0), EZnIoHandlerRequiresLargeStream);
 }
 

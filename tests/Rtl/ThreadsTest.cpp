@@ -29,27 +29,43 @@ private:
   std::function<void(TLambdaThread&)> FBody;
 };
 
+// A prepared thread has its system thread already, parked: it behaves as one not started.
 TEST(ThreadsTest, RunsOnlyOnceStartedAndHandsBackItsReturnValue) {
-  std::atomic<bool> LRan{false};
-  TLambdaThread LThread([&](TLambdaThread& AThread) {
-    LRan = true;
-    AThread.SetReturnValue(42);
-  });
-  EXPECT_TRUE(LThread.Suspended());
-  EXPECT_EQ(LThread.WaitFor(), 0);  // never started: nothing to wait for
-  EXPECT_FALSE(LRan);
+  for (bool LPrepared : {false, true}) {
+    SCOPED_TRACE(LPrepared ? "prepared" : "not prepared");
+    std::atomic<bool> LRan{false};
+    TLambdaThread LThread([&](TLambdaThread& AThread) {
+      LRan = true;
+      AThread.SetReturnValue(42);
+    });
+    if (LPrepared) {
+      LThread.Prepare();
+      EXPECT_NE(LThread.Handle(), pthread_t());
+    }
+    EXPECT_TRUE(LThread.Suspended());
+    EXPECT_EQ(LThread.WaitFor(), 0);  // never started: nothing to wait for
+    EXPECT_FALSE(LRan);
 
-  LThread.Start();
-  EXPECT_EQ(LThread.WaitFor(), 42);
-  EXPECT_TRUE(LRan);
-  EXPECT_TRUE(LThread.Finished());
-  EXPECT_FALSE(LThread.Suspended());
+    LThread.Start();
+    EXPECT_EQ(LThread.WaitFor(), 42);
+    EXPECT_TRUE(LRan);
+    EXPECT_TRUE(LThread.Finished());
+    EXPECT_FALSE(LThread.Suspended());
+  }
 }
 
 TEST(ThreadsTest, NeverStartedThreadIsFreedWithoutRunning) {
-  std::atomic<bool> LRan{false};
-  { TLambdaThread LThread([&](TLambdaThread&) { LRan = true; }); }
-  EXPECT_FALSE(LRan);
+  for (bool LPrepared : {false, true}) {
+    SCOPED_TRACE(LPrepared ? "prepared" : "not prepared");
+    std::atomic<bool> LRan{false}, LTerminated{false};
+    {
+      TLambdaThread LThread([&](TLambdaThread&) { LRan = true; });
+      LThread.OnTerminate = [&](TObject*) { LTerminated = true; };
+      if (LPrepared) LThread.Prepare();
+    }
+    EXPECT_FALSE(LRan);
+    EXPECT_FALSE(LTerminated);
+  }
 }
 
 TEST(ThreadsTest, SelfSuspendedThreadGoesOnAfterResume) {

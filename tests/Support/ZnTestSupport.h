@@ -1,7 +1,10 @@
 #pragma once
 // Helpers shared by the test programs.
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -42,5 +45,32 @@ inline std::vector<std::string> Lines(const Zarn::TStrings& AStrings) {
   for (int I = 0; I < AStrings.Count(); ++I) LResult.push_back(AStrings.Get(I));
   return LResult;
 }
+
+/// A stream that claims AClaimedSize bytes whatever it holds (a source that ends early) and
+/// gives at most AMaxRead bytes a read.
+class TShortStream : public Zarn::TStream {
+public:
+  TShortStream(std::string AData, int64_t AClaimedSize, int64_t AMaxRead = INT64_MAX)
+      : FData(std::move(AData)), FClaimed(AClaimedSize), FMaxRead(AMaxRead) {}
+  int64_t Read(void* ABuffer, int64_t ACount) override {
+    const int64_t LCount = std::min({ACount, FMaxRead, static_cast<int64_t>(FData.size()) - FPosition});
+    if (LCount <= 0) return 0;
+    std::memcpy(ABuffer, FData.data() + FPosition, static_cast<size_t>(LCount));
+    FPosition += LCount;
+    return LCount;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t AOffset, Zarn::TSeekOrigin AOrigin) override {
+    FPosition = AOrigin == Zarn::soBeginning ? AOffset : AOrigin == Zarn::soCurrent ? FPosition + AOffset : FClaimed + AOffset;
+    return FPosition;
+  }
+  int64_t Size() override { return FClaimed; }
+
+private:
+  std::string FData;
+  int64_t FClaimed;
+  int64_t FMaxRead;
+  int64_t FPosition = 0;
+};
 
 }  // namespace ZnTest
