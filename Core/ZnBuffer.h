@@ -110,6 +110,10 @@ public:
   void Write(int64_t AValue, int32_t ADestIndex = -1);
   void Write(const TZnIPv6Address& AValue, int32_t ADestIndex = -1);
 
+  /// Puts ACount bytes before the unread ones, to be read first (bytes taken out and given
+  /// back); fires nothing.
+  void Prepend(const void* AData, int32_t ACount);
+
   /// Room for at least ACount more bytes after the unread ones, for a receive straight into
   /// the storage: the bytes written there count once CommitTail adds them. The pointer is
   /// good until the next change of the buffer.

@@ -15,6 +15,9 @@ namespace {
 
 constexpr char CR = '\r';
 constexpr char LF = '\n';
+// The unterminated bytes at which a line read starts to gather the line outside the input
+// buffer: the storage a connection's buffer keeps for its receives.
+constexpr int32_t CGatherSize = TZnBuffer::CRetainedCapacity;
 
 struct TZnIOHandlerRegistry {
   std::mutex FLock;
@@ -42,6 +45,24 @@ bool MayStartLineEnd(const TZnBuffer& ABuffer, int32_t AOffset, int32_t ACount, 
     if (ABuffer.PeekByte(AOffset + LIndex) != uint8_t(ATerminator[static_cast<size_t>(LIndex)])) return false;
   }
   return true;
+}
+
+// Appends ACount bytes to AText. Its storage grows as the input buffer's does, doubling
+// while small and by a quarter once large, so that a long line gathered here holds little
+// more than itself (and, while it moves to larger storage, little more than twice).
+void AppendGathered(std::string& AText, const uint8_t* AData, int32_t ACount) {
+  const size_t LNeeded = AText.size() + static_cast<size_t>(ACount);
+  if (LNeeded > AText.capacity()) {
+    constexpr size_t CLargeText = size_t(1) << 20;
+    const size_t LCapacity = AText.capacity();
+    // New storage of the size wanted, filled and swapped in: a string's own growth would at
+    // least double it.
+    std::string LLarger;
+    LLarger.reserve(std::max(LNeeded, LCapacity + (LCapacity < CLargeText ? LCapacity : LCapacity / 4)));
+    LLarger.append(AText);
+    AText.swap(LLarger);
+  }
+  AText.append(reinterpret_cast<const char*>(AData), static_cast<size_t>(ACount));
 }
 
 }  // namespace
@@ -414,6 +435,29 @@ std::string TZnIOHandler::ReadLn(const std::string& ATerminator, int32_t ATimeou
   FReadLnTimedOut = false;
   const uint32_t LStart = ATimeout >= 0 ? Ticks() : 0;
 
+  // A long line leaves the input buffer while it arrives: its bytes gather in LHead, so the
+  // buffer stays the size of a few receives and the line is never held twice (once in the
+  // buffer, once as the result). The last bytes stay behind, as they may start the line
+  // end. A line that may end in an exception is not moved: it stays in the buffer whole.
+  const bool LMayGather = AMaxLineLength <= 0 || FMaxLineAction == maSplit;
+  const int32_t LKeep = std::max(LTermLength - 1, LDropsCR ? 1 : 0);
+  std::string LHead;
+  // Bytes gathered for a line that is not read after all (a time-out, a failure) go back to
+  // the head of the buffer, where the next read finds them.
+  struct TGathered {
+    TZnIOHandler& FHandler;
+    std::string& FHead;
+    bool FTaken = false;
+    ~TGathered() {
+      if (FTaken || FHead.empty() || !FHandler.FInputBuffer) return;
+      FHandler.FInputBuffer->Prepend(FHead.data(), static_cast<int32_t>(FHead.size()));
+    }
+  } LGathered{*this, LHead};
+  const auto LTake = [&](std::string&& AResult) {
+    LGathered.FTaken = true;
+    return std::move(AResult);
+  };
+
   int32_t LSearchStart = 0;
   int32_t LSearchedSize = 0;
   int32_t LTermPos = -1;
@@ -421,6 +465,7 @@ std::string TZnIOHandler::ReadLn(const std::string& ATerminator, int32_t ATimeou
   for (;;) {
     TZnBuffer& LBuffer = *FInputBuffer;
     const int32_t LSize = LBuffer.Size();
+    const int32_t LGatheredSize = static_cast<int32_t>(LHead.size());
     // Only the bytes that arrived since the last search are scanned, plus the few before
     // them that may hold the start of a terminator split over two receives.
     if (LSize > LSearchedSize) {
@@ -432,25 +477,41 @@ std::string TZnIOHandler::ReadLn(const std::string& ATerminator, int32_t ATimeou
     const bool LCRBeforeTerm = LDropsCR && LTermPos > 0 && LBuffer.UnreadBytes()[LTermPos - 1] == uint8_t(CR);
     if (AMaxLineLength > 0) {
       // The limit is on the line's text: bytes past it are allowed only as its line end.
+      // (Gathered bytes never pass the limit: the bytes kept behind hold any excess.)
+      const int32_t LRoom = AMaxLineLength - LGatheredSize;
       const bool LTooLong =
-          LTermPos >= 0
-              ? LTermPos - (LCRBeforeTerm ? 1 : 0) > AMaxLineLength
-              : LSize > AMaxLineLength &&
-                    !MayStartLineEnd(LBuffer, AMaxLineLength, LSize - AMaxLineLength, LTerminator, LDropsCR);
+          LTermPos >= 0 ? LTermPos - (LCRBeforeTerm ? 1 : 0) > LRoom
+                        : LSize > LRoom && !MayStartLineEnd(LBuffer, LRoom, LSize - LRoom, LTerminator, LDropsCR);
       if (LTooLong) {
         if (FMaxLineAction == maException) {
           EZnReadLnMaxLineLengthExceeded::Toss(RSReadLnMaxLineLengthExceeded);
         }
         FReadLnWasSplit = true;
-        return LBuffer.Extract(AMaxLineLength);
+        if (LHead.empty()) return LBuffer.Extract(LRoom);
+        AppendGathered(LHead, LBuffer.UnreadBytes(), LRoom);
+        LBuffer.Remove(LRoom);
+        return LTake(std::move(LHead));
       }
     }
-    if (LTermPos >= 0) return LBuffer.ExtractText(LTermPos - (LCRBeforeTerm ? 1 : 0), LTermPos + LTermLength);
+    if (LTermPos >= 0) {
+      const int32_t LTextLength = LTermPos - (LCRBeforeTerm ? 1 : 0);
+      if (LHead.empty()) return LBuffer.ExtractText(LTextLength, LTermPos + LTermLength);
+      AppendGathered(LHead, LBuffer.UnreadBytes(), LTextLength);
+      LBuffer.Remove(LTermPos + LTermLength);
+      return LTake(std::move(LHead));
+    }
     // Decided only after the bytes of the last read were searched: a line that arrived
     // just as the time ran out is still returned.
     if (LTimedOut) {
       FReadLnTimedOut = true;
       return std::string();
+    }
+    if (LMayGather && LSize - LKeep >= CGatherSize) {
+      const int32_t LMoved = LSize - LKeep;
+      AppendGathered(LHead, LBuffer.UnreadBytes(), LMoved);
+      LBuffer.Remove(LMoved);
+      LSearchStart -= LMoved;
+      LSearchedSize -= LMoved;
     }
     CheckForDisconnect(true, true);
     LTimedOut = ReadFromSource(true, ATimeout, false) == -1 ||
