@@ -40,6 +40,15 @@ void TZnCommand::TakeLine(std::string&& ALine, size_t AParamsStart) {
   FRawLineMade = false;
 }
 
+void TZnCommand::SplitParams() {
+  FParamsPending = false;
+  if (FParamDelimiter == ' ') {
+    SplitColumnsNoTrim(FUnparsedParams, &FParams, " ");
+  } else {
+    SplitColumns(FUnparsedParams, &FParams, std::string(1, FParamDelimiter));
+  }
+}
+
 const std::string& TZnCommand::RawLine() const {
   if (!FRawLineMade) {
     FRawLine.clear();
@@ -55,6 +64,7 @@ void TZnCommand::Release() {
   constexpr size_t CKeptCapacity = 1024;
   FContext = nullptr;
   FPerformReply = false;
+  FParamsPending = false;
   FParams.Clear();
   FResponse.Clear();
   FLinePrefix.clear();
@@ -163,13 +173,8 @@ void TZnCommandHandler::DoCommand(std::string AData, TZnContext* AContext, size_
   TZnCommand* const LCommand = LKept.get();
   LCommand->TakeLine(std::move(AData), AParamsStart);
   LCommand->FContext = AContext;
-  if (FParseParams) {
-    if (FParamDelimiter == ' ') {
-      SplitColumnsNoTrim(LCommand->FUnparsedParams, &LCommand->Params(), " ");
-    } else {
-      SplitColumns(LCommand->FUnparsedParams, &LCommand->Params(), std::string(1, FParamDelimiter));
-    }
-  }
+  LCommand->FParamsPending = FParseParams;
+  LCommand->FParamDelimiter = FParamDelimiter;
   LCommand->SetPerformReply(true);
   TZnReply& LReply = LCommand->Reply();
   try {

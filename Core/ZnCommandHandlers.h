@@ -41,8 +41,12 @@ public:
   /// True closes the connection once the command is done; copied from the handler.
   bool Disconnect() const { return FDisconnect; }
   void SetDisconnect(bool AValue) { FDisconnect = AValue; }
-  /// The parameters, split at the handler's ParamDelimiter when it parses them.
-  TStrings& Params() { return FParams; }
+  /// The parameters, split at the handler's ParamDelimiter when it parses them (on first
+  /// use: a command that reads only UnparsedParams never holds a long line twice).
+  TStrings& Params() {
+    if (FParamsPending) SplitParams();
+    return FParams;
+  }
   /// True while the reply is still to be sent; SendReply clears it.
   bool PerformReply() const { return FPerformReply; }
   void SetPerformReply(bool AValue) { FPerformReply = AValue; }
@@ -74,6 +78,7 @@ private:
   void Renew(TZnCommandHandler* AHandler);
   /// Takes ALine over: the parameters are the part from AParamsStart on.
   void TakeLine(std::string&& ALine, size_t AParamsStart);
+  void SplitParams();
   /// Lets go of what the command held, before it is kept for the next line.
   void Release();
 
@@ -82,6 +87,8 @@ private:
   TZnContext* FContext = nullptr;
   bool FDisconnect;
   TStringList FParams;
+  bool FParamsPending = false;  // Params is still to be split, at FParamDelimiter
+  char FParamDelimiter = ' ';
   bool FPerformReply = false;
   std::string FLinePrefix;                // the line before the parameters
   mutable std::string FRawLine;           // made by RawLine
