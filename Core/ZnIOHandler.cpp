@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <mutex>
+#include <typeinfo>
 #include <vector>
 
 #include <Zarn/Core/ZnResourceStringsCore.h>
@@ -63,6 +64,16 @@ void AppendGathered(std::string& AText, const uint8_t* AData, int32_t ACount) {
     AText.swap(LLarger);
   }
   AText.append(reinterpret_cast<const char*>(AData), static_cast<size_t>(ACount));
+}
+
+// The memory of a plain memory or string stream for ACount bytes at APosition, grown to
+// hold them; nullptr for any other stream (a class derived from them may watch its writes).
+uint8_t* StreamMemoryAt(TStream* AStream, int64_t APosition, int32_t ACount) {
+  const std::type_info& LClass = typeid(*AStream);
+  if (LClass != typeid(TMemoryStream) && LClass != typeid(TStringStream)) return nullptr;
+  if (AStream->Size() < APosition + ACount) AStream->SetSize(APosition + ACount);
+  return LClass == typeid(TMemoryStream) ? static_cast<TMemoryStream*>(AStream)->Memory() + APosition
+                                         : static_cast<TStringStream*>(AStream)->Memory() + APosition;
 }
 
 }  // namespace
@@ -200,6 +211,11 @@ void TZnIOHandler::WriteDirect(TZnBytes& ABuffer) {
   // replies to what it sent before its close): the check runs while the source is open.
   if (!FClosedGracefully) CheckForDisconnect(true, true);
   if (FIntercept != nullptr) FIntercept->Send(ABuffer);
+}
+
+int32_t TZnIOHandler::ReceiveDirect(void* ABuffer, int32_t ACount) {
+  (void)ABuffer, (void)ACount;
+  return -1;
 }
 
 int64_t TZnIOHandler::TransferStream(TStream* AStream, int64_t ACount, TZnBytes& VHead) {
@@ -632,12 +648,42 @@ void TZnIOHandler::ReadStream(TStream* AStream, int64_t AByteCount, bool AReadUn
     FInputBuffer->ExtractToStream(AStream, LArrived);
     LRemaining -= LArrived;
   };
+  // Once the input buffer is drained, the bytes need not pass through it: each receive goes
+  // straight into the memory of a memory or string stream, or into one block that the
+  // stream then takes in one write.
+  const int32_t LChunk = std::max(FRecvBufferSize, 1);
+  TZnBytes LBlock;
+  bool LDirect = true;
+  const auto LReceiveDirect = [&]() -> int32_t {
+    const int32_t LWanted = static_cast<int32_t>(std::min<int64_t>(LChunk, LRemaining));
+    const int64_t LPosition = AStream->Position();
+    uint8_t* LTarget = StreamMemoryAt(AStream, LPosition, LWanted);
+    if (LTarget == nullptr) {
+      if (LBlock.size() < static_cast<size_t>(LWanted)) LBlock.resize(static_cast<size_t>(LWanted));
+      LTarget = LBlock.data();
+    }
+    const int32_t LReceived = ReceiveDirect(LTarget, LWanted);
+    if (LReceived <= 0) return LReceived;
+    if (LTarget == LBlock.data()) {
+      AStream->WriteBuffer(LTarget, LReceived);
+    } else {
+      AStream->SetPosition(LPosition + LReceived);
+    }
+    LRemaining -= LReceived;
+    DoWork(wmRead, LReceived);  // bytes read, though they never joined the input buffer
+    return LReceived;
+  };
   try {
     LMoveBuffered();
-    while (LRemaining > 0 && Connected()) {
+    // A receive that arrives straight in the stream tells of the peer's close itself: the
+    // loop asks Connected (a receive of its own) only when it reads through the buffer.
+    bool LGoOn = LRemaining > 0 && Connected();
+    while (LGoOn) {
       try {
         if (FInputBuffer->Size() == 0) {
-          ReadFromSource(false, -1, true);
+          const int32_t LReceived = LDirect ? LReceiveDirect() : -1;
+          LDirect = LReceived != -1;
+          if (!LDirect) ReadFromSource(false, -1, true);
           CheckForDisconnect(true, true);
         }
       } catch (const EZnConnClosedGracefully&) {
@@ -649,6 +695,7 @@ void TZnIOHandler::ReadStream(TStream* AStream, int64_t AByteCount, bool AReadUn
         throw;
       }
       LMoveBuffered();
+      LGoOn = LRemaining > 0 && (LDirect || Connected());
     }
     // The loop also ends when the connection was already seen closed: a counted stream
     // that came short is the peer's close, not a complete read.

@@ -271,6 +271,13 @@ protected:
   /// is written in chunks. The base sends nothing; a descendant that changes the bytes it
   /// sends (encryption) must not send them this way.
   virtual int64_t TransferStream(TStream* AStream, int64_t ACount, TZnBytes& VHead);
+  /// One receive of at most ACount bytes straight into ABuffer, past the input buffer (which
+  /// the caller has drained), waiting as ReadFromSource(False, -1, True) does. Returns the
+  /// count received, 0 when the source closed (ClosedGracefully is then set), or -1 when the
+  /// handler does not receive this way (the base; an intercept is set): the caller then reads
+  /// through ReadFromSource. A descendant that changes the bytes it receives (decryption)
+  /// must answer -1.
+  virtual int32_t ReceiveDirect(void* ABuffer, int32_t ACount);
   /// ADest is a TStrings or a TStream; anything else raises EZnObjectTypeNotSupported.
   virtual void PerformCapture(TObject* ADest, int32_t& VLineCount, const std::string& ADelim,
                               bool AIsRFCMessage);

@@ -34,6 +34,8 @@ public:
   void WriteDirect(TZnBytes& ABuffer) override;
 
 protected:
+  /// One receive into ABuffer when no intercept is set.
+  int32_t ReceiveDirect(void* ABuffer, int32_t ACount) override;
   /// A file stream's bytes go by the kernel's file transfer when no intercept is set.
   int64_t TransferStream(TStream* AStream, int64_t ACount, TZnBytes& VHead) override;
 
@@ -41,6 +43,10 @@ private:
   /// One receive into ABuffer (see TZnSocketHandle::Receive); a socket closed meanwhile by
   /// another thread raises EZnClosedSocket.
   int32_t Receive(void* ABuffer, int32_t ALength, bool AWait);
+  /// ReadFromSource into ATarget (ACount bytes at most) rather than the input buffer when
+  /// ATarget is set.
+  int32_t ReceiveInto(uint8_t* ATarget, int32_t ACount, bool ARaiseExceptionIfDisconnected, int32_t ATimeout,
+                      bool ARaiseExceptionOnTimeout);
   /// Connects the binding on a connect thread, giving up after ATimeout ms (-1: no limit).
   void TimedConnect(int32_t ATimeout);
 
