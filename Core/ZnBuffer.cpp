@@ -391,13 +391,6 @@ int32_t TZnBuffer::IndexOf(const uint8_t* APattern, size_t APatternLength, int32
 
 void TZnBuffer::RaiseInvalidStartPos() { EZnException::Toss(RSBufferInvalidStartPos); }
 
-std::string TZnBuffer::ExtractText(int32_t ATextLength, int32_t ARemoveCount) {
-  ZN_ASSERT(0 <= ATextLength && ATextLength <= ARemoveCount && ARemoveCount <= FSize, "extract outside the buffer");
-  std::string LResult(reinterpret_cast<const char*>(Head()), static_cast<size_t>(ATextLength));
-  Remove(ARemoveCount);
-  return LResult;
-}
-
 uint8_t TZnBuffer::PeekByte(int32_t AIndex) const {
   if (FSize == 0) EZnException::Toss(RSBufferNoBytes);
   if (AIndex < 0 || AIndex >= FSize) EZnException::Toss(RSIndexOutOfBounds);

@@ -142,7 +142,12 @@ public:
   const uint8_t* UnreadBytes() const { return Head(); }
   /// The first ATextLength bytes as text, then ARemoveCount bytes (at least ATextLength, at
   /// most Size) removed: a line without its terminator, copied once.
-  std::string ExtractText(int32_t ATextLength, int32_t ARemoveCount);
+  std::string ExtractText(int32_t ATextLength, int32_t ARemoveCount) {
+    ZN_ASSERT(0 <= ATextLength && ATextLength <= ARemoveCount && ARemoveCount <= FSize, "extract outside the buffer");
+    std::string LResult(reinterpret_cast<const char*>(Head()), static_cast<size_t>(ATextLength));
+    Remove(ARemoveCount);
+    return LResult;
+  }
   /// Writes every unread byte to the stream; the buffer keeps them.
   void SaveToStream(TStream* AStream) const;
 

@@ -441,9 +441,12 @@ std::string TZnIOHandler::ReadLn(const std::string& ATerminator, int32_t ATimeou
       }
     }
   }
+  return ReadLnWaiting(ATerminator, ATimeout, AMaxLineLength);
+}
+
+std::string TZnIOHandler::ReadLnWaiting(const std::string& ATerminator, int32_t ATimeout, int32_t AMaxLineLength) {
   if (AMaxLineLength < 0) AMaxLineLength = FMaxLineLength;
-  static const std::string LLineFeed(1, LF);
-  const std::string& LTerminator = ATerminator.empty() ? LLineFeed : ATerminator;
+  const std::string& LTerminator = ATerminator.empty() ? CLineFeed : ATerminator;
   const int32_t LTermLength = static_cast<int32_t>(LTerminator.size());
   // With the LF terminator a CR before it belongs to the line end, not to the line.
   const bool LDropsCR = LTermLength == 1 && LTerminator[0] == LF;

@@ -216,7 +216,7 @@ public:
   /// returns '' with ReadLnTimedOut set, leaving the partial line in the buffer.
   virtual std::string ReadLn(const std::string& ATerminator, int32_t ATimeout = -1,
                              int32_t AMaxLineLength = -1);
-  std::string ReadLn() { return ReadLn("\n", -1, -1); }
+  std::string ReadLn() { return ReadLn(CLineFeed, -1, -1); }
   /// ReadLn with maSplit for this call; AWasSplit tells whether the line was cut.
   std::string ReadLnSplit(bool& AWasSplit, const std::string& ATerminator = "\n", int32_t ATimeout = -1,
                           int32_t AMaxLineLength = -1);
@@ -310,6 +310,10 @@ protected:
   int32_t FWriteBufferThreshold = 0;
 
 private:
+  inline static const std::string CLineFeed{"\n"};
+
+  /// ReadLn once the fast path (a whole LF line already buffered) does not apply.
+  std::string ReadLnWaiting(const std::string& ATerminator, int32_t ATimeout, int32_t AMaxLineLength);
   void ParkWriteBuffer();
   void WriteBuffered(TZnBytes&& ABuffer);
 };
