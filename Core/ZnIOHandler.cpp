@@ -17,8 +17,9 @@ namespace {
 constexpr char CR = '\r';
 constexpr char LF = '\n';
 // The unterminated bytes at which a line read starts to gather the line outside the input
-// buffer: the storage a connection's buffer keeps for its receives.
-constexpr int32_t CGatherSize = TZnBuffer::CRetainedCapacity;
+// buffer. Below it a line is cheaper left in the buffer and copied out once: gathering costs
+// allocations and fresh memory of its own at every line.
+constexpr int32_t CGatherSize = 1 << 20;
 
 struct TZnIOHandlerRegistry {
   std::mutex FLock;

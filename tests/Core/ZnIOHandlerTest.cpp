@@ -214,7 +214,8 @@ TEST(ZnIOHandler, LongLinesKeepTheirEndsAndLimits) {
     for (size_t I = 0; I < AText.size(); I += ASize) LSteps.push_back(TZnScriptedIOHandler::Chunk(AText.substr(I, ASize)));
     return LSteps;
   };
-  const std::string LLong = LText(200000);
+  constexpr size_t CLong = 2'100'000;  // past twice the size at which a line gathers
+  const std::string LLong = LText(CLong);
   struct TCase {
     const char* Name;
     std::string Terminator;
@@ -225,14 +226,15 @@ TEST(ZnIOHandler, LongLinesKeepTheirEndsAndLimits) {
     std::vector<bool> Split;
   };
   const TCase LCases[] = {
-      {"CR LF, the CR last in a receive", "\n", LLong + "\r\nnext\n", 200000 + 1, 0, {LLong, "next"}, {false, false}},
+      {"CR LF, the CR last in a receive", "\n", LLong + "\r\nnext\n", CLong + 1, 0, {LLong, "next"}, {false, false}},
       {"bare LF in small receives", "\n", LLong + "\nnext\n", 1000, 0, {LLong, "next"}, {false, false}},
-      {"CR kept before another terminator", "<END>", LLong + "\r<END>x<END>", 7, 0, {LLong + "\r", "x"}, {false, false}},
-      {"terminator split over receives", "<END>", LLong + "<END>x<END>", 4099, 0, {LLong, "x"}, {false, false}},
-      {"split at the limit", "\n", LLong + "\n", 3000, 150000, {LLong.substr(0, 150000), LLong.substr(150000)},
-       {true, false}},
-      {"exactly the limit, CR and LF apart", "\n", LLong + "\r\nz\n", 200000 + 1, 200000, {LLong, "z"},
+      {"CR kept before another terminator", "<END>", LLong + "\r<END>x<END>", 7001, 0, {LLong + "\r", "x"},
        {false, false}},
+      {"terminator split over receives", "<END>", LLong + "<END>x<END>", 4099, 0, {LLong, "x"}, {false, false}},
+      {"split at the limit", "\n", LLong + "\n", 3000, 1'500'000, {LLong.substr(0, 1'500'000), LLong.substr(1'500'000)},
+       {true, false}},
+      {"exactly the limit, CR and LF apart", "\n", LLong + "\r\nz\n", CLong + 1, static_cast<int32_t>(CLong),
+       {LLong, "z"}, {false, false}},
   };
   for (const TCase& C : LCases) {
     TZnScriptedIOHandler LHandler;
@@ -251,7 +253,7 @@ TEST(ZnIOHandler, LongLinesKeepTheirEndsAndLimits) {
   // buffer, in order, for the next read.
   TZnScriptedIOHandler LHandler;
   LHandler.SetMaxLineLength(0);
-  std::vector<TStep> LSteps = LChunks(LLong, 5000);
+  std::vector<TStep> LSteps = LChunks(LLong, 50000);
   LSteps.push_back(TZnScriptedIOHandler::Silence());
   LSteps.push_back(TZnScriptedIOHandler::Chunk("!\r\n"));
   LHandler.Script(LSteps);
@@ -260,19 +262,18 @@ TEST(ZnIOHandler, LongLinesKeepTheirEndsAndLimits) {
   EXPECT_TRUE(LHandler.InputBuffer()->AsString() == LLong);
   EXPECT_TRUE(LHandler.ReadLn() == LLong + "!");
 
-  LSteps = LChunks(LLong, 5000);
+  LSteps = LChunks(LLong, 50000);
   LSteps.push_back(TZnScriptedIOHandler::PeerClose());
   LHandler.Script(LSteps);
   EXPECT_THROW(LHandler.ReadLn(), EZnConnClosedGracefully);
   EXPECT_TRUE(LHandler.InputBufferAsString() == LLong);
 
   // A line refused by the limit is not taken from the buffer either.
-  LHandler.SetMaxLineLength(150000);
+  LHandler.SetMaxLineLength(1'500'000);
   LHandler.SetMaxLineAction(maException);
-  LHandler.Script(LChunks(LLong, 5000));
+  LHandler.Script(LChunks(LLong, 50000));
   EXPECT_THROW(LHandler.ReadLn(), EZnReadLnMaxLineLengthExceeded);
-  EXPECT_GT(LHandler.InputBuffer()->Size(), 150000);
-  EXPECT_TRUE(LHandler.InputBufferAsString() == LLong.substr(0, static_cast<size_t>(150001 + 4999) / 5000 * 5000));
+  EXPECT_TRUE(LHandler.InputBufferAsString() == LLong.substr(0, 1'550'000)) << "the receives up to the one past the limit";
 }
 
 TEST(ZnIOHandler, PeerCloseEndsReadsOnlyOnceTheBufferIsRead) {
