@@ -256,6 +256,25 @@ uint8_t* TZnBuffer::ReserveTail(int32_t ACount) {
   return FBytes.data() + FHeadIndex + FSize;
 }
 
+void TZnBuffer::Prepend(const void* AData, int32_t ACount) {
+  ZN_ASSERT(ACount >= 0, "negative count");
+  if (ACount == 0) return;
+  CheckAdd(ACount, -1);
+  if (FHeadIndex < ACount) {
+    // No room before the head: new storage holds both, the given bytes first.
+    TZnBytes LBytes;
+    LBytes.reserve(static_cast<size_t>(ACount) + FSize + static_cast<size_t>(std::max(0, FGrowthFactor)));
+    LBytes.resize(static_cast<size_t>(ACount) + FSize);
+    if (FSize > 0) std::memcpy(LBytes.data() + ACount, Head(), static_cast<size_t>(FSize));
+    FBytes.swap(LBytes);
+    FLength = static_cast<int32_t>(FBytes.size());
+    FHeadIndex = ACount;
+  }
+  FHeadIndex -= ACount;
+  FSize += ACount;
+  std::memcpy(FBytes.data() + FHeadIndex, AData, static_cast<size_t>(ACount));
+}
+
 void TZnBuffer::CommitTail(int32_t ACount) {
   ZN_ASSERT(ACount >= 0 && int64_t(FHeadIndex) + FSize + ACount <= GetCapacity(), "commit past the storage");
   FSize += ACount;
@@ -371,13 +390,6 @@ int32_t TZnBuffer::IndexOf(const uint8_t* APattern, size_t APatternLength, int32
 }
 
 void TZnBuffer::RaiseInvalidStartPos() { EZnException::Toss(RSBufferInvalidStartPos); }
-
-std::string TZnBuffer::ExtractText(int32_t ATextLength, int32_t ARemoveCount) {
-  ZN_ASSERT(0 <= ATextLength && ATextLength <= ARemoveCount && ARemoveCount <= FSize, "extract outside the buffer");
-  std::string LResult(reinterpret_cast<const char*>(Head()), static_cast<size_t>(ATextLength));
-  Remove(ARemoveCount);
-  return LResult;
-}
 
 uint8_t TZnBuffer::PeekByte(int32_t AIndex) const {
   if (FSize == 0) EZnException::Toss(RSBufferNoBytes);

@@ -110,6 +110,10 @@ public:
   void Write(int64_t AValue, int32_t ADestIndex = -1);
   void Write(const TZnIPv6Address& AValue, int32_t ADestIndex = -1);
 
+  /// Puts ACount bytes before the unread ones, to be read first (bytes taken out and given
+  /// back); fires nothing.
+  void Prepend(const void* AData, int32_t ACount);
+
   /// Room for at least ACount more bytes after the unread ones, for a receive straight into
   /// the storage: the bytes written there count once CommitTail adds them. The pointer is
   /// good until the next change of the buffer.
@@ -138,7 +142,12 @@ public:
   const uint8_t* UnreadBytes() const { return Head(); }
   /// The first ATextLength bytes as text, then ARemoveCount bytes (at least ATextLength, at
   /// most Size) removed: a line without its terminator, copied once.
-  std::string ExtractText(int32_t ATextLength, int32_t ARemoveCount);
+  std::string ExtractText(int32_t ATextLength, int32_t ARemoveCount) {
+    ZN_ASSERT(0 <= ATextLength && ATextLength <= ARemoveCount && ARemoveCount <= FSize, "extract outside the buffer");
+    std::string LResult(reinterpret_cast<const char*>(Head()), static_cast<size_t>(ATextLength));
+    Remove(ARemoveCount);
+    return LResult;
+  }
   /// Writes every unread byte to the stream; the buffer keeps them.
   void SaveToStream(TStream* AStream) const;
 

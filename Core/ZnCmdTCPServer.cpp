@@ -190,7 +190,10 @@ bool TZnCmdTCPServer::DoExecute(TZnContext* AContext) {
   if (!LConnection) return false;
   if (CanReadCommand(*LConnection)) {
     std::string LLine = ReadCommandLine(AContext);
-    if (!LLine.empty() && !CommandHandlers().HandleCommand(AContext, LLine)) DoReplyUnknownCommand(AContext, LLine);
+    // The line moves into the command that takes it; one that none takes is left alone.
+    if (!LLine.empty() && !CommandHandlers().HandleCommand(AContext, std::move(LLine))) {
+      DoReplyUnknownCommand(AContext, LLine);
+    }
   }
   return CanReadCommand(*LConnection);
 }

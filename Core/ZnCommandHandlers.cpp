@@ -31,15 +31,47 @@ void TZnCommand::Renew(TZnCommandHandler* AHandler) {
   if (!FReply) FReply = AHandler->ReplyClass().Create(nullptr, ReplyTextsOf(AHandler));
 }
 
+void TZnCommand::TakeLine(std::string&& ALine, size_t AParamsStart) {
+  // The line's own storage holds the parameters: the bytes before them move out of it,
+  // the parameters move to its front.
+  FLinePrefix.assign(ALine, 0, AParamsStart);
+  FUnparsedParams = std::move(ALine);
+  FUnparsedParams.erase(0, AParamsStart);
+  FRawLineMade = false;
+}
+
+void TZnCommand::SplitParams() {
+  FParamsPending = false;
+  if (FParamDelimiter == ' ') {
+    SplitColumnsNoTrim(FUnparsedParams, &FParams, " ");
+  } else {
+    SplitColumns(FUnparsedParams, &FParams, std::string(1, FParamDelimiter));
+  }
+}
+
+const std::string& TZnCommand::RawLine() const {
+  if (!FRawLineMade) {
+    FRawLine.clear();
+    FRawLine.reserve(FLinePrefix.size() + FUnparsedParams.size());
+    FRawLine.append(FLinePrefix).append(FUnparsedParams);
+    FRawLineMade = true;
+  }
+  return FRawLine;
+}
+
 void TZnCommand::Release() {
   // Strings of a long line are not kept for the connection's life.
   constexpr size_t CKeptCapacity = 1024;
   FContext = nullptr;
   FPerformReply = false;
+  FParamsPending = false;
   FParams.Clear();
   FResponse.Clear();
+  FLinePrefix.clear();
   FRawLine.clear();
+  FRawLineMade = false;
   FUnparsedParams.clear();
+  if (FLinePrefix.capacity() > CKeptCapacity) FLinePrefix.shrink_to_fit();
   if (FRawLine.capacity() > CKeptCapacity) FRawLine.shrink_to_fit();
   if (FUnparsedParams.capacity() > CKeptCapacity) FUnparsedParams.shrink_to_fit();
   FWireReply.clear();
@@ -92,19 +124,30 @@ std::string TZnCommandHandler::DisplayName() const { return FCommand.empty() ? F
 
 bool TZnCommandHandler::NameIs(const std::string& AName) const { return TextIsSame(FName, AName); }
 
-bool TZnCommandHandler::Check(const std::string& AData, TZnContext* AContext) {
+size_t TZnCommandHandler::ParamsStart(const std::string& AData) const {
   const size_t L = FCommand.size();
-  std::string LUnparsedParams;
-  bool LMatch = TextIsSame(AData, FCommand);
-  if (!LMatch && AData.size() > L) {
-    LMatch = (FCmdDelimiter == '\0' || AData[L] == FCmdDelimiter) && TextStartsWith(AData, FCommand);
-    if (LMatch) LUnparsedParams.assign(AData, FCmdDelimiter != '\0' ? L + 1 : L);
+  if (TextIsSame(AData, FCommand)) return AData.size();
+  if (AData.size() > L && (FCmdDelimiter == '\0' || AData[L] == FCmdDelimiter) && TextStartsWith(AData, FCommand)) {
+    return FCmdDelimiter != '\0' ? L + 1 : L;
   }
-  if (LMatch) DoCommand(AData, AContext, std::move(LUnparsedParams));
-  return LMatch;
+  return std::string::npos;
 }
 
-void TZnCommandHandler::DoCommand(const std::string& AData, TZnContext* AContext, std::string AUnparsedParams) {
+bool TZnCommandHandler::Check(const std::string& AData, TZnContext* AContext) {
+  const size_t LParamsStart = ParamsStart(AData);
+  if (LParamsStart == std::string::npos) return false;
+  DoCommand(AData, AContext, LParamsStart);
+  return true;
+}
+
+bool TZnCommandHandler::Check(std::string&& AData, TZnContext* AContext) {
+  const size_t LParamsStart = ParamsStart(AData);
+  if (LParamsStart == std::string::npos) return false;
+  DoCommand(std::move(AData), AContext, LParamsStart);
+  return true;
+}
+
+void TZnCommandHandler::DoCommand(std::string AData, TZnContext* AContext, size_t AParamsStart) {
   // The connection's command object from its last line, when it was made for these
   // handlers; a command run from inside another's OnCommand gets one of its own. Either
   // way it serves this command only, and is kept for the next line when it is done.
@@ -128,16 +171,10 @@ void TZnCommandHandler::DoCommand(const std::string& AData, TZnContext* AContext
     }
   } LKeep{AContext, LKept};
   TZnCommand* const LCommand = LKept.get();
-  LCommand->FRawLine = AData;
+  LCommand->TakeLine(std::move(AData), AParamsStart);
   LCommand->FContext = AContext;
-  LCommand->FUnparsedParams = std::move(AUnparsedParams);
-  if (FParseParams) {
-    if (FParamDelimiter == ' ') {
-      SplitColumnsNoTrim(LCommand->FUnparsedParams, &LCommand->Params(), " ");
-    } else {
-      SplitColumns(LCommand->FUnparsedParams, &LCommand->Params(), std::string(1, FParamDelimiter));
-    }
-  }
+  LCommand->FParamsPending = FParseParams;
+  LCommand->FParamDelimiter = FParamDelimiter;
   LCommand->SetPerformReply(true);
   TZnReply& LReply = LCommand->Reply();
   try {
@@ -192,13 +229,22 @@ TZnCommandHandlers::TZnCommandHandlers(TZnComponent* ABase, const TZnReplyClass&
       FReplyTexts(AReplyTexts) {}
 
 bool TZnCommandHandlers::HandleCommand(TZnContext* AContext, std::string& AData) {
+  return Dispatch(AContext, AData, false);
+}
+
+bool TZnCommandHandlers::HandleCommand(TZnContext* AContext, std::string&& AData) {
+  return Dispatch(AContext, AData, true);
+}
+
+bool TZnCommandHandlers::Dispatch(TZnContext* AContext, std::string& AData, bool ATakeLine) {
   const int LCount = Count();
   bool LResult = false;
   if (OnBeforeCommandHandler) OnBeforeCommandHandler(this, AData, AContext);
   try {
     for (int I = 0; I < LCount && I < Count() && !LResult; ++I) {
       TZnCommandHandler* LHandler = Items(I);
-      if (LHandler->Enabled()) LResult = LHandler->Check(AData, AContext);
+      if (!LHandler->Enabled()) continue;
+      LResult = ATakeLine ? LHandler->Check(std::move(AData), AContext) : LHandler->Check(AData, AContext);
     }
   } catch (...) {
     if (OnAfterCommandHandler) OnAfterCommandHandler(this, AContext);

@@ -41,13 +41,18 @@ public:
   /// True closes the connection once the command is done; copied from the handler.
   bool Disconnect() const { return FDisconnect; }
   void SetDisconnect(bool AValue) { FDisconnect = AValue; }
-  /// The parameters, split at the handler's ParamDelimiter when it parses them.
-  TStrings& Params() { return FParams; }
+  /// The parameters, split at the handler's ParamDelimiter when it parses them (on first
+  /// use: a command that reads only UnparsedParams never holds a long line twice).
+  TStrings& Params() {
+    if (FParamsPending) SplitParams();
+    return FParams;
+  }
   /// True while the reply is still to be sent; SendReply clears it.
   bool PerformReply() const { return FPerformReply; }
   void SetPerformReply(bool AValue) { FPerformReply = AValue; }
-  /// The whole line.
-  const std::string& RawLine() const { return FRawLine; }
+  /// The whole line (put together on first use: the command holds the line once, as its
+  /// parameters and the few bytes before them).
+  const std::string& RawLine() const;
   /// Of the handler's reply class, with the collection's reply texts; starts without code.
   TZnReply& Reply() { return *FReply; }
   /// Copies AValue into Reply.
@@ -71,6 +76,9 @@ private:
 
   /// Readies a command kept from an earlier line for AHandler's next one.
   void Renew(TZnCommandHandler* AHandler);
+  /// Takes ALine over: the parameters are the part from AParamsStart on.
+  void TakeLine(std::string&& ALine, size_t AParamsStart);
+  void SplitParams();
   /// Lets go of what the command held, before it is kept for the next line.
   void Release();
 
@@ -79,8 +87,12 @@ private:
   TZnContext* FContext = nullptr;
   bool FDisconnect;
   TStringList FParams;
+  bool FParamsPending = false;  // Params is still to be split, at FParamDelimiter
+  char FParamDelimiter = ' ';
   bool FPerformReply = false;
-  std::string FRawLine;
+  std::string FLinePrefix;                // the line before the parameters
+  mutable std::string FRawLine;           // made by RawLine
+  mutable bool FRawLineMade = false;
   std::unique_ptr<TZnReply> FReply;
   TStringList FResponse;
   std::string FUnparsedParams;
@@ -141,16 +153,20 @@ public:
   /// Name equals AName, case ignored.
   bool NameIs(const std::string& AName) const;
 
-  /// Whether AData starts with this command; when it does, runs it (DoCommand).
+  /// Whether AData starts with this command; when it does, runs it (DoCommand) on a copy.
   virtual bool Check(const std::string& AData, TZnContext* AContext);
+  /// The same, taking the line over when it is this command's (else it is left alone).
+  bool Check(std::string&& AData, TZnContext* AContext);
 
 protected:
   /// Runs one command: OnCommand, then the reply (or the exception reply) and the response.
-  /// AUnparsedParams moves into the command (a long line is not copied once more).
-  virtual void DoCommand(const std::string& AData, TZnContext* AContext, std::string AUnparsedParams);
+  /// AData moves into the command, whose parameters are its part from AParamsStart on.
+  virtual void DoCommand(std::string AData, TZnContext* AContext, size_t AParamsStart);
 
 private:
   TZnCommandHandlers* Handlers() const;
+  /// The offset of the parameters in AData when it starts with this command, else npos.
+  size_t ParamsStart(const std::string& AData) const;
 
   char FCmdDelimiter = ' ';
   std::string FCommand;
@@ -201,8 +217,14 @@ public:
   /// Offers AData (after OnBeforeCommandHandler) to each enabled handler in order until one
   /// takes it; True when one did. Handlers added meanwhile are not asked.
   virtual bool HandleCommand(TZnContext* AContext, std::string& AData);
+  /// The same, handing the line into the command that takes it (a long line is not
+  /// copied), through each handler's Check of an rvalue line; AData is left as it was
+  /// when none takes it.
+  bool HandleCommand(TZnContext* AContext, std::string&& AData);
 
 private:
+  bool Dispatch(TZnContext* AContext, std::string& AData, bool ATakeLine);
+
   TZnComponent* FBase;
   TZnReply* FExceptionReply;
   TZnReplyClass FReplyClass;

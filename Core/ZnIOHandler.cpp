@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <mutex>
+#include <typeinfo>
 #include <vector>
 
 #include <Zarn/Core/ZnResourceStringsCore.h>
@@ -15,6 +16,10 @@ namespace {
 
 constexpr char CR = '\r';
 constexpr char LF = '\n';
+// The unterminated bytes at which a line read starts to gather the line outside the input
+// buffer. Below it a line is cheaper left in the buffer and copied out once: gathering costs
+// allocations and fresh memory of its own at every line.
+constexpr int32_t CGatherSize = 1 << 20;
 
 struct TZnIOHandlerRegistry {
   std::mutex FLock;
@@ -42,6 +47,34 @@ bool MayStartLineEnd(const TZnBuffer& ABuffer, int32_t AOffset, int32_t ACount, 
     if (ABuffer.PeekByte(AOffset + LIndex) != uint8_t(ATerminator[static_cast<size_t>(LIndex)])) return false;
   }
   return true;
+}
+
+// Appends ACount bytes to AText. Its storage grows as the input buffer's does, doubling
+// while small and by a quarter once large, so that a long line gathered here holds little
+// more than itself (and, while it moves to larger storage, little more than twice).
+void AppendGathered(std::string& AText, const uint8_t* AData, int32_t ACount) {
+  const size_t LNeeded = AText.size() + static_cast<size_t>(ACount);
+  if (LNeeded > AText.capacity()) {
+    constexpr size_t CLargeText = size_t(1) << 20;
+    const size_t LCapacity = AText.capacity();
+    // New storage of the size wanted, filled and swapped in: a string's own growth would at
+    // least double it.
+    std::string LLarger;
+    LLarger.reserve(std::max(LNeeded, LCapacity + (LCapacity < CLargeText ? LCapacity : LCapacity / 4)));
+    LLarger.append(AText);
+    AText.swap(LLarger);
+  }
+  AText.append(reinterpret_cast<const char*>(AData), static_cast<size_t>(ACount));
+}
+
+// The memory of a plain memory or string stream for ACount bytes at APosition, grown to
+// hold them; nullptr for any other stream (a class derived from them may watch its writes).
+uint8_t* StreamMemoryAt(TStream* AStream, int64_t APosition, int32_t ACount) {
+  const std::type_info& LClass = typeid(*AStream);
+  if (LClass != typeid(TMemoryStream) && LClass != typeid(TStringStream)) return nullptr;
+  if (AStream->Size() < APosition + ACount) AStream->SetSize(APosition + ACount);
+  return LClass == typeid(TMemoryStream) ? static_cast<TMemoryStream*>(AStream)->Memory() + APosition
+                                         : static_cast<TStringStream*>(AStream)->Memory() + APosition;
 }
 
 }  // namespace
@@ -179,6 +212,11 @@ void TZnIOHandler::WriteDirect(TZnBytes& ABuffer) {
   // replies to what it sent before its close): the check runs while the source is open.
   if (!FClosedGracefully) CheckForDisconnect(true, true);
   if (FIntercept != nullptr) FIntercept->Send(ABuffer);
+}
+
+int32_t TZnIOHandler::ReceiveDirect(void* ABuffer, int32_t ACount) {
+  (void)ABuffer, (void)ACount;
+  return -1;
 }
 
 int64_t TZnIOHandler::TransferStream(TStream* AStream, int64_t ACount, TZnBytes& VHead) {
@@ -404,15 +442,41 @@ std::string TZnIOHandler::ReadLn(const std::string& ATerminator, int32_t ATimeou
       }
     }
   }
+  return ReadLnWaiting(ATerminator, ATimeout, AMaxLineLength);
+}
+
+std::string TZnIOHandler::ReadLnWaiting(const std::string& ATerminator, int32_t ATimeout, int32_t AMaxLineLength) {
   if (AMaxLineLength < 0) AMaxLineLength = FMaxLineLength;
-  static const std::string LLineFeed(1, LF);
-  const std::string& LTerminator = ATerminator.empty() ? LLineFeed : ATerminator;
+  const std::string& LTerminator = ATerminator.empty() ? CLineFeed : ATerminator;
   const int32_t LTermLength = static_cast<int32_t>(LTerminator.size());
   // With the LF terminator a CR before it belongs to the line end, not to the line.
   const bool LDropsCR = LTermLength == 1 && LTerminator[0] == LF;
   FReadLnWasSplit = false;
   FReadLnTimedOut = false;
   const uint32_t LStart = ATimeout >= 0 ? Ticks() : 0;
+
+  // A long line leaves the input buffer while it arrives: its bytes gather in LHead, so the
+  // buffer stays the size of a few receives and the line is never held twice (once in the
+  // buffer, once as the result). The last bytes stay behind, as they may start the line
+  // end. A line that may end in an exception is not moved: it stays in the buffer whole.
+  const bool LMayGather = AMaxLineLength <= 0 || FMaxLineAction == maSplit;
+  const int32_t LKeep = std::max(LTermLength - 1, LDropsCR ? 1 : 0);
+  std::string LHead;
+  // Bytes gathered for a line that is not read after all (a time-out, a failure) go back to
+  // the head of the buffer, where the next read finds them.
+  struct TGathered {
+    TZnIOHandler& FHandler;
+    std::string& FHead;
+    bool FTaken = false;
+    ~TGathered() {
+      if (FTaken || FHead.empty() || !FHandler.FInputBuffer) return;
+      FHandler.FInputBuffer->Prepend(FHead.data(), static_cast<int32_t>(FHead.size()));
+    }
+  } LGathered{*this, LHead};
+  const auto LTake = [&](std::string&& AResult) {
+    LGathered.FTaken = true;
+    return std::move(AResult);
+  };
 
   int32_t LSearchStart = 0;
   int32_t LSearchedSize = 0;
@@ -421,6 +485,7 @@ std::string TZnIOHandler::ReadLn(const std::string& ATerminator, int32_t ATimeou
   for (;;) {
     TZnBuffer& LBuffer = *FInputBuffer;
     const int32_t LSize = LBuffer.Size();
+    const int32_t LGatheredSize = static_cast<int32_t>(LHead.size());
     // Only the bytes that arrived since the last search are scanned, plus the few before
     // them that may hold the start of a terminator split over two receives.
     if (LSize > LSearchedSize) {
@@ -432,25 +497,41 @@ std::string TZnIOHandler::ReadLn(const std::string& ATerminator, int32_t ATimeou
     const bool LCRBeforeTerm = LDropsCR && LTermPos > 0 && LBuffer.UnreadBytes()[LTermPos - 1] == uint8_t(CR);
     if (AMaxLineLength > 0) {
       // The limit is on the line's text: bytes past it are allowed only as its line end.
+      // (Gathered bytes never pass the limit: the bytes kept behind hold any excess.)
+      const int32_t LRoom = AMaxLineLength - LGatheredSize;
       const bool LTooLong =
-          LTermPos >= 0
-              ? LTermPos - (LCRBeforeTerm ? 1 : 0) > AMaxLineLength
-              : LSize > AMaxLineLength &&
-                    !MayStartLineEnd(LBuffer, AMaxLineLength, LSize - AMaxLineLength, LTerminator, LDropsCR);
+          LTermPos >= 0 ? LTermPos - (LCRBeforeTerm ? 1 : 0) > LRoom
+                        : LSize > LRoom && !MayStartLineEnd(LBuffer, LRoom, LSize - LRoom, LTerminator, LDropsCR);
       if (LTooLong) {
         if (FMaxLineAction == maException) {
           EZnReadLnMaxLineLengthExceeded::Toss(RSReadLnMaxLineLengthExceeded);
         }
         FReadLnWasSplit = true;
-        return LBuffer.Extract(AMaxLineLength);
+        if (LHead.empty()) return LBuffer.Extract(LRoom);
+        AppendGathered(LHead, LBuffer.UnreadBytes(), LRoom);
+        LBuffer.Remove(LRoom);
+        return LTake(std::move(LHead));
       }
     }
-    if (LTermPos >= 0) return LBuffer.ExtractText(LTermPos - (LCRBeforeTerm ? 1 : 0), LTermPos + LTermLength);
+    if (LTermPos >= 0) {
+      const int32_t LTextLength = LTermPos - (LCRBeforeTerm ? 1 : 0);
+      if (LHead.empty()) return LBuffer.ExtractText(LTextLength, LTermPos + LTermLength);
+      AppendGathered(LHead, LBuffer.UnreadBytes(), LTextLength);
+      LBuffer.Remove(LTermPos + LTermLength);
+      return LTake(std::move(LHead));
+    }
     // Decided only after the bytes of the last read were searched: a line that arrived
     // just as the time ran out is still returned.
     if (LTimedOut) {
       FReadLnTimedOut = true;
       return std::string();
+    }
+    if (LMayGather && LSize - LKeep >= CGatherSize) {
+      const int32_t LMoved = LSize - LKeep;
+      AppendGathered(LHead, LBuffer.UnreadBytes(), LMoved);
+      LBuffer.Remove(LMoved);
+      LSearchStart -= LMoved;
+      LSearchedSize -= LMoved;
     }
     CheckForDisconnect(true, true);
     LTimedOut = ReadFromSource(true, ATimeout, false) == -1 ||
@@ -571,12 +652,42 @@ void TZnIOHandler::ReadStream(TStream* AStream, int64_t AByteCount, bool AReadUn
     FInputBuffer->ExtractToStream(AStream, LArrived);
     LRemaining -= LArrived;
   };
+  // Once the input buffer is drained, the bytes need not pass through it: each receive goes
+  // straight into the memory of a memory or string stream, or into one block that the
+  // stream then takes in one write.
+  const int32_t LChunk = std::max(FRecvBufferSize, 1);
+  TZnBytes LBlock;
+  bool LDirect = true;
+  const auto LReceiveDirect = [&]() -> int32_t {
+    const int32_t LWanted = static_cast<int32_t>(std::min<int64_t>(LChunk, LRemaining));
+    const int64_t LPosition = AStream->Position();
+    uint8_t* LTarget = StreamMemoryAt(AStream, LPosition, LWanted);
+    if (LTarget == nullptr) {
+      if (LBlock.size() < static_cast<size_t>(LWanted)) LBlock.resize(static_cast<size_t>(LWanted));
+      LTarget = LBlock.data();
+    }
+    const int32_t LReceived = ReceiveDirect(LTarget, LWanted);
+    if (LReceived <= 0) return LReceived;
+    if (LTarget == LBlock.data()) {
+      AStream->WriteBuffer(LTarget, LReceived);
+    } else {
+      AStream->SetPosition(LPosition + LReceived);
+    }
+    LRemaining -= LReceived;
+    DoWork(wmRead, LReceived);  // bytes read, though they never joined the input buffer
+    return LReceived;
+  };
   try {
     LMoveBuffered();
-    while (LRemaining > 0 && Connected()) {
+    // A receive that arrives straight in the stream tells of the peer's close itself: the
+    // loop asks Connected (a receive of its own) only when it reads through the buffer.
+    bool LGoOn = LRemaining > 0 && Connected();
+    while (LGoOn) {
       try {
         if (FInputBuffer->Size() == 0) {
-          ReadFromSource(false, -1, true);
+          const int32_t LReceived = LDirect ? LReceiveDirect() : -1;
+          LDirect = LReceived != -1;
+          if (!LDirect) ReadFromSource(false, -1, true);
           CheckForDisconnect(true, true);
         }
       } catch (const EZnConnClosedGracefully&) {
@@ -588,6 +699,7 @@ void TZnIOHandler::ReadStream(TStream* AStream, int64_t AByteCount, bool AReadUn
         throw;
       }
       LMoveBuffered();
+      LGoOn = LRemaining > 0 && (LDirect || Connected());
     }
     // The loop also ends when the connection was already seen closed: a counted stream
     // that came short is the peer's close, not a complete read.

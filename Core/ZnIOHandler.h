@@ -216,7 +216,7 @@ public:
   /// returns '' with ReadLnTimedOut set, leaving the partial line in the buffer.
   virtual std::string ReadLn(const std::string& ATerminator, int32_t ATimeout = -1,
                              int32_t AMaxLineLength = -1);
-  std::string ReadLn() { return ReadLn("\n", -1, -1); }
+  std::string ReadLn() { return ReadLn(CLineFeed, -1, -1); }
   /// ReadLn with maSplit for this call; AWasSplit tells whether the line was cut.
   std::string ReadLnSplit(bool& AWasSplit, const std::string& ATerminator = "\n", int32_t ATimeout = -1,
                           int32_t AMaxLineLength = -1);
@@ -273,6 +273,13 @@ protected:
   /// is written in chunks. The base sends nothing; a descendant that changes the bytes it
   /// sends (encryption) must not send them this way.
   virtual int64_t TransferStream(TStream* AStream, int64_t ACount, TZnBytes& VHead);
+  /// One receive of at most ACount bytes straight into ABuffer, past the input buffer (which
+  /// the caller has drained), waiting as ReadFromSource(False, -1, True) does. Returns the
+  /// count received, 0 when the source closed (ClosedGracefully is then set), or -1 when the
+  /// handler does not receive this way (the base; an intercept is set): the caller then reads
+  /// through ReadFromSource. A descendant that changes the bytes it receives (decryption)
+  /// must answer -1.
+  virtual int32_t ReceiveDirect(void* ABuffer, int32_t ACount);
   /// ADest is a TStrings or a TStream; anything else raises EZnObjectTypeNotSupported.
   virtual void PerformCapture(TObject* ADest, int32_t& VLineCount, const std::string& ADelim,
                               bool AIsRFCMessage);
@@ -305,6 +312,10 @@ protected:
   int32_t FWriteBufferThreshold = 0;
 
 private:
+  inline static const std::string CLineFeed{"\n"};
+
+  /// ReadLn once the fast path (a whole LF line already buffered) does not apply.
+  std::string ReadLnWaiting(const std::string& ATerminator, int32_t ATimeout, int32_t AMaxLineLength);
   void ParkWriteBuffer();
   void WriteBuffered(TZnBytes&& ABuffer);
 };

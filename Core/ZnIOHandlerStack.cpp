@@ -196,6 +196,16 @@ int32_t TZnIOHandlerStack::Receive(void* ABuffer, int32_t ALength, bool AWait) {
 
 int32_t TZnIOHandlerStack::ReadFromSource(bool ARaiseExceptionIfDisconnected, int32_t ATimeout,
                                           bool ARaiseExceptionOnTimeout) {
+  return ReceiveInto(nullptr, 0, ARaiseExceptionIfDisconnected, ATimeout, ARaiseExceptionOnTimeout);
+}
+
+int32_t TZnIOHandlerStack::ReceiveDirect(void* ABuffer, int32_t ACount) {
+  if (FIntercept != nullptr) return -1;  // the intercept must see every block
+  return ReceiveInto(static_cast<uint8_t*>(ABuffer), ACount, false, -1, true);
+}
+
+int32_t TZnIOHandlerStack::ReceiveInto(uint8_t* ATarget, int32_t ACount, bool ARaiseExceptionIfDisconnected,
+                                       int32_t ATimeout, bool ARaiseExceptionOnTimeout) {
   if (ATimeout == -1) ATimeout = (FReadTimeout == -1 || FReadTimeout == 0) ? -2 : FReadTimeout;
   CheckForDisconnect(ARaiseExceptionIfDisconnected, false);
   if (!BindingAllocated()) {
@@ -223,7 +233,10 @@ int32_t TZnIOHandlerStack::ReadFromSource(bool ARaiseExceptionIfDisconnected, in
     if (!BindingAllocated()) EZnClosedSocket::Toss(RSStatusDisconnected);
     int32_t LReceived;
     int32_t LCount = 0;
-    if (FIntercept == nullptr) {
+    if (ATarget != nullptr) {
+      LReceived = Receive(ATarget, ACount, LWait);
+      LCount = std::max(LReceived, 0);
+    } else if (FIntercept == nullptr) {
       // Straight into the input buffer's free tail: no staging block, no copy. A connection
       // starts with small receives, so that one that carries short lines never makes (and
       // zero-fills) a whole RecvBufferSize block; a receive that fills its room doubles the

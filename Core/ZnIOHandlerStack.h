@@ -34,6 +34,8 @@ public:
   void WriteDirect(TZnBytes& ABuffer) override;
 
 protected:
+  /// One receive into ABuffer when no intercept is set.
+  int32_t ReceiveDirect(void* ABuffer, int32_t ACount) override;
   /// Without an intercept (or an active anti-freeze) a stream goes in sends of at least
   /// CStreamBlockSize bytes with no copy that can be spared: a regular file by the kernel's
   /// file transfer, a memory or string stream straight from its own memory, any other
@@ -54,6 +56,10 @@ private:
   /// One receive into ABuffer (see TZnSocketHandle::Receive); a socket closed meanwhile by
   /// another thread raises EZnClosedSocket.
   int32_t Receive(void* ABuffer, int32_t ALength, bool AWait);
+  /// ReadFromSource into ATarget (ACount bytes at most) rather than the input buffer when
+  /// ATarget is set.
+  int32_t ReceiveInto(uint8_t* ATarget, int32_t ACount, bool ARaiseExceptionIfDisconnected, int32_t ATimeout,
+                      bool ARaiseExceptionOnTimeout);
   /// Connects the binding on a connect thread, giving up after ATimeout ms (-1: no limit).
   void TimedConnect(int32_t ATimeout);
 

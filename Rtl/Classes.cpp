@@ -709,12 +709,12 @@ void TStringList::PutObject(int AIndex, TObject* AObject) {
   Changed();
 }
 
-void TStringList::InsertItem(int AIndex, const std::string& AValue, TObject* AObject) {
+void TStringList::InsertItem(int AIndex, std::string AValue, TObject* AObject) {
   Changing();
   if (static_cast<size_t>(AIndex) == FItems.size()) {
-    FItems.push_back(TItem{AValue, AObject});
+    FItems.push_back(TItem{std::move(AValue), AObject});
   } else {
-    FItems.insert(FItems.begin() + AIndex, TItem{AValue, AObject});
+    FItems.insert(FItems.begin() + AIndex, TItem{std::move(AValue), AObject});
   }
   Changed();
 }
@@ -729,7 +729,7 @@ void TStringList::InsertObject(int AIndex, const std::string& AValue, TObject* A
 
 int TStringList::Add(const std::string& AValue) { return AddObject(AValue, nullptr); }
 
-int TStringList::AddObject(const std::string& AValue, TObject* AObject) {
+int TStringList::AddIndex(const std::string& AValue, TObject* AObject) {
   int LIndex;
   if (!FSorted) {
     LIndex = Count();
@@ -737,14 +737,31 @@ int TStringList::AddObject(const std::string& AValue, TObject* AObject) {
     switch (FDuplicates) {
       case dupIgnore:
         if (FOwnsObjects && AObject != FItems[static_cast<size_t>(LIndex)].FObject) delete AObject;
-        return LIndex;
+        return -1 - LIndex;
       case dupError:
         throw EStringListError("String list does not allow duplicates");
       case dupAccept:
         break;
     }
   }
+  return LIndex;
+}
+
+int TStringList::AddObject(const std::string& AValue, TObject* AObject) {
+  const int LIndex = AddIndex(AValue, AObject);
+  if (LIndex < 0) return -1 - LIndex;
   InsertItem(LIndex, AValue, AObject);
+  return LIndex;
+}
+
+int TStrings::AddMoved(std::string&& AValue, TObject* AObject) {
+  // Only the list's own insertion may be skipped: a class that derives from it may
+  // override Add or AddObject.
+  if (typeid(*this) != typeid(TStringList)) return AddObject(AValue, AObject);
+  auto& LList = static_cast<TStringList&>(*this);
+  const int LIndex = LList.AddIndex(AValue, AObject);
+  if (LIndex < 0) return -1 - LIndex;
+  LList.InsertItem(LIndex, std::move(AValue), AObject);
   return LIndex;
 }
 

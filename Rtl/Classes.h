@@ -299,6 +299,9 @@ public:
   virtual void Clear() = 0;
   virtual int Add(const std::string& AValue);
   virtual int AddObject(const std::string& AValue, TObject* AObject);
+  /// AddObject of a string the list takes over: a plain TStringList stores it without a
+  /// copy (a long line is not held twice); any other list gets it through AddObject.
+  int AddMoved(std::string&& AValue, TObject* AObject = nullptr);
   virtual int IndexOf(const std::string& AValue) const;
   virtual void Exchange(int AIndex1, int AIndex2);
 
@@ -424,7 +427,9 @@ private:
     TObject* FObject = nullptr;
   };
   void CheckIndex(int AIndex) const;
-  void InsertItem(int AIndex, const std::string& AValue, TObject* AObject);
+  /// Where AddObject puts AValue; -1 - the index of an equal line it keeps instead.
+  int AddIndex(const std::string& AValue, TObject* AObject);
+  void InsertItem(int AIndex, std::string AValue, TObject* AObject);
 
   std::vector<TItem> FItems;
   bool FSorted = false;

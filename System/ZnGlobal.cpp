@@ -109,23 +109,32 @@ bool ReadDecimal(std::string_view AText, uint64_t AMax, uint64_t& VValue) {
   return true;
 }
 
-void AddStartPosition(TStrings* AStrings, const std::string& AItem, size_t APosition) {
-  AStrings->AddObject(AItem, reinterpret_cast<TObject*>(static_cast<intptr_t>(APosition)));
+// The piece is copied once, into the list (a parameter may be a whole long line).
+void AddStartPosition(TStrings* AStrings, std::string_view AItem, size_t APosition) {
+  AStrings->AddMoved(std::string(AItem), reinterpret_cast<TObject*>(static_cast<intptr_t>(APosition)));
+}
+
+// AText without the blanks and control characters at both ends, as Trim, without a copy.
+std::string_view TrimmedView(std::string_view AText) {
+  size_t LStart = 0, LEnd = AText.size();
+  while (LStart < LEnd && static_cast<unsigned char>(AText[LStart]) <= ' ') ++LStart;
+  while (LEnd > LStart && static_cast<unsigned char>(AText[LEnd - 1]) <= ' ') --LEnd;
+  return AText.substr(LStart, LEnd - LStart);
 }
 
 /// Calls AAdd(piece, 1-based start) for each non-empty piece of AData between delimiters.
 template <class TAdd>
-void ForEachColumn(const std::string& AData, const std::string& ADelim, TAdd AAdd) {
+void ForEachColumn(std::string_view AData, const std::string& ADelim, TAdd AAdd) {
   if (ADelim.empty()) {
-    if (!AData.empty()) AAdd(std::string_view(AData), 1);
+    if (!AData.empty()) AAdd(AData, 1);
     return;
   }
   size_t LLeft = 0;
   while (LLeft < AData.size()) {
     size_t LPos = AData.find(ADelim, LLeft);
-    size_t LEnd = LPos == std::string::npos ? AData.size() : LPos;
-    if (LEnd > LLeft) AAdd(std::string_view(AData).substr(LLeft, LEnd - LLeft), LLeft + 1);
-    if (LPos == std::string::npos) break;
+    size_t LEnd = LPos == std::string_view::npos ? AData.size() : LPos;
+    if (LEnd > LLeft) AAdd(AData.substr(LLeft, LEnd - LLeft), LLeft + 1);
+    if (LPos == std::string_view::npos) break;
     LLeft = LPos + ADelim.size();
   }
 }
@@ -421,18 +430,17 @@ std::string FetchCaseInsensitive(std::string& AInput, const std::string& ADelim,
 
 void SplitColumnsNoTrim(const std::string& AData, TStrings* AStrings, const std::string& ADelim) {
   CheckSplitTarget(AStrings);
-  ForEachColumn(AData, ADelim, [&](std::string_view APiece, size_t APosition) {
-    AddStartPosition(AStrings, std::string(APiece), APosition);
-  });
+  ForEachColumn(AData, ADelim,
+                [&](std::string_view APiece, size_t APosition) { AddStartPosition(AStrings, APiece, APosition); });
 }
 
 void SplitColumns(const std::string& AData, TStrings* AStrings, const std::string& ADelim) {
   CheckSplitTarget(AStrings);
-  const std::string LData = Trim(AData);
+  const std::string_view LData = TrimmedView(AData);
   if (LData.empty()) return;
-  const size_t LLeadingBlanks = AData.size() - TrimLeft(AData).size();
+  const size_t LLeadingBlanks = static_cast<size_t>(LData.data() - AData.data());
   ForEachColumn(LData, ADelim, [&](std::string_view APiece, size_t APosition) {
-    AddStartPosition(AStrings, Trim(std::string(APiece)), APosition + LLeadingBlanks);
+    AddStartPosition(AStrings, TrimmedView(APiece), APosition + LLeadingBlanks);
   });
 }
 

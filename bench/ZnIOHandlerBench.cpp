@@ -1,6 +1,8 @@
 // ReadLn throughput of the I/O handler over an in-memory source that hands out the data in
-// receives of a fixed size, beside a plain memchr scan of the same bytes (the limit); and
-// over loopback, the stack handler beside a plain recv-and-memchr line reader.
+// receives of a fixed size, beside a plain memchr scan of the same bytes (the limit); over
+// loopback, the stack handler beside a plain recv-and-memchr line reader (one that hands
+// each line out as a new string, as ReadLn does, and one that reuses a single string); and
+// a download with ReadStream beside a plain recv loop, both with 64 KiB receives.
 
 #include <benchmark/benchmark.h>
 
@@ -136,7 +138,7 @@ private:
 };
 
 /// The plain reader: recv into the free end of a growable block, memchr over the bytes
-/// that arrived, and each line handed out as a new string, as ReadLn does.
+/// that arrived, and each line copied into the caller's string.
 class TPlainLineReader {
 public:
   explicit TPlainLineReader(int APort) : FBlock(65536) {
@@ -197,24 +199,104 @@ void ReadLnOverLoopback(benchmark::State& AState, size_t ALineLength) {
   AState.SetBytesProcessed(static_cast<int64_t>(AState.iterations() * LLines * (ALineLength + 2)));
 }
 
-void PlainReaderOverLoopback(benchmark::State& AState, size_t ALineLength) {
+// AReuse: every line into one string (no allocation at all); else each line a new string.
+void PlainReaderOverLoopback(benchmark::State& AState, size_t ALineLength, bool AReuse) {
   TLoopbackLineSource LSource(ALineLength);
   TPlainLineReader LReader(LSource.Port());
   const size_t LLines = std::max<size_t>(1, KTotal / ALineLength);
+  std::string LReused;
   for (auto _ : AState) {
     for (size_t I = 0; I < LLines; ++I) {
-      std::string LLine;
-      LReader.ReadLine(LLine);
-      benchmark::DoNotOptimize(LLine);
+      if (AReuse) {
+        LReader.ReadLine(LReused);
+        benchmark::DoNotOptimize(LReused);
+      } else {
+        std::string LLine;
+        LReader.ReadLine(LLine);
+        benchmark::DoNotOptimize(LLine);
+      }
     }
   }
   AState.SetBytesProcessed(static_cast<int64_t>(AState.iterations() * LLines * (ALineLength + 2)));
 }
 
+constexpr int64_t KDownload = int64_t(64) << 20;
+constexpr int32_t KReceive = 65536;
+
+// A stream that keeps nothing: the download's cost is the handler's alone.
+class TDiscardStream : public TStream {
+public:
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void*, int64_t ACount) override {
+    FPosition += ACount;
+    return ACount;
+  }
+  int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override {
+    if (AOrigin == soBeginning) FPosition = AOffset;
+    if (AOrigin == soCurrent) FPosition += AOffset;
+    return FPosition;
+  }
+  int64_t Size() override { return FPosition; }
+  void SetSize(int64_t) override {}
+
+private:
+  int64_t FPosition = 0;
+};
+
+// AMemory: into a memory stream (received straight into its memory), else into a stream
+// that discards what it is given (received into one block, then written).
+void ReadStreamDownload(benchmark::State& AState, bool AMemory) {
+  TLoopbackLineSource LSource(1 << 10);  // its lines are just bytes here
+  TZnIOHandlerStack LHandler;
+  LHandler.SetHost("127.0.0.1");
+  LHandler.SetPort(LSource.Port());
+  LHandler.SetRecvBufferSize(KReceive);
+  LHandler.Open();
+  TMemoryStream LMemory;
+  TDiscardStream LDiscard;
+  for (auto _ : AState) {
+    if (AMemory) {
+      LMemory.SetPosition(0);
+      LHandler.ReadStream(&LMemory, KDownload);
+    } else {
+      LHandler.ReadStream(&LDiscard, KDownload);
+    }
+  }
+  AState.SetBytesProcessed(static_cast<int64_t>(AState.iterations()) * KDownload);
+}
+
+// The plain loop: recv of 64 KiB into one block until the count has arrived.
+void PlainDownload(benchmark::State& AState) {
+  TLoopbackLineSource LSource(1 << 10);
+  const int LSocket = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in LAddr{};
+  LAddr.sin_family = AF_INET;
+  LAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  LAddr.sin_port = htons(static_cast<uint16_t>(LSource.Port()));
+  connect(LSocket, reinterpret_cast<sockaddr*>(&LAddr), sizeof LAddr);
+  std::vector<char> LBlock(KReceive);
+  for (auto _ : AState) {
+    for (int64_t LGot = 0; LGot < KDownload;) {
+      const ssize_t N = recv(LSocket, LBlock.data(), static_cast<size_t>(std::min<int64_t>(KReceive, KDownload - LGot)), 0);
+      if (N <= 0) break;
+      LGot += N;
+    }
+    benchmark::DoNotOptimize(LBlock.data());
+  }
+  close(LSocket);
+  AState.SetBytesProcessed(static_cast<int64_t>(AState.iterations()) * KDownload);
+}
+
+BENCHMARK_CAPTURE(ReadStreamDownload, IntoMemoryStream, true)->UseRealTime();
+BENCHMARK_CAPTURE(ReadStreamDownload, IntoOtherStream, false)->UseRealTime();
+BENCHMARK(PlainDownload)->UseRealTime();
+
 BENCHMARK_CAPTURE(ReadLnOverLoopback, Lines_40B, 40)->UseRealTime();
-BENCHMARK_CAPTURE(PlainReaderOverLoopback, Lines_40B, 40)->UseRealTime();
+BENCHMARK_CAPTURE(PlainReaderOverLoopback, Lines_40B_new_strings, 40, false)->UseRealTime();
+BENCHMARK_CAPTURE(PlainReaderOverLoopback, Lines_40B_one_string, 40, true)->UseRealTime();
 BENCHMARK_CAPTURE(ReadLnOverLoopback, Lines_1MiB, 1 << 20)->UseRealTime();
-BENCHMARK_CAPTURE(PlainReaderOverLoopback, Lines_1MiB, 1 << 20)->UseRealTime();
+BENCHMARK_CAPTURE(PlainReaderOverLoopback, Lines_1MiB_new_strings, 1 << 20, false)->UseRealTime();
+BENCHMARK_CAPTURE(PlainReaderOverLoopback, Lines_1MiB_one_string, 1 << 20, true)->UseRealTime();
 
 // Many short lines, a few long ones, and long lines that arrive in small receives (the
 // terminator search must resume where it stopped, or this turns quadratic).

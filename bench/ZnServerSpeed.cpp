@@ -937,8 +937,8 @@ double LongLineMemoryFactor() {
           LSent += static_cast<int64_t>(LPart);
         }
         SendText(LFd, "\r\n");
-        if (!RecvLine(LFd, LPending, LReply) || LReply != "200 " + std::to_string(CLine))
-          std::cerr << "long line: unexpected reply\n";
+        if (!RecvLine(LFd, LPending, LReply) || LReply != "200 " + std::to_string(CLine) + "\r\n")
+          std::cerr << "long line: unexpected reply \"" << LReply.substr(0, 80) << "\"\n";
       },
       CLine);
   close(LFd);

@@ -467,6 +467,11 @@ int64_t TZnSSLIOHandlerSocketOpenSSL::TransferStream(TStream* AStream, int64_t A
   return TZnSSLIOHandlerSocketBase::TransferStream(AStream, ACount, VHead);
 }
 
+int32_t TZnSSLIOHandlerSocketOpenSSL::ReceiveDirect(void* ABuffer, int32_t ACount) {
+  if (TLSActive()) return -1;
+  return TZnSSLIOHandlerSocketBase::ReceiveDirect(ABuffer, ACount);
+}
+
 void TZnSSLIOHandlerSocketOpenSSL::DoBeforeConnect(TZnSSLIOHandlerSocketOpenSSL* ASender) {
   if (OnBeforeConnect) OnBeforeConnect(ASender);
 }

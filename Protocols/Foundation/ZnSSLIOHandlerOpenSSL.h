@@ -115,6 +115,8 @@ protected:
   virtual void OpenEncodedConnection();
   /// The kernel's file transfer would bypass TLS: used only while PassThrough.
   int64_t TransferStream(TStream* AStream, int64_t ACount, TZnBytes& VHead) override;
+  /// A receive past the input buffer would bypass TLS too: only while PassThrough.
+  int32_t ReceiveDirect(void* ABuffer, int32_t ACount) override;
 
 private:
   friend class TZnServerIOHandlerSSLOpenSSL;

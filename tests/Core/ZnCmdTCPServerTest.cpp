@@ -89,22 +89,33 @@ TEST_F(ZnCommandHandlersTest, MatchesTheCommandWordAndSplitsItsParameters) {
       {"LIST a , b,c", ' ', ',', true, true, "a , b,c", {"a", "b", "c"}},
       {"LIST a  b", ' ', ' ', false, true, "a  b", {}},
   };
-  for (const TCase& LCase : LCases) {
-    SCOPED_TRACE(LCase.FLine);
-    FHandlers.Clear();
-    std::string LUnparsed = "<not run>";
-    std::vector<std::string> LParams;
-    TZnCommandHandler* LHandler = AddHandler("LIST", [&](TZnCommand* ACommand) {
-      LUnparsed = ACommand->UnparsedParams();
-      for (int I = 0; I < ACommand->Params().Count(); ++I) LParams.push_back(ACommand->Params()[I]);
-    });
-    LHandler->SetCmdDelimiter(LCase.FCmdDelimiter);
-    LHandler->SetParamDelimiter(LCase.FParamDelimiter);
-    LHandler->SetParseParams(LCase.FParseParams);
-    EXPECT_EQ(Handle(LCase.FLine), LCase.FMatches);
-    EXPECT_EQ(LUnparsed, LCase.FMatches ? LCase.FUnparsed : "<not run>");
-    EXPECT_EQ(LParams, LCase.FParams);
-    EXPECT_EQ(Written(), LCase.FMatches ? "200\r\n" : "");
+  // The line offered as it is (the handlers copy it) or handed over (the command takes it).
+  for (const bool LHandOver : {false, true}) {
+    for (const TCase& LCase : LCases) {
+      SCOPED_TRACE(std::string(LCase.FLine) + (LHandOver ? ", handed over" : ", copied"));
+      FHandlers.Clear();
+      std::string LUnparsed = "<not run>";
+      std::string LRawLine;
+      std::vector<std::string> LParams;
+      TZnCommandHandler* LHandler = AddHandler("LIST", [&](TZnCommand* ACommand) {
+        LUnparsed = ACommand->UnparsedParams();
+        LRawLine = ACommand->RawLine();
+        for (int I = 0; I < ACommand->Params().Count(); ++I) LParams.push_back(ACommand->Params()[I]);
+      });
+      LHandler->SetCmdDelimiter(LCase.FCmdDelimiter);
+      LHandler->SetParamDelimiter(LCase.FParamDelimiter);
+      LHandler->SetParseParams(LCase.FParseParams);
+      std::string LLine = LCase.FLine;
+      EXPECT_EQ(LHandOver ? FHandlers.HandleCommand(&FContext, std::move(LLine)) : FHandlers.HandleCommand(&FContext, LLine),
+                LCase.FMatches);
+      if (!LHandOver || !LCase.FMatches) {
+        EXPECT_EQ(LLine, LCase.FLine) << "a line no handler took is left alone";
+      }
+      EXPECT_EQ(LUnparsed, LCase.FMatches ? LCase.FUnparsed : "<not run>");
+      EXPECT_EQ(LRawLine, LCase.FMatches ? LCase.FLine : "");
+      EXPECT_EQ(LParams, LCase.FParams);
+      EXPECT_EQ(Written(), LCase.FMatches ? "200\r\n" : "");
+    }
   }
 }
 

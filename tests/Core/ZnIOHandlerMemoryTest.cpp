@@ -109,7 +109,7 @@ TEST(IOHandlerMemory, AHundredMegabyteLineCostsAboutTwiceTheLine) {
   }
   testing::Test::RecordProperty("PeakHeapGrowth", std::to_string(LGrowth));
   EXPECT_TRUE(LRead == LLine) << "read " << LRead.size() << " bytes";
-  // The line itself, and the input buffer's storage while it gathered the line.
+  // The line itself, and the old storage of the gathered line while it moves to larger storage.
   EXPECT_LE(LGrowth, static_cast<int64_t>(CLine * 23 / 10)) << "peak heap growth " << LGrowth;
   EXPECT_EQ(LHandler->ReadLn(), "next");
 }

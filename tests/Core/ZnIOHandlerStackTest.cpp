@@ -280,6 +280,62 @@ TEST_F(IOHandlerStackTest, ReadTimeouts) {
   LPeer.join();
 }
 
+// Once the input buffer is drained, a stream read receives past it: into the memory of a
+// memory or string stream, or into a block the stream takes in one write. Either way the
+// bytes arrive whole and in order, with their read work, after what the buffer held.
+TEST_F(IOHandlerStackTest, StreamReadsReceivePastTheInputBuffer) {
+  const auto LPattern = [](size_t ALength, char AFirst) {
+    std::string LResult(ALength, ' ');
+    for (size_t I = 0; I < ALength; ++I) LResult[I] = static_cast<char>(AFirst + I % 23);
+    return LResult;
+  };
+  constexpr size_t CPart = 200000;
+  const std::string LA = LPattern(CPart, 'A'), LB = LPattern(CPart, 'a'), LC = LPattern(CPart, '0');
+  auto LHandler = Connect();
+  LHandler->SetReadTimeout(5000);
+  std::thread LSender([&] { FPeer.Send(ToBytes("HEAD\r\n" + LA + LB + LC + "TAIL\r\n", enANSI)); });
+  int32_t LWork = 0;
+  LHandler->OnWork = [&](TObject*, TWorkMode AMode, int32_t ACount) {
+    if (AMode == wmRead) LWork = ACount;
+  };
+  // A stream class of its own sees every byte through its Write.
+  struct TWatchedStream : public TMemoryStream {
+    int64_t Write(const void* ABuffer, int64_t ACount) override {
+      FWritten += ACount;
+      return TMemoryStream::Write(ABuffer, ACount);
+    }
+    int64_t FWritten = 0;
+  };
+  EXPECT_EQ(LHandler->ReadLn(), "HEAD");
+  TMemoryStream LMemory;
+  LMemory.WriteBuffer("xy", 2);
+  LHandler->ReadStream(&LMemory, CPart);
+  EXPECT_EQ(LWork, static_cast<int32_t>(CPart));
+  EXPECT_TRUE(std::string(reinterpret_cast<const char*>(LMemory.Memory()), static_cast<size_t>(LMemory.Size())) ==
+              "xy" + LA);
+  TStringStream LString;
+  LHandler->ReadStream(&LString, CPart);
+  EXPECT_TRUE(LString.DataString() == LB);
+  TWatchedStream LWatched;
+  LHandler->ReadStream(&LWatched, CPart);
+  EXPECT_EQ(LWatched.FWritten, static_cast<int64_t>(CPart));
+  EXPECT_TRUE(std::string(reinterpret_cast<const char*>(LWatched.Memory()), static_cast<size_t>(LWatched.Size())) == LC);
+  EXPECT_EQ(LHandler->ReadLn(), "TAIL");
+  LSender.join();
+
+  // A time-out keeps what arrived, and the stream ends at it; the rest comes with the next read.
+  LHandler->SetReadTimeout(100);
+  FPeer.Send(ToBytes(LA.substr(0, 1000), enANSI));
+  TMemoryStream LPartial;
+  EXPECT_THROW(LHandler->ReadStream(&LPartial, 5000), EZnReadTimeout);
+  EXPECT_EQ(LPartial.Size(), 1000);
+  FPeer.Send(ToBytes(LA.substr(1000, 4000), enANSI));
+  FPeer.CloseSocket();
+  LHandler->ReadStream(&LPartial, -1, true);
+  EXPECT_TRUE(std::string(reinterpret_cast<const char*>(LPartial.Memory()), static_cast<size_t>(LPartial.Size())) ==
+              LA.substr(0, 5000));
+}
+
 TEST_F(IOHandlerStackTest, SendsInChunksWithWriteWork) {
   auto LHandler = Connect();
   LHandler->SetSendBufferSize(4);

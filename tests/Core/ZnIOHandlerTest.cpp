@@ -202,6 +202,82 @@ TEST(ZnIOHandler, ReadLnTimeOutKeepsThePartialLine) {
   EXPECT_FALSE(LHandler.ReadLnTimedOut());
 }
 
+// Lines longer than the buffer keeps for its receives leave it while they arrive; the
+// line ends, the limit and what a failed read leaves behind are the same as for a short one.
+TEST(ZnIOHandler, LongLinesKeepTheirEndsAndLimits) {
+  // Bytes that differ from one to the next, so that a lost or doubled piece shows.
+  const auto LText = [](size_t ALength, size_t AFrom = 0) {
+    std::string LResult(ALength, ' ');
+    for (size_t I = 0; I < ALength; ++I) LResult[I] = static_cast<char>('a' + (AFrom + I) % 26);
+    return LResult;
+  };
+  const auto LChunks = [](const std::string& AText, size_t ASize) {
+    std::vector<TStep> LSteps;
+    for (size_t I = 0; I < AText.size(); I += ASize) LSteps.push_back(TZnScriptedIOHandler::Chunk(AText.substr(I, ASize)));
+    return LSteps;
+  };
+  constexpr size_t CLong = 2'100'000;  // past twice the size at which a line gathers
+  const std::string LLong = LText(CLong);
+  struct TCase {
+    const char* Name;
+    std::string Terminator;
+    std::string Wire;
+    size_t ChunkSize;
+    int32_t MaxLength;
+    std::vector<std::string> Lines;
+    std::vector<bool> Split;
+  };
+  const TCase LCases[] = {
+      {"CR LF, the CR last in a receive", "\n", LLong + "\r\nnext\n", CLong + 1, 0, {LLong, "next"}, {false, false}},
+      {"bare LF in small receives", "\n", LLong + "\nnext\n", 1000, 0, {LLong, "next"}, {false, false}},
+      {"CR kept before another terminator", "<END>", LLong + "\r<END>x<END>", 7001, 0, {LLong + "\r", "x"},
+       {false, false}},
+      {"terminator split over receives", "<END>", LLong + "<END>x<END>", 4099, 0, {LLong, "x"}, {false, false}},
+      {"split at the limit", "\n", LLong + "\n", 3000, 1'500'000, {LLong.substr(0, 1'500'000), LLong.substr(1'500'000)},
+       {true, false}},
+      {"exactly the limit, CR and LF apart", "\n", LLong + "\r\nz\n", CLong + 1, static_cast<int32_t>(CLong),
+       {LLong, "z"}, {false, false}},
+  };
+  for (const TCase& C : LCases) {
+    TZnScriptedIOHandler LHandler;
+    LHandler.SetMaxLineLength(C.MaxLength);
+    LHandler.SetMaxLineAction(maSplit);
+    LHandler.Script(LChunks(C.Wire, C.ChunkSize));
+    for (size_t I = 0; I < C.Lines.size(); ++I) {
+      const std::string LLine = LHandler.ReadLn(C.Terminator);
+      EXPECT_TRUE(LLine == C.Lines[I]) << C.Name << ": line " << I << " of " << LLine.size() << " bytes";
+      EXPECT_EQ(LHandler.ReadLnWasSplit(), C.Split[I]) << C.Name;
+    }
+    EXPECT_TRUE(LHandler.InputBufferIsEmpty()) << C.Name;
+  }
+
+  // A time-out or the peer's close in the middle of a long line leaves all of it in the
+  // buffer, in order, for the next read.
+  TZnScriptedIOHandler LHandler;
+  LHandler.SetMaxLineLength(0);
+  std::vector<TStep> LSteps = LChunks(LLong, 50000);
+  LSteps.push_back(TZnScriptedIOHandler::Silence());
+  LSteps.push_back(TZnScriptedIOHandler::Chunk("!\r\n"));
+  LHandler.Script(LSteps);
+  EXPECT_EQ(LHandler.ReadLn(), "");
+  EXPECT_TRUE(LHandler.ReadLnTimedOut());
+  EXPECT_TRUE(LHandler.InputBuffer()->AsString() == LLong);
+  EXPECT_TRUE(LHandler.ReadLn() == LLong + "!");
+
+  LSteps = LChunks(LLong, 50000);
+  LSteps.push_back(TZnScriptedIOHandler::PeerClose());
+  LHandler.Script(LSteps);
+  EXPECT_THROW(LHandler.ReadLn(), EZnConnClosedGracefully);
+  EXPECT_TRUE(LHandler.InputBufferAsString() == LLong);
+
+  // A line refused by the limit is not taken from the buffer either.
+  LHandler.SetMaxLineLength(1'500'000);
+  LHandler.SetMaxLineAction(maException);
+  LHandler.Script(LChunks(LLong, 50000));
+  EXPECT_THROW(LHandler.ReadLn(), EZnReadLnMaxLineLengthExceeded);
+  EXPECT_TRUE(LHandler.InputBufferAsString() == LLong.substr(0, 1'550'000)) << "the receives up to the one past the limit";
+}
+
 TEST(ZnIOHandler, PeerCloseEndsReadsOnlyOnceTheBufferIsRead) {
   TZnScriptedIOHandler LHandler;
   LHandler.Script({TZnScriptedIOHandler::Chunk("one\ntwo"), TZnScriptedIOHandler::PeerClose()});

@@ -144,6 +144,31 @@ TEST(RtlStrings, SortedListsKeepOrderAndDuplicates) {
   EXPECT_EQ(Lines(LUnsorted), (std::vector<std::string>{"C", "a", "b"}));
 }
 
+// A string handed over is stored as it is by a plain list, placed as AddObject places it;
+// a list class that overrides AddObject still sees every line.
+TEST(RtlStrings, AddMovedPlacesLikeAddObjectAndReachesAnOverride) {
+  struct TUpperList : public TStringList {
+    int AddObject(const std::string& AValue, TObject* AObject) override {
+      return TStringList::AddObject(UpperCase(AValue), AObject);
+    }
+  };
+  TUpperList LUpper;
+  LUpper.AddMoved(std::string("moved"));
+  LUpper.Add("added");
+  EXPECT_EQ(Lines(LUpper), (std::vector<std::string>{"MOVED", "ADDED"}));
+
+  TStringList LPlain;
+  LPlain.SetSorted(true);
+  TObject* const LTag = reinterpret_cast<TObject*>(intptr_t(7));
+  EXPECT_EQ(LPlain.AddMoved(std::string(100, 'b')), 0);
+  EXPECT_EQ(LPlain.AddMoved(std::string("a"), LTag), 0);
+  EXPECT_EQ(LPlain.AddMoved(std::string("A")), 0) << "dupIgnore answers the index of the line kept";
+  EXPECT_EQ(Lines(LPlain), (std::vector<std::string>{"a", std::string(100, 'b')}));
+  EXPECT_EQ(LPlain.Objects(0), LTag);
+  LPlain.SetDuplicates(dupError);
+  EXPECT_THROW(LPlain.AddMoved(std::string("a")), EStringListError);
+}
+
 TEST(RtlStrings, AddStringsAppendsLinesWithTheirObjects) {
   TObject LFirst, LSecond;
   TStringList LSource;
