@@ -236,6 +236,12 @@ int32_t TZnIOHandlerStack::ReceiveInto(uint8_t* ATarget, int32_t ACount, bool AR
     if (ATarget != nullptr) {
       LReceived = Receive(ATarget, ACount, LWait);
       LCount = std::max(LReceived, 0);
+    } else if (FIntercept == nullptr && FInputBuffer->Capacity() == 0 && !LPollFirst &&
+               !Readable(LWait ? -2 : 0)) {
+      // A connection that has never received waits without receive room, so that one idle
+      // before its first line (or asked only whether it is still there) holds no buffer.
+      LReceived = -1;
+      if (LWait) continue;
     } else if (FIntercept == nullptr) {
       // Straight into the input buffer's free tail: no staging block, no copy. A connection
       // starts with small receives, so that one that carries short lines never makes (and
