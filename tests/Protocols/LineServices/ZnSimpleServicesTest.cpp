@@ -321,9 +321,11 @@ TEST(ZnSimpleServices, IdleConnectionsCostNothing) {
 // A discard client that sends a byte and closes: its connection ends, its thread goes and
 // nothing keeps turning over the closed socket.
 TEST(ZnSimpleServices, ClosedDiscardClientsEndTheirConnections) {
+  // Counted before the start: a running server has its listener and the worker thread it
+  // keeps ready for the next connection, and no more.
+  const int LThreadsBefore = ThreadCount() + 2;
   TZnDISCARDServer LDiscard;
   const int LPort = StartOnLoopback(LDiscard);
-  const int LThreadsBefore = ThreadCount();
   for (int I = 0; I < 4; ++I) {
     TZnTCPClientCustom LClient;
     ConnectTo(LClient, LPort);
@@ -332,7 +334,7 @@ TEST(ZnSimpleServices, ClosedDiscardClientsEndTheirConnections) {
   }
   EXPECT_TRUE(ZnTest::WaitUntil([&] { return LDiscard.Contexts().Count() == 0; }, 5000));
   EXPECT_TRUE(ZnTest::WaitUntil([&] { return ThreadCount() <= LThreadsBefore; }, 5000))
-      << ThreadCount() << " threads, " << LThreadsBefore << " before";
+      << ThreadCount() << " threads, at most " << LThreadsBefore << " expected";
   const double LBefore = ProcessCpuMs();
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   EXPECT_LT(ProcessCpuMs() - LBefore, 100.0);  // four spinning threads would take 4000 ms
