@@ -442,7 +442,7 @@ void TZnSSLIOHandlerSocketOpenSSL::WriteDirect(TZnBytes& ABuffer) {
     return;
   }
   TZnIOHandler::WriteDirect(ABuffer);  // the connection check, then the intercept once
-  if (!BindingAllocated() || !HeldSSLSocket()) RaiseConnClosedGracefully();
+  if (!BindingAllocated() || !HasSSLSocket()) RaiseConnClosedGracefully();
   const size_t LLength = ABuffer.size();
   const size_t LChunk = static_cast<size_t>(std::max(FSendBufferSize, 1));
   size_t LOffset = 0;

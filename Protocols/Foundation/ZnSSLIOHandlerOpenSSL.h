@@ -129,8 +129,14 @@ private:
   /// A TLS session carries the bytes (PassThrough is clear and a handshake began).
   bool TLSActive() const {
     if (FPassThrough) return false;
-    const std::shared_ptr<TZnSSLSocket> LSocket = HeldSSLSocket();
-    return LSocket && LSocket->Session() != nullptr;
+    // A look under the lock needs no reference of its own: the session cannot go while it is held.
+    std::lock_guard<std::mutex> LLock(FSSLSocketLock);
+    return FSSLSocket && FSSLSocket->Session() != nullptr;
+  }
+  /// The handler holds a session (a look, without keeping it alive for the caller).
+  bool HasSSLSocket() const {
+    std::lock_guard<std::mutex> LLock(FSSLSocketLock);
+    return FSSLSocket != nullptr;
   }
   /// The session as it is now, kept alive for the caller: a close in another thread may free
   /// the handler's reference meanwhile.

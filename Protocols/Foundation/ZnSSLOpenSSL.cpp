@@ -508,7 +508,10 @@ TZnSSLIOResult TZnSSLSocket::Run(const std::function<int()>& AOperation, int32_t
       // wait below is not, so a receive waiting for data never holds up a send.
       std::lock_guard<std::mutex> LLock(FCallLock);
       FSocketError = 0;
-      ZnSSLERR_clear_error();
+      // SSL_get_error reads the thread's error queue, which must hold nothing older than the
+      // call. It is almost always empty already (a failure's text is taken off it), and a
+      // look at it costs a fraction of clearing it, which walks every slot.
+      if (ZnSSLERR_peek_err() != 0) ZnSSLERR_clear_error();
       const int LResult = AOperation();
       if (LResult > 0) return {LResult, sslioOk, 0, std::string()};
       LError = ZnSslGetError(FSession, LResult);
