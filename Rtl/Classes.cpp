@@ -339,17 +339,17 @@ namespace {
 // makes no empty last line.
 template <typename F>
 void ForEachLine(const std::string& AText, F&& AEach) {
-  size_t LStart = 0;
+  const char* const LText = AText.data();
   const size_t LLen = AText.size();
+  size_t LStart = 0;
   while (LStart < LLen) {
-    const size_t LEnd = AText.find_first_of("\r\n", LStart);
-    if (LEnd == std::string::npos) {
-      AEach(std::string_view(AText).substr(LStart));
-      break;
-    }
-    AEach(std::string_view(AText).substr(LStart, LEnd - LStart));
+    // One pass over the bytes for either break (a set search tests each byte against the set).
+    size_t LEnd = LStart;
+    while (LEnd < LLen && LText[LEnd] != '\r' && LText[LEnd] != '\n') ++LEnd;
+    AEach(std::string_view(LText + LStart, LEnd - LStart));
+    if (LEnd == LLen) break;
     LStart = LEnd + 1;
-    if (AText[LEnd] == '\r' && LStart < LLen && AText[LStart] == '\n') ++LStart;
+    if (LText[LEnd] == '\r' && LStart < LLen && LText[LStart] == '\n') ++LStart;
   }
 }
 
@@ -668,7 +668,9 @@ void TStrings::Assign(const TPersistent* ASource) {
   };
   if (LPlainCopy && static_cast<TStringList*>(this)->Unobserved()) {
     LTakeSettings();
-    static_cast<TStringList*>(this)->FItems = static_cast<const TStringList*>(LSource)->FItems;
+    auto& LItems = static_cast<TStringList*>(this)->FItems;
+    const auto& LSourceItems = static_cast<const TStringList*>(LSource)->FItems;
+    if (!LItems.empty() || !LSourceItems.empty()) LItems = LSourceItems;
     return;
   }
   BeginUpdate();
