@@ -3,6 +3,7 @@
 #include <typeinfo>
 
 #include <Zarn/Core/ZnIOHandlerSocket.h>
+#include <Zarn/Core/ZnIOHandlerStack.h>
 #include <Zarn/Core/ZnResourceStringsCore.h>
 #include <Zarn/Core/ZnTCPConnection.h>
 
@@ -166,16 +167,21 @@ bool CanReadCommand(TZnTCPConnection& AConnection) {
   TZnIOHandler* LHandler = AConnection.IOHandler();
   if (!LHandler) return false;
   if (!LHandler->InputBufferIsEmpty()) return true;
-  // Whether the handler is a socket handler is asked once per handler class and thread, not
-  // with a cast through its class tree at every command.
-  thread_local const std::type_info* LLastClass = nullptr;
-  thread_local bool LLastIsSocket = false;
+  // Whether the handler is a socket handler is asked without a cast through its class tree
+  // at every command: the default handler class is told by its type alone, any other class
+  // is asked once per class and thread.
   const std::type_info& LClass = typeid(*LHandler);
-  if (LLastClass == nullptr || *LLastClass != LClass) {
-    LLastIsSocket = dynamic_cast<TZnIOHandlerSocket*>(LHandler) != nullptr;
-    LLastClass = &LClass;
+  bool LIsSocket = LClass == typeid(TZnIOHandlerStack);
+  if (!LIsSocket) {
+    thread_local const std::type_info* LLastClass = nullptr;
+    thread_local bool LLastIsSocket = false;
+    if (LLastClass == nullptr || *LLastClass != LClass) {
+      LLastIsSocket = dynamic_cast<TZnIOHandlerSocket*>(LHandler) != nullptr;
+      LLastClass = &LClass;
+    }
+    LIsSocket = LLastIsSocket;
   }
-  if (LLastIsSocket) {
+  if (LIsSocket) {
     return LHandler->Opened() && !LHandler->ClosedGracefully() &&
            static_cast<TZnIOHandlerSocket*>(LHandler)->BindingAllocated();
   }

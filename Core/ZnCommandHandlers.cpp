@@ -125,12 +125,14 @@ std::string TZnCommandHandler::DisplayName() const { return FCommand.empty() ? F
 bool TZnCommandHandler::NameIs(const std::string& AName) const { return TextIsSame(FName, AName); }
 
 size_t TZnCommandHandler::ParamsStart(const std::string& AData) const {
+  // The cheap tests first: most handlers of a dispatch fail on the length or the delimiter.
   const size_t L = FCommand.size();
-  if (TextIsSame(AData, FCommand)) return AData.size();
-  if (AData.size() > L && (FCmdDelimiter == '\0' || AData[L] == FCmdDelimiter) && TextStartsWith(AData, FCommand)) {
-    return FCmdDelimiter != '\0' ? L + 1 : L;
-  }
-  return std::string::npos;
+  if (AData.size() < L) return std::string::npos;
+  const bool LWhole = AData.size() == L;
+  if (!LWhole && FCmdDelimiter != '\0' && AData[L] != FCmdDelimiter) return std::string::npos;
+  if (!TextStartsWith(AData, FCommand)) return std::string::npos;
+  if (LWhole) return L;
+  return FCmdDelimiter != '\0' ? L + 1 : L;
 }
 
 bool TZnCommandHandler::Check(const std::string& AData, TZnContext* AContext) {

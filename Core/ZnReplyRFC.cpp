@@ -1,8 +1,8 @@
 #include <Zarn/Core/ZnReplyRFC.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <string_view>
 #include <typeinfo>
 
 #include <Zarn/Core/ZnResourceStringsCore.h>
@@ -107,10 +107,12 @@ void TZnReplyRFC::AssignTo(TPersistent* ADest) const {
     // The code goes first: setting it empties the text. A reply without a number keeps its
     // (blank) code text, since 0 is no valid numeric code.
     if (NumericCode() >= 1) {
-      // A code written as its number (the usual case) is taken as it is.
-      char LDigits[16];
-      const auto LEnd = std::to_chars(LDigits, LDigits + sizeof LDigits, NumericCode()).ptr;
-      if (Code() == std::string_view(LDigits, static_cast<size_t>(LEnd - LDigits))) {
+      // A code written as its number (the usual case: digits without a leading zero) is
+      // taken as it is.
+      const std::string& LCode = Code();
+      const bool LPlainNumber =
+          LCode[0] != '0' && std::all_of(LCode.begin(), LCode.end(), [](char C) { return C >= '0' && C <= '9'; });
+      if (LPlainNumber) {
         LDest->TakeCode(*this);
       } else {
         LDest->SetNumericCode(NumericCode());

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 namespace Zarn {
 
@@ -332,6 +333,28 @@ void TList::Sort(const std::function<int(void*, void*)>& ACompare) {
 // ---------------------------------------------------------------------------------------
 // TStrings
 
+namespace {
+
+// Calls AEach with every line of AText, split at CR, LF or CR LF; a break at the very end
+// makes no empty last line.
+template <typename F>
+void ForEachLine(const std::string& AText, F&& AEach) {
+  const char* const LText = AText.data();
+  const size_t LLen = AText.size();
+  size_t LStart = 0;
+  while (LStart < LLen) {
+    // One pass over the bytes for either break (a set search tests each byte against the set).
+    size_t LEnd = LStart;
+    while (LEnd < LLen && LText[LEnd] != '\r' && LText[LEnd] != '\n') ++LEnd;
+    AEach(std::string_view(LText + LStart, LEnd - LStart));
+    if (LEnd == LLen) break;
+    LStart = LEnd + 1;
+    if (LText[LEnd] == '\r' && LStart < LLen && LText[LStart] == '\n') ++LStart;
+  }
+}
+
+}  // namespace
+
 void TStrings::InsertObject(int AIndex, const std::string& AValue, TObject* AObject) {
   Insert(AIndex, AValue);
   PutObject(AIndex, AObject);
@@ -460,21 +483,19 @@ std::string TStrings::Text() const {
 }
 
 void TStrings::SetText(const std::string& AValue) {
+  // A plain unsorted list no one watches takes the lines straight into its slots.
+  if (typeid(*this) == typeid(TStringList)) {
+    auto& LList = static_cast<TStringList&>(*this);
+    if (!LList.FSorted && !LList.FOwnsObjects && LList.Unobserved()) {
+      LList.Clear();
+      ForEachLine(AValue, [&LList](std::string_view ALine) { LList.FItems.push_back({std::string(ALine), nullptr}); });
+      return;
+    }
+  }
   BeginUpdate();
   try {
     Clear();
-    size_t LStart = 0;
-    const size_t LLen = AValue.size();
-    while (LStart < LLen) {
-      size_t LEnd = AValue.find_first_of("\r\n", LStart);
-      if (LEnd == std::string::npos) {
-        Add(AValue.substr(LStart));
-        break;
-      }
-      Add(AValue.substr(LStart, LEnd - LStart));
-      LStart = LEnd + 1;
-      if (AValue[LEnd] == '\r' && LStart < LLen && AValue[LStart] == '\n') ++LStart;
-    }
+    ForEachLine(AValue, [this](std::string_view ALine) { Add(std::string(ALine)); });
   } catch (...) {
     EndUpdate();
     throw;
@@ -633,19 +654,29 @@ void TStrings::Assign(const TPersistent* ASource) {
     TPersistent::Assign(ASource);
     return;
   }
-  BeginUpdate();
-  try {
-    // Between two plain unsorted lists that own no objects, the slots are copied over the
-    // old ones: what Clear and AddStrings would leave, with no line freed and made again.
-    const bool LPlainCopy = typeid(*this) == typeid(TStringList) && typeid(*LSource) == typeid(TStringList) &&
-                            this != LSource && !static_cast<TStringList*>(this)->FSorted &&
-                            !static_cast<TStringList*>(this)->FOwnsObjects;
-    if (!LPlainCopy) Clear();
+  // Between two plain unsorted lists that own no objects, the slots are copied over the
+  // old ones: what Clear and AddStrings would leave, with no line freed and made again.
+  const bool LPlainCopy = typeid(*this) == typeid(TStringList) && typeid(*LSource) == typeid(TStringList) &&
+                          this != LSource && !static_cast<TStringList*>(this)->FSorted &&
+                          !static_cast<TStringList*>(this)->FOwnsObjects;
+  const auto LTakeSettings = [this, LSource] {
     FDelimiter = LSource->FDelimiter;
     FQuoteChar = LSource->FQuoteChar;
     FNameValueSeparator = LSource->FNameValueSeparator;
     FStrictDelimiter = LSource->FStrictDelimiter;
     FLineBreak = LSource->FLineBreak;
+  };
+  if (LPlainCopy && static_cast<TStringList*>(this)->Unobserved()) {
+    LTakeSettings();
+    auto& LItems = static_cast<TStringList*>(this)->FItems;
+    const auto& LSourceItems = static_cast<const TStringList*>(LSource)->FItems;
+    if (!LItems.empty() || !LSourceItems.empty()) LItems = LSourceItems;
+    return;
+  }
+  BeginUpdate();
+  try {
+    if (!LPlainCopy) Clear();
+    LTakeSettings();
     if (LPlainCopy) {
       static_cast<TStringList*>(this)->FItems = static_cast<const TStringList*>(LSource)->FItems;
     } else {
@@ -774,8 +805,17 @@ void TStringList::Delete(int AIndex) {
   Changed();
 }
 
-void TStringList::Clear() {
-  if (FItems.empty()) return;
+void TStringList::ClearLines() {
+  // A short list emptied and filled again (a reply's lines at every command) keeps its slots.
+  constexpr size_t CKeptSlots = 64;
+  if (!FOwnsObjects && Unobserved()) {
+    if (FItems.capacity() <= CKeptSlots) {
+      FItems.clear();
+    } else {
+      std::vector<TItem>().swap(FItems);
+    }
+    return;
+  }
   Changing();
   std::vector<TItem> LOld;
   LOld.swap(FItems);
@@ -783,8 +823,7 @@ void TStringList::Clear() {
     for (TItem& LItem : LOld) delete LItem.FObject;
   }
   Changed();
-  // A short list emptied and filled again (a reply's lines at every command) keeps its slots.
-  if (FItems.empty() && LOld.capacity() <= 64) {
+  if (FItems.empty() && LOld.capacity() <= CKeptSlots) {
     LOld.clear();
     FItems.swap(LOld);
   }

@@ -392,7 +392,10 @@ public:
   void Insert(int AIndex, const std::string& AValue) override;
   void InsertObject(int AIndex, const std::string& AValue, TObject* AObject) override;
   void Delete(int AIndex) override;
-  void Clear() override;
+  /// An empty list (the usual case when a reply or command is reset) returns at once.
+  void Clear() override {
+    if (!FItems.empty()) ClearLines();
+  }
   int Add(const std::string& AValue) override;
   int AddObject(const std::string& AValue, TObject* AObject) override;
   int IndexOf(const std::string& AValue) const override;
@@ -427,6 +430,11 @@ private:
     TObject* FObject = nullptr;
   };
   void CheckIndex(int AIndex) const;
+  void ClearLines();
+  /// Whether nothing can observe a change of the list as it happens: the plain class (no
+  /// override of Changing or Changed) with no OnChanging or OnChange set. Such a list is
+  /// changed in place, without the notifications no one receives.
+  bool Unobserved() const { return typeid(*this) == typeid(TStringList) && !OnChanging && !OnChange; }
   /// Where AddObject puts AValue; -1 - the index of an equal line it keeps instead.
   int AddIndex(const std::string& AValue, TObject* AObject);
   void InsertItem(int AIndex, std::string AValue, TObject* AObject);

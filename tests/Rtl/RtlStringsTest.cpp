@@ -239,5 +239,35 @@ TEST(RtlStrings, EditingAndObjects) {
   EXPECT_EQ(Lines(LLoaded), Lines(LList));
 }
 
+// SetText, Assign and Clear change a list no one watches in place; a list with a listener,
+// or of a class that overrides the notifications, still hears each of them once.
+TEST(RtlStrings, BulkChangesNotifyWhoListens) {
+  struct TCounting : TStringList {
+    int FChanged = 0;
+    void Changed() override {
+      if (UpdateCount() == 0) ++FChanged;
+      TStringList::Changed();
+    }
+  };
+  TStringList LSource;
+  LSource.SetText("x\r\ny");
+  TStringList LQuiet;
+  TStringList LHeard;
+  int LHeardChanges = 0;
+  LHeard.OnChange = [&](TObject*) { ++LHeardChanges; };
+  TCounting LDerived;
+  TStrings* const LLists[] = {&LQuiet, &LHeard, &LDerived};
+  for (TStrings* LList : LLists) {
+    LList->SetText("a\r\nb\n\rc\r");
+    EXPECT_EQ(Lines(*LList), (std::vector<std::string>{"a", "b", "", "c"}));
+    LList->Assign(&LSource);
+    EXPECT_EQ(Lines(*LList), (std::vector<std::string>{"x", "y"}));
+    LList->Clear();
+    EXPECT_EQ(LList->Count(), 0);
+  }
+  EXPECT_EQ(LHeardChanges, 3);
+  EXPECT_EQ(LDerived.FChanged, 3);
+}
+
 }  // namespace
 }  // namespace Zarn
