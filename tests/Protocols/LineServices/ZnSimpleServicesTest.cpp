@@ -322,8 +322,14 @@ TEST(ZnSimpleServices, IdleConnectionsCostNothing) {
 // nothing keeps turning over the closed socket.
 TEST(ZnSimpleServices, ClosedDiscardClientsEndTheirConnections) {
   // Counted before the start: a running server has its listener and the worker thread it
-  // keeps ready for the next connection, and no more.
-  const int LThreadsBefore = ThreadCount() + 2;
+  // keeps ready for the next connection, and no more. ThreadSanitizer starts a thread of its
+  // own with the first thread the program makes.
+#if defined(__SANITIZE_THREAD__)
+  constexpr int CSanitizerThreads = 1;
+#else
+  constexpr int CSanitizerThreads = 0;
+#endif
+  const int LThreadsBefore = ThreadCount() + 2 + CSanitizerThreads;
   TZnDISCARDServer LDiscard;
   const int LPort = StartOnLoopback(LDiscard);
   for (int I = 0; I < 4; ++I) {
