@@ -10,7 +10,6 @@
 #include <cstring>
 #include <climits>
 #include <cstdlib>
-#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -160,19 +159,11 @@ void WriteRefusal(TZnTCPConnection& AConnection, TZnCustomHTTPServer* AServer, i
 // The current time as an HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT"), formatted once a
 // second per thread: every answer carries it, so it costs one clock read per request.
 const std::string& HttpDateNow() {
-  static constexpr const char* CDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr const char* CMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   thread_local time_t LFormatted = -1;
   thread_local std::string LText;
   const time_t LNow = time(nullptr);
   if (LNow != LFormatted) {
-    struct tm LTm {};
-    gmtime_r(&LNow, &LTm);
-    char LBuffer[40];
-    snprintf(LBuffer, sizeof(LBuffer), "%s, %02d %s %04d %02d:%02d:%02d GMT", CDays[LTm.tm_wday], LTm.tm_mday,
-             CMonths[LTm.tm_mon], LTm.tm_year + 1900, LTm.tm_hour, LTm.tm_min, LTm.tm_sec);
-    LText = LBuffer;
+    LText = ZnLocalDateTimeToHttpStr(Now());
     LFormatted = LNow;
   }
   return LText;
