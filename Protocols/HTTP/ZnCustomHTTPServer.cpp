@@ -157,13 +157,14 @@ void WriteRefusal(TZnTCPConnection& AConnection, TZnCustomHTTPServer* AServer, i
 }
 
 // The current time as an HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT"), formatted once a
-// second per thread: every answer carries it, so it costs one clock read per request.
+// second per thread: every answer carries it, so it costs one clock read per request. It is
+// made from the UTC clock itself, with no trip through local time and the zone's rules.
 const std::string& HttpDateNow() {
   thread_local time_t LFormatted = -1;
   thread_local std::string LText;
   const time_t LNow = time(nullptr);
   if (LNow != LFormatted) {
-    LText = ZnLocalDateTimeToHttpStr(Now());
+    LText = TZnSys::DateTimeGMTToHttpStr(UnixToDateTime(LNow));
     LFormatted = LNow;
   }
   return LText;
