@@ -490,7 +490,10 @@ TEST_F(ZnSSLIOHandler, PlainBytesRightAfterThePeersCloseNotifyFollowEndTLS) {
     LSocket.SendCloseNotify();
     ZnTest::WriteAll(AFd, "230 plain\r\n");
     LAllSent = true;
-    ZnTest::ReadLine(AFd, LLine);  // this side's close_notify, then QUIT
+    // This side's close_notify, then QUIT. The alert is binary and may hold an LF byte, so
+    // the lines are read until QUIT's: a close before it would reset the connection.
+    while (ZnTest::ReadLine(AFd, LLine) && LLine.find("QUIT") == std::string::npos) {
+    }
   });
   auto LHandler = ZnTest::TrustingHandler();
   TZnTCPClient LClient;
