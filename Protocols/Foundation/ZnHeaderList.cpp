@@ -1,6 +1,7 @@
 #include <Zarn/Protocols/Foundation/ZnHeaderList.h>
 
 #include <algorithm>
+#include <typeinfo>
 #include <vector>
 
 #include <Zarn/Protocols/Foundation/ZnGlobalProtocols.h>
@@ -36,6 +37,20 @@ std::unique_ptr<TStringList> SplitLines(const std::string& AText) {
 }
 
 }  // namespace
+
+bool ZnSameStringListSettings(const TStringList& A, const TStringList& B) {
+  return typeid(A) == typeid(B) && A.Delimiter() == B.Delimiter() && A.QuoteChar() == B.QuoteChar() &&
+         A.NameValueSeparator() == B.NameValueSeparator() && A.StrictDelimiter() == B.StrictDelimiter() &&
+         A.CaseSensitive() == B.CaseSensitive() && A.LineBreak() == B.LineBreak() &&
+         A.UpdateCount() == B.UpdateCount() && A.Sorted() == B.Sorted() && A.Duplicates() == B.Duplicates() &&
+         A.OwnsObjects() == B.OwnsObjects() && !A.OnChange && !A.OnChanging && !B.OnChange && !B.OnChanging;
+}
+
+bool TZnHeaderList::SameSettings(const TZnHeaderList& AOther) const {
+  return ZnSameStringListSettings(*this, AOther) && FNameSeparator == AOther.FNameSeparator &&
+         FCaseSensitiveNames == AOther.FCaseSensitiveNames && FJoinFoldedLines == AOther.FJoinFoldedLines &&
+         FFoldOnWrite == AOther.FFoldOnWrite && FFoldWidth == AOther.FFoldWidth;
+}
 
 std::string_view TZnHeaderList::TrimmedSeparator() const {
   // Right-trimmed without making a copy of it: this runs for every lookup.
@@ -162,7 +177,7 @@ std::string TZnHeaderList::GetName(int AIndex) const {
   return LEnd == std::string::npos ? std::string() : LLine.substr(0, LEnd);
 }
 
-void TZnHeaderList::Extract(const std::string& AName, TStrings* ADest) const {
+void TZnHeaderList::Extract(std::string_view AName, TStrings* ADest) const {
   if (ADest == nullptr) return;
   for (int I = 0; I < Count(); ++I) {
     const std::string& LLine = GetRef(I);

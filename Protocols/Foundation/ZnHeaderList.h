@@ -15,6 +15,10 @@ namespace Zarn {
 /// A header name or value that would break the header block apart.
 ZN_EXCEPTION_CLASS(EZnHeaderListError, EZnException);
 
+/// Whether two string lists are of one class with the same settings (separators, quoting,
+/// case, line break, sorting, duplicates, ownership, update state) and no change events.
+bool ZnSameStringListSettings(const TStringList& A, const TStringList& B);
+
 class TZnHeaderList : public TStringList {
 public:
   TZnHeaderList() = default;
@@ -45,7 +49,7 @@ public:
   std::string Names(int AIndex) const { return GetName(AIndex); }
 
   /// Adds to ADest (when assigned) the value of every header AName, in list order.
-  void Extract(const std::string& AName, TStrings* ADest) const;
+  void Extract(std::string_view AName, TStrings* ADest) const;
   /// Adds the "name=value" lines of ASource as header lines.
   void AddStdValues(const TStrings& ASource);
   /// Adds each line to ADest with its NameSeparator made "=".
@@ -69,6 +73,11 @@ public:
   void SetFoldOnWrite(bool AValue) { FFoldOnWrite = AValue; }
   int FoldWidth() const { return FFoldWidth; }
   void SetFoldWidth(int AValue) { FFoldWidth = AValue; }
+
+  /// Whether this list and AOther are of one class with every setting alike (the string
+  /// list's and the header list's own, events and update state included), lines aside: an
+  /// emptied list that passes is as good as a new one set up as AOther.
+  bool SameSettings(const TZnHeaderList& AOther) const;
 
 private:
   /// Where the name of ALine ends (the right-trimmed separator's position); npos for none.

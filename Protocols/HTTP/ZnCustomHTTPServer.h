@@ -254,6 +254,9 @@ public:
 
 private:
   friend class TZnCustomHTTPServer;
+  /// Back to the state of a new request object, for the connection's next request; false
+  /// when a list's settings were changed (then a new object is made).
+  bool ResetForNextRequest();
 
   std::string FRawHTTPCommand;
   std::string FCommand;
@@ -326,6 +329,9 @@ public:
 
 private:
   friend class TZnCustomHTTPServer;
+  /// Back to the state of a new response object on the same connection and server (the
+  /// content stream released as the destructor would); false as the request's.
+  bool ResetForNextRequest();
   void ReleaseContentStream();
   /// WriteHeader into write buffering opened here: the caller sends it with a body.
   void WriteHeaderBuffered();
@@ -456,8 +462,10 @@ protected:
   bool DoExecute(TZnContext* AContext) override;
 
 private:
-  /// One request; false when the connection must close.
-  bool ServeRequest(TZnContext* AContext, TZnTCPConnection& AConnection, bool AFirst);
+  /// One request; false when the connection must close. VRequest and VResponse are the
+  /// connection's objects: made when empty, reset after an answer that keeps the connection.
+  bool ServeRequest(TZnContext* AContext, TZnTCPConnection& AConnection, bool AFirst,
+                    std::unique_ptr<TZnHTTPRequestInfo>& VRequest, std::unique_ptr<TZnHTTPResponseInfo>& VResponse);
 
   bool FKeepAlive = false;
   int32_t FMaximumHeaderLineCount = 1024;

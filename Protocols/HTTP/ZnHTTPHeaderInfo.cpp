@@ -100,10 +100,21 @@ void TZnEntityHeaderInfo::ProcessHeaders() {
   FPragma = LHeaders.GetValue("Pragma");
 }
 
-void TZnEntityHeaderInfo::SetHeaderField(const std::string& AName, const std::string& AValue) {
+void TZnEntityHeaderInfo::SetHeaderField(std::string_view AName, const std::string& AValue) {
   if (AValue.empty()) return;
   ZnCheckHeaderValue(AName, AValue);
-  FRawHeaders->SetValue(AName, AValue);
+  if (FHeadText == nullptr) {
+    FRawHeaders->SetValue(std::string(AName), AValue);
+    return;
+  }
+  // The line as the list would keep it: trailing blanks dropped.
+  std::string& LHead = *FHeadText;
+  const size_t LStart = LHead.size();
+  LHead.append(AName).append(FRawHeaders->NameSeparator()).append(AValue);
+  size_t LEnd = LHead.size();
+  while (LEnd > LStart && static_cast<unsigned char>(LHead[LEnd - 1]) <= ' ') --LEnd;
+  LHead.resize(LEnd);
+  LHead.append("\r\n");
 }
 
 void TZnEntityHeaderInfo::SetHeaders() {
@@ -145,6 +156,31 @@ void TZnEntityHeaderInfo::AssignTo(TPersistent* ADest) const {
   LDest->FDate = FDate;
   LDest->FExpires = FExpires;
   LDest->FLastModified = FLastModified;
+}
+
+bool TZnEntityHeaderInfo::ResetFrom(const TZnEntityHeaderInfo& AFresh) {
+  if (!FRawHeaders->SameSettings(*AFresh.FRawHeaders) || !FCustomHeaders->SameSettings(*AFresh.FCustomHeaders))
+    return false;
+  FRawHeaders->Clear();
+  FCustomHeaders->Clear();
+  FCacheControl = AFresh.FCacheControl;
+  FConnection = AFresh.FConnection;
+  FContentEncoding = AFresh.FContentEncoding;
+  FContentLanguage = AFresh.FContentLanguage;
+  FContentLength = AFresh.FContentLength;
+  FContentRangeEnd = AFresh.FContentRangeEnd;
+  FContentRangeStart = AFresh.FContentRangeStart;
+  FContentRangeInstanceLength = AFresh.FContentRangeInstanceLength;
+  FContentType = AFresh.FContentType;
+  FContentVersion = AFresh.FContentVersion;
+  FDate = AFresh.FDate;
+  FExpires = AFresh.FExpires;
+  FLastModified = AFresh.FLastModified;
+  FPragma = AFresh.FPragma;
+  FHasContentLength = AFresh.FHasContentLength;
+  FContentLengthInvalid = AFresh.FContentLengthInvalid;
+  FHeadText = nullptr;
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -206,6 +242,25 @@ void TZnRequestHeaderInfo::SetHeaders() {
   }
 }
 
+bool TZnRequestHeaderInfo::ResetFrom(const TZnRequestHeaderInfo& AFresh) {
+  if (!TZnEntityHeaderInfo::ResetFrom(AFresh)) return false;
+  FAccept = AFresh.FAccept;
+  FAcceptCharSet = AFresh.FAcceptCharSet;
+  FAcceptEncoding = AFresh.FAcceptEncoding;
+  FAcceptLanguage = AFresh.FAcceptLanguage;
+  FBasicAuthentication = AFresh.FBasicAuthentication;
+  FHost = AFresh.FHost;
+  FFrom = AFresh.FFrom;
+  FPassword = AFresh.FPassword;
+  FReferer = AFresh.FReferer;
+  FUserAgent = AFresh.FUserAgent;
+  FUsername = AFresh.FUsername;
+  FProxyConnection = AFresh.FProxyConnection;
+  FRange = AFresh.FRange;
+  FAuthentication.reset();
+  return true;
+}
+
 void TZnRequestHeaderInfo::AssignTo(TPersistent* ADest) const {
   auto* LDest = dynamic_cast<TZnRequestHeaderInfo*>(ADest);
   if (!LDest) {
@@ -247,6 +302,19 @@ void TZnResponseHeaderInfo::ClearResponse() {
 void TZnResponseHeaderInfo::Clear() {
   TZnEntityHeaderInfo::Clear();
   ClearResponse();
+}
+
+bool TZnResponseHeaderInfo::ResetFrom(const TZnResponseHeaderInfo& AFresh) {
+  if (!FProxyAuthenticate->SameSettings(*AFresh.FProxyAuthenticate) ||
+      !FWWWAuthenticate->SameSettings(*AFresh.FWWWAuthenticate) || !TZnEntityHeaderInfo::ResetFrom(AFresh))
+    return false;
+  FProxyAuthenticate->Clear();
+  FWWWAuthenticate->Clear();
+  FAcceptRanges = AFresh.FAcceptRanges;
+  FLocation = AFresh.FLocation;
+  FProxyConnection = AFresh.FProxyConnection;
+  FServer = AFresh.FServer;
+  return true;
 }
 
 void TZnResponseHeaderInfo::ProcessHeaders() {
