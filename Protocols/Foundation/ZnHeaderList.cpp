@@ -113,6 +113,27 @@ int TZnHeaderList::IndexOfName(std::string_view AName) const {
 
 std::string TZnHeaderList::GetValue(std::string_view AName) const { return GetValueFromLine(IndexOfName(AName)); }
 
+void TZnHeaderList::GetValues(std::initializer_list<TZnHeaderField> AFields) const {
+  constexpr size_t CMarked = 64;  // fields past this many are looked up one by one
+  bool LFound[CMarked] = {};
+  size_t LLeft = std::min(AFields.size(), CMarked);
+  for (const TZnHeaderField& LField : AFields) LField.Value->clear();
+  for (size_t K = CMarked; K < AFields.size(); ++K) *AFields.begin()[K].Value = GetValue(AFields.begin()[K].Name);
+  if (TrimmedSeparator().empty()) return;
+  for (int I = 0; I < Count() && LLeft > 0; ++I) {
+    const std::string& LLine = GetRef(I);
+    const size_t LEnd = NameEnd(LLine);
+    if (LEnd == std::string::npos) continue;
+    // The first line of a name gives its value, as GetValue's.
+    for (size_t K = 0; K < std::min(AFields.size(), CMarked); ++K) {
+      if (LFound[K] || !NameIs(LLine, LEnd, AFields.begin()[K].Name)) continue;
+      *AFields.begin()[K].Value = GetValueFromLine(I);
+      LFound[K] = true;
+      --LLeft;
+    }
+  }
+}
+
 void TZnHeaderList::SetValue(const std::string& AName, const std::string& AValue) {
   int LIndex = IndexOfName(AName);
   if (AValue.empty()) {

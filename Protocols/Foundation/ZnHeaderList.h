@@ -3,6 +3,7 @@
 // Each header line is one list line; a folded header's continuation lines (beginning with a
 // blank or TAB) follow it as lines of their own.
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,6 +15,12 @@ namespace Zarn {
 
 /// A header name or value that would break the header block apart.
 ZN_EXCEPTION_CLASS(EZnHeaderListError, EZnException);
+
+/// A field GetValues takes out of a header list: its name and where its value goes.
+struct TZnHeaderField {
+  std::string_view Name;
+  std::string* Value;
+};
 
 /// Whether two string lists are of one class with the same settings (separators, quoting,
 /// case, line break, sorting, duplicates, ownership, update state) and no change events.
@@ -33,6 +40,9 @@ public:
   int IndexOfName(std::string_view AName) const;
   /// The value of the first header AName; "" when absent.
   std::string GetValue(std::string_view AName) const;
+  /// GetValue of every field into its Value, in one pass over the lines: the fields a
+  /// message's reader wants cost one look at each line, not one walk of the list each.
+  void GetValues(std::initializer_list<TZnHeaderField> AFields) const;
   /// Replaces the first header AName in place (its old continuation lines removed when
   /// FoldOnWrite), or appends it; with FoldOnWrite the line is folded at FoldWidth. An
   /// empty value deletes the header. A name that is empty or holds ":", a blank or a

@@ -53,11 +53,17 @@ void TZnEntityHeaderInfo::Clear() { ClearEntity(); }
 
 void TZnEntityHeaderInfo::ProcessHeaders() {
   TZnHeaderList& LHeaders = *FRawHeaders;
-  FConnection = LHeaders.GetValue("Connection");
-  FContentVersion = LHeaders.GetValue("Content-Version");
-  FContentEncoding = LHeaders.GetValue("Content-Encoding");
-  FContentLanguage = LHeaders.GetValue("Content-Language");
-  FContentType = LHeaders.GetValue("Content-Type");
+  std::string LRange, LDate, LLastModified, LExpires;
+  LHeaders.GetValues({{"Connection", &FConnection},
+                      {"Content-Version", &FContentVersion},
+                      {"Content-Encoding", &FContentEncoding},
+                      {"Content-Language", &FContentLanguage},
+                      {"Content-Type", &FContentType},
+                      {"Content-Range", &LRange},
+                      {"Date", &LDate},
+                      {"Last-Modified", &LLastModified},
+                      {"Expires", &LExpires},
+                      {"Pragma", &FPragma}});
 
   // One plain decimal number, the same on every Content-Length line; anything else leaves
   // the length unknown and is recorded.
@@ -79,7 +85,6 @@ void TZnEntityHeaderInfo::ProcessHeaders() {
   FContentRangeStart = 0;
   FContentRangeEnd = 0;
   FContentRangeInstanceLength = 0;
-  std::string LRange = LHeaders.GetValue("Content-Range");
   if (!LRange.empty()) {
     Fetch(LRange);  // the unit
     std::string LSpan = Fetch(LRange, "/");
@@ -88,16 +93,14 @@ void TZnEntityHeaderInfo::ProcessHeaders() {
     FContentRangeEnd = DecimalOrZero(LSpan);
   }
 
-  FDate = GMTToLocalDateTime(LHeaders.GetValue("Date"));
-  FLastModified = GMTToLocalDateTime(LHeaders.GetValue("Last-Modified"));
-  const std::string LExpires = LHeaders.GetValue("Expires");
+  FDate = GMTToLocalDateTime(LDate);
+  FLastModified = GMTToLocalDateTime(LLastModified);
   int64_t LSeconds = 0;
   if (ZnTryStrToDecimal(LExpires, LSeconds)) {
     FExpires = Now() + static_cast<double>(LSeconds) / SecsPerDay;
   } else {
     FExpires = GMTToLocalDateTime(LExpires);
   }
-  FPragma = LHeaders.GetValue("Pragma");
 }
 
 void TZnEntityHeaderInfo::SetHeaderField(std::string_view AName, const std::string& AValue) {
@@ -205,16 +208,16 @@ void TZnRequestHeaderInfo::Clear() {
 
 void TZnRequestHeaderInfo::ProcessHeaders() {
   TZnEntityHeaderInfo::ProcessHeaders();
-  TZnHeaderList& LHeaders = *FRawHeaders;
-  FAccept = LHeaders.GetValue("Accept");
-  FAcceptCharSet = LHeaders.GetValue("Accept-Charset");
-  FAcceptEncoding = LHeaders.GetValue("Accept-Encoding");
-  FAcceptLanguage = LHeaders.GetValue("Accept-Language");
-  FHost = LHeaders.GetValue("Host");
-  FFrom = LHeaders.GetValue("From");
-  FReferer = LHeaders.GetValue("Referer");
-  FUserAgent = LHeaders.GetValue("User-Agent");
-  const std::string LRange = LHeaders.GetValue("Range");
+  std::string LRange;
+  FRawHeaders->GetValues({{"Accept", &FAccept},
+                          {"Accept-Charset", &FAcceptCharSet},
+                          {"Accept-Encoding", &FAcceptEncoding},
+                          {"Accept-Language", &FAcceptLanguage},
+                          {"Host", &FHost},
+                          {"From", &FFrom},
+                          {"Referer", &FReferer},
+                          {"User-Agent", &FUserAgent},
+                          {"Range", &LRange}});
   const size_t LEquals = LRange.find('=');
   FRange = LEquals == std::string::npos ? std::string() : LRange.substr(LEquals + 1);
 }
