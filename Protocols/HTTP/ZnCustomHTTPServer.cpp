@@ -385,7 +385,8 @@ TZnHTTPRequestInfo::TZnHTTPRequestInfo() { SetContentLength(-1); }
 TZnHTTPRequestInfo::~TZnHTTPRequestInfo() = default;
 
 bool TZnHTTPRequestInfo::ResetForNextRequest() {
-  static const TZnHTTPRequestInfo LFresh;
+  // Never destroyed: connection threads a program leaves running at exit may still use it.
+  static const TZnHTTPRequestInfo& LFresh = *new TZnHTTPRequestInfo();
   if (!ZnSameStringListSettings(FParams, LFresh.FParams) || !ResetFrom(LFresh)) return false;
   FRawHTTPCommand.clear();
   FCommand.clear();
@@ -442,7 +443,7 @@ TZnHTTPResponseInfo::TZnHTTPResponseInfo(TZnTCPConnection* AConnection, TZnCusto
 TZnHTTPResponseInfo::~TZnHTTPResponseInfo() { ReleaseContentStream(); }
 
 bool TZnHTTPResponseInfo::ResetForNextRequest() {
-  static const TZnHTTPResponseInfo LFresh(nullptr, nullptr);
+  static const TZnHTTPResponseInfo& LFresh = *new TZnHTTPResponseInfo(nullptr, nullptr);  // as the request's
   if (!ResetFrom(LFresh)) return false;
   ReleaseContentStream();
   FResponseNo = LFresh.FResponseNo;

@@ -286,7 +286,9 @@ public:
   /// Last-Modified, and WWW-Authenticate for AuthRealm; all through the head guard.
   void SetHeaders() override;
   /// The status line, the head lines and the Set-Cookie lines in one write. Raises
-  /// EZnHTTPHeaderAlreadyWritten the second time.
+  /// EZnHTTPHeaderAlreadyWritten the second time. Without CustomHeaders lines the head is
+  /// written straight from the fields and RawHeaders is left empty; with them it is made in
+  /// RawHeaders (SetHeaders) first.
   void WriteHeader();
   /// The head when not yet written, then ContentText, else ContentStream, else a page
   /// naming the status; none of it for a HEAD request or a status without a body.
