@@ -1,6 +1,7 @@
 #include <Zarn/Protocols/Foundation/ZnHeaderList.h>
 
 #include <algorithm>
+#include <typeinfo>
 #include <vector>
 
 #include <Zarn/Protocols/Foundation/ZnGlobalProtocols.h>
@@ -36,6 +37,20 @@ std::unique_ptr<TStringList> SplitLines(const std::string& AText) {
 }
 
 }  // namespace
+
+bool ZnSameStringListSettings(const TStringList& A, const TStringList& B) {
+  return typeid(A) == typeid(B) && A.Delimiter() == B.Delimiter() && A.QuoteChar() == B.QuoteChar() &&
+         A.NameValueSeparator() == B.NameValueSeparator() && A.StrictDelimiter() == B.StrictDelimiter() &&
+         A.CaseSensitive() == B.CaseSensitive() && A.LineBreak() == B.LineBreak() &&
+         A.UpdateCount() == B.UpdateCount() && A.Sorted() == B.Sorted() && A.Duplicates() == B.Duplicates() &&
+         A.OwnsObjects() == B.OwnsObjects() && !A.OnChange && !A.OnChanging && !B.OnChange && !B.OnChanging;
+}
+
+bool TZnHeaderList::SameSettings(const TZnHeaderList& AOther) const {
+  return ZnSameStringListSettings(*this, AOther) && FNameSeparator == AOther.FNameSeparator &&
+         FCaseSensitiveNames == AOther.FCaseSensitiveNames && FJoinFoldedLines == AOther.FJoinFoldedLines &&
+         FFoldOnWrite == AOther.FFoldOnWrite && FFoldWidth == AOther.FFoldWidth;
+}
 
 std::string_view TZnHeaderList::TrimmedSeparator() const {
   // Right-trimmed without making a copy of it: this runs for every lookup.
@@ -97,6 +112,27 @@ int TZnHeaderList::IndexOfName(std::string_view AName) const {
 }
 
 std::string TZnHeaderList::GetValue(std::string_view AName) const { return GetValueFromLine(IndexOfName(AName)); }
+
+void TZnHeaderList::GetValues(std::initializer_list<TZnHeaderField> AFields) const {
+  constexpr size_t CMarked = 64;  // fields past this many are looked up one by one
+  bool LFound[CMarked] = {};
+  size_t LLeft = std::min(AFields.size(), CMarked);
+  for (const TZnHeaderField& LField : AFields) LField.Value->clear();
+  for (size_t K = CMarked; K < AFields.size(); ++K) *AFields.begin()[K].Value = GetValue(AFields.begin()[K].Name);
+  if (TrimmedSeparator().empty()) return;
+  for (int I = 0; I < Count() && LLeft > 0; ++I) {
+    const std::string& LLine = GetRef(I);
+    const size_t LEnd = NameEnd(LLine);
+    if (LEnd == std::string::npos) continue;
+    // The first line of a name gives its value, as GetValue's.
+    for (size_t K = 0; K < std::min(AFields.size(), CMarked); ++K) {
+      if (LFound[K] || !NameIs(LLine, LEnd, AFields.begin()[K].Name)) continue;
+      *AFields.begin()[K].Value = GetValueFromLine(I);
+      LFound[K] = true;
+      --LLeft;
+    }
+  }
+}
 
 void TZnHeaderList::SetValue(const std::string& AName, const std::string& AValue) {
   int LIndex = IndexOfName(AName);
@@ -162,7 +198,7 @@ std::string TZnHeaderList::GetName(int AIndex) const {
   return LEnd == std::string::npos ? std::string() : LLine.substr(0, LEnd);
 }
 
-void TZnHeaderList::Extract(const std::string& AName, TStrings* ADest) const {
+void TZnHeaderList::Extract(std::string_view AName, TStrings* ADest) const {
   if (ADest == nullptr) return;
   for (int I = 0; I < Count(); ++I) {
     const std::string& LLine = GetRef(I);

@@ -3,6 +3,7 @@
 // Each header line is one list line; a folded header's continuation lines (beginning with a
 // blank or TAB) follow it as lines of their own.
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,6 +15,16 @@ namespace Zarn {
 
 /// A header name or value that would break the header block apart.
 ZN_EXCEPTION_CLASS(EZnHeaderListError, EZnException);
+
+/// A field GetValues takes out of a header list: its name and where its value goes.
+struct TZnHeaderField {
+  std::string_view Name;
+  std::string* Value;
+};
+
+/// Whether two string lists are of one class with the same settings (separators, quoting,
+/// case, line break, sorting, duplicates, ownership, update state) and no change events.
+bool ZnSameStringListSettings(const TStringList& A, const TStringList& B);
 
 class TZnHeaderList : public TStringList {
 public:
@@ -29,6 +40,9 @@ public:
   int IndexOfName(std::string_view AName) const;
   /// The value of the first header AName; "" when absent.
   std::string GetValue(std::string_view AName) const;
+  /// GetValue of every field into its Value, in one pass over the lines: the fields a
+  /// message's reader wants cost one look at each line, not one walk of the list each.
+  void GetValues(std::initializer_list<TZnHeaderField> AFields) const;
   /// Replaces the first header AName in place (its old continuation lines removed when
   /// FoldOnWrite), or appends it; with FoldOnWrite the line is folded at FoldWidth. An
   /// empty value deletes the header. A name that is empty or holds ":", a blank or a
@@ -45,7 +59,7 @@ public:
   std::string Names(int AIndex) const { return GetName(AIndex); }
 
   /// Adds to ADest (when assigned) the value of every header AName, in list order.
-  void Extract(const std::string& AName, TStrings* ADest) const;
+  void Extract(std::string_view AName, TStrings* ADest) const;
   /// Adds the "name=value" lines of ASource as header lines.
   void AddStdValues(const TStrings& ASource);
   /// Adds each line to ADest with its NameSeparator made "=".
@@ -69,6 +83,11 @@ public:
   void SetFoldOnWrite(bool AValue) { FFoldOnWrite = AValue; }
   int FoldWidth() const { return FFoldWidth; }
   void SetFoldWidth(int AValue) { FFoldWidth = AValue; }
+
+  /// Whether this list and AOther are of one class with every setting alike (the string
+  /// list's and the header list's own, events and update state included), lines aside: an
+  /// emptied list that passes is as good as a new one set up as AOther.
+  bool SameSettings(const TZnHeaderList& AOther) const;
 
 private:
   /// Where the name of ALine ends (the right-trimmed separator's position); npos for none.

@@ -469,14 +469,14 @@ void TZnSSLSocket::Connect(TZnStackSocketHandle ASocket, TZnSSLContext* AContext
               const_cast<char*>(AHostName.c_str()));
   // A session OpenSSL cannot use here is simply not offered: a full handshake follows.
   if (FSessionToResume != nullptr && ZnSslSetSession(FSession, FSessionToResume) != 1) ZnSSLERR_clear_error();
-  if (Record(Run([this] { return ZnSslConnect(FSession); }, ATimeout)).Status != sslioOk) throw EZnOSSLConnectError();
+  if (Record(Run(Operation([this] { return ZnSslConnect(FSession); }), ATimeout)).Status != sslioOk) throw EZnOSSLConnectError();
   FEstablished = true;
   ReportCipher();
 }
 
 void TZnSSLSocket::Accept(TZnStackSocketHandle ASocket, TZnSSLContext* AContext, int32_t ATimeout) {
   StartSession(ASocket, AContext);
-  if (Record(Run([this] { return ZnSslAccept(FSession); }, ATimeout)).Status != sslioOk) throw EZnOSSLAcceptError();
+  if (Record(Run(Operation([this] { return ZnSslAccept(FSession); }), ATimeout)).Status != sslioOk) throw EZnOSSLAcceptError();
   FEstablished = true;
   ReportCipher();
 }
@@ -493,7 +493,7 @@ void TZnSSLSocket::ReportCipher() {
   }
 }
 
-TZnSSLIOResult TZnSSLSocket::Run(const std::function<int()>& AOperation, int32_t ATimeout) {
+TZnSSLIOResult TZnSSLSocket::Run(TOperation AOperation, int32_t ATimeout) {
   using LClock = std::chrono::steady_clock;
   const auto LDeadline = LClock::now() + std::chrono::milliseconds(ATimeout < 0 ? 0 : ATimeout);
   auto LRemaining = [&]() -> int32_t {
@@ -512,7 +512,7 @@ TZnSSLIOResult TZnSSLSocket::Run(const std::function<int()>& AOperation, int32_t
       // call. It is almost always empty already (a failure's text is taken off it), and a
       // look at it costs a fraction of clearing it, which walks every slot.
       if (ZnSSLERR_peek_err() != 0) ZnSSLERR_clear_error();
-      const int LResult = AOperation();
+      const int LResult = AOperation.Call(AOperation.State);
       if (LResult > 0) return {LResult, sslioOk, 0, std::string()};
       LError = ZnSslGetError(FSession, LResult);
       if (LError != SSL_ERROR_WANT_READ && LError != SSL_ERROR_WANT_WRITE) return Failure(LError);
@@ -593,7 +593,7 @@ TZnSSLIOResult TZnSSLSocket::Shutdown(int32_t ATimeout) {
     LFirst = ZnSslShutdown(FSession);
   }
   const TZnSSLIOResult LResult =
-      LFirst == 1 ? TZnSSLIOResult() : Run([&] { return ZnSslShutdown(FSession); }, ATimeout);
+      LFirst == 1 ? TZnSSLIOResult() : Run(Operation([&] { return ZnSslShutdown(FSession); }), ATimeout);
   if (LResult.Status == sslioOk) FEstablished = false;
   return Record(LResult);
 }
@@ -618,7 +618,7 @@ TZnSSLIOResult TZnSSLSocket::Recv(TZnBytes& VBuffer, int32_t ATimeout) {
 TZnSSLIOResult TZnSSLSocket::Recv(void* ABuffer, int32_t ALength, int32_t ATimeout) {
   if (FSession == nullptr) return Record({0, sslioTLSError, 0, "no TLS session"});
   if (ALength <= 0) return Record(TZnSSLIOResult());
-  return Record(Run([&] { return ZnSslRead(FSession, ABuffer, ALength); }, ATimeout));
+  return Record(Run(Operation([&] { return ZnSslRead(FSession, ABuffer, ALength); }), ATimeout));
 }
 
 TZnSSLIOResult TZnSSLSocket::Send(const TZnBytes& ABuffer, int32_t ATimeout) {
@@ -632,7 +632,7 @@ TZnSSLIOResult TZnSSLSocket::Send(const void* ABuffer, size_t ALength, int32_t A
   size_t LSent = 0;
   while (LSent < ALength) {
     const int LChunk = static_cast<int>(std::min<size_t>(ALength - LSent, 1 << 30));
-    TZnSSLIOResult LResult = Run([&] { return ZnSslWrite(FSession, LBytes + LSent, LChunk); }, ATimeout);
+    TZnSSLIOResult LResult = Run(Operation([&] { return ZnSslWrite(FSession, LBytes + LSent, LChunk); }), ATimeout);
     if (LResult.Status != sslioOk) {
       LResult.Count = static_cast<int32_t>(LSent);
       return Record(LResult);

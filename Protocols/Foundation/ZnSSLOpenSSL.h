@@ -416,7 +416,19 @@ private:
   friend struct TZnSSLSocketBio;
 
   void StartSession(TZnStackSocketHandle ASocket, TZnSSLContext* AContext);
-  TZnSSLIOResult Run(const std::function<int()>& AOperation, int32_t ATimeout);
+  /// The call Run makes, and makes again after each wait: a function over state it does not
+  /// own. Unlike a std::function it never allocates, whatever a lambda captures, and a
+  /// receive or send runs it for every record.
+  struct TOperation {
+    int (*Call)(const void* AState);
+    const void* State;
+  };
+  /// AFunction as an operation; it must outlive the Run it is given to.
+  template <class F>
+  static TOperation Operation(const F& AFunction) {
+    return {[](const void* AState) { return (*static_cast<const F*>(AState))(); }, &AFunction};
+  }
+  TZnSSLIOResult Run(TOperation AOperation, int32_t ATimeout);
   TZnSSLIOResult Failure(int AError);
   // Records AResult as the last result and returns it.
   TZnSSLIOResult Record(const TZnSSLIOResult& AResult);

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <typeinfo>
 #include <vector>
 
 #include <Zarn/Core/ZnExceptionCore.h>
@@ -383,6 +384,29 @@ TZnHTTPRequestInfo::TZnHTTPRequestInfo() { SetContentLength(-1); }
 
 TZnHTTPRequestInfo::~TZnHTTPRequestInfo() = default;
 
+bool TZnHTTPRequestInfo::ResetForNextRequest() {
+  // Never destroyed: connection threads a program leaves running at exit may still use it.
+  static const TZnHTTPRequestInfo& LFresh = *new TZnHTTPRequestInfo();
+  if (!ZnSameStringListSettings(FParams, LFresh.FParams) || !ResetFrom(LFresh)) return false;
+  FRawHTTPCommand.clear();
+  FCommand.clear();
+  FCommandType = LFresh.FCommandType;
+  FDocument.clear();
+  FVersion.clear();
+  FRemoteIP.clear();
+  FParams.Clear();
+  FUnparsedParams.clear();
+  FQueryParams.clear();
+  FFormParams.clear();
+  FPostStream.reset();
+  FCookies.Clear();
+  FAuthExists = LFresh.FAuthExists;
+  FAuthUsername.clear();
+  FAuthPassword.clear();
+  FSession.reset();
+  return true;
+}
+
 void TZnHTTPRequestInfo::DecodeAndSetParams(const std::string& AValue) {
   FParams.BeginUpdate();
   try {
@@ -417,6 +441,24 @@ TZnHTTPResponseInfo::TZnHTTPResponseInfo(TZnTCPConnection* AConnection, TZnCusto
 }
 
 TZnHTTPResponseInfo::~TZnHTTPResponseInfo() { ReleaseContentStream(); }
+
+bool TZnHTTPResponseInfo::ResetForNextRequest() {
+  static const TZnHTTPResponseInfo& LFresh = *new TZnHTTPResponseInfo(nullptr, nullptr);  // as the request's
+  if (!ResetFrom(LFresh)) return false;
+  ReleaseContentStream();
+  FResponseNo = LFresh.FResponseNo;
+  FResponseText = LFresh.FResponseText;
+  FContentText.clear();
+  FFreeContentStream = LFresh.FFreeContentStream;
+  FCloseConnection = LFresh.FCloseConnection;
+  FHeaderHasBeenWritten = false;
+  FAuthRealm.clear();
+  FCookies.Clear();
+  FSession.reset();
+  FRequestIsHead = false;
+  FSecureConnection = false;
+  return true;
+}
 
 void TZnHTTPResponseInfo::ReleaseContentStream() {
   if (FFreeContentStream) delete FContentStream;
@@ -497,9 +539,30 @@ std::string TZnHTTPResponseInfo::HeadText() {
     }
   }
   ZnCheckReasonPhrase(FResponseText);
-  SetHeaders();
+  // The head is assembled as one text, to be handed over in one write.
+  std::string LHead;
+  LHead.reserve(512);
+  LHead.append("HTTP/1.1 ").append(IntToStr(FResponseNo)).append(" ").append(FResponseText).append("\r\n");
+  // Without custom lines every field is written once, in a known order: the lines go
+  // straight into the head, with no trip through RawHeaders (which is left empty). Custom
+  // lines may name a field the answer sets, and a status without a length drops a custom
+  // Content-Length: those heads are made in RawHeaders first.
+  const bool LStraight = typeid(*this) == typeid(TZnHTTPResponseInfo) && FCustomHeaders->Count() == 0 &&
+                         !FRawHeaders->FoldOnWrite() && !NoLengthStatus();
+  if (LStraight) {
+    FHeadText = &LHead;
+    try {
+      SetHeaders();
+    } catch (...) {
+      FHeadText = nullptr;
+      throw;
+    }
+    FHeadText = nullptr;
+  } else {
+    SetHeaders();
+    for (int I = 0; I < FRawHeaders->Count(); ++I) LHead.append(FRawHeaders->GetRef(I)).append("\r\n");
+  }
   // Cookies are checked before anything is written: a bad one must not leave half a head.
-  std::vector<std::string> LCookieLines;
   for (int I = 0; I < FCookies.Count(); ++I) {
     auto* LCookie = static_cast<TZnServerCookie*>(FCookies.Items(I));
     CheckCookie(LCookie->CookieName(), LCookie->Value());
@@ -507,14 +570,8 @@ std::string TZnHTTPResponseInfo::HeadText() {
     // An empty value (a cookie being cleared) still names the cookie.
     if (LCookie->Value().empty()) LText = LCookie->CookieName() + "=" + (LText.empty() ? "" : "; " + LText);
     ZnCheckHeaderValue("Set-Cookie", LText);
-    LCookieLines.push_back("Set-Cookie: " + LText);
+    LHead.append("Set-Cookie: ").append(LText).append("\r\n");
   }
-  // The head is assembled as one text, to be handed over in one write.
-  std::string LHead;
-  LHead.reserve(256);
-  LHead.append("HTTP/1.1 ").append(IntToStr(FResponseNo)).append(" ").append(FResponseText).append("\r\n");
-  for (int I = 0; I < FRawHeaders->Count(); ++I) LHead.append(FRawHeaders->GetRef(I)).append("\r\n");
-  for (const std::string& LLine : LCookieLines) LHead.append(LLine).append("\r\n");
   LHead.append("\r\n");
   return LHead;
 }
@@ -804,6 +861,17 @@ void TZnCustomHTTPServer::DoConnect(TZnContext* AContext) {
 }
 
 bool TZnCustomHTTPServer::RemoveDotSegments(const std::string& APath, std::string& VResult) {
+  // An absolute path without a "." or ".." segment is its own result (the usual request).
+  bool LDotSegment = APath.empty() || APath[0] != '/';
+  for (size_t LAt = APath.find("/."); !LDotSegment && LAt != std::string::npos; LAt = APath.find("/.", LAt + 1)) {
+    size_t LEnd = LAt + 2;
+    if (LEnd < APath.size() && APath[LEnd] == '.') ++LEnd;
+    LDotSegment = LEnd == APath.size() || APath[LEnd] == '/';
+  }
+  if (!LDotSegment) {
+    VResult = APath;
+    return true;
+  }
   std::vector<std::string> LSegments;
   size_t LStart = (!APath.empty() && APath[0] == '/') ? 1 : 0;
   bool LTrailingSlash = false;
@@ -897,8 +965,12 @@ bool TZnCustomHTTPServer::MapDocumentToFile(const std::string& ARoot, const std:
 bool TZnCustomHTTPServer::DoExecute(TZnContext* AContext) {
   TZnTCPConnection& LConnection = *AContext->Connection();
   try {
+    // One request and one response object serve every request of the connection, each
+    // reset after its answer: a kept-alive request costs no new objects.
+    std::unique_ptr<TZnHTTPRequestInfo> LRequest;
+    std::unique_ptr<TZnHTTPResponseInfo> LResponse;
     bool LFirst = true;
-    while (ServeRequest(AContext, LConnection, LFirst)) LFirst = false;
+    while (ServeRequest(AContext, LConnection, LFirst, LRequest, LResponse)) LFirst = false;
   } catch (const EZnSocketError& E) {
     if (E.LastError() != 10054) {
       LConnection.Disconnect(false);
@@ -915,7 +987,9 @@ bool TZnCustomHTTPServer::DoExecute(TZnContext* AContext) {
   return false;
 }
 
-bool TZnCustomHTTPServer::ServeRequest(TZnContext* AContext, TZnTCPConnection& AConnection, bool AFirst) {
+bool TZnCustomHTTPServer::ServeRequest(TZnContext* AContext, TZnTCPConnection& AConnection, bool AFirst,
+                                       std::unique_ptr<TZnHTTPRequestInfo>& VRequest,
+                                       std::unique_ptr<TZnHTTPResponseInfo>& VResponse) {
   TZnIOHandler* LIO = AConnection.IOHandler();
   if (!LIO) return false;
 
@@ -953,8 +1027,8 @@ bool TZnCustomHTTPServer::ServeRequest(TZnContext* AContext, TZnTCPConnection& A
     return true;
   };
 
-  std::unique_ptr<TZnHTTPRequestInfo> LRequest;
-  std::unique_ptr<TZnHTTPResponseInfo> LResponse;
+  std::unique_ptr<TZnHTTPRequestInfo>& LRequest = VRequest;
+  std::unique_ptr<TZnHTTPResponseInfo>& LResponse = VResponse;
   bool LChunked = false;
   std::string LTarget;
   try {
@@ -972,7 +1046,7 @@ bool TZnCustomHTTPServer::ServeRequest(TZnContext* AContext, TZnTCPConnection& A
     const std::string LMethod = UpperCase(LLine.substr(0, LFirstBlank));
     LTarget = LFirstBlank < LLastBlank ? Trim(LLine.substr(LFirstBlank + 1, LLastBlank - LFirstBlank - 1)) : "";
 
-    LRequest = std::make_unique<TZnHTTPRequestInfo>();
+    if (!LRequest) LRequest = std::make_unique<TZnHTTPRequestInfo>();
     LRequest->FRawHTTPCommand = LLine;
     if (TZnSocketHandle* LBinding = AContext->Binding()) LRequest->FRemoteIP = LBinding->PeerIP();
     LRequest->FCommand = LMethod;
@@ -1048,8 +1122,9 @@ bool TZnCustomHTTPServer::ServeRequest(TZnContext* AContext, TZnTCPConnection& A
       LRequest->FUnparsedParams += LRequest->FQueryParams;
     }
     if (FParseParams) {
+      static const std::string LFormType = "application/x-www-form-urlencoded";
       std::string LType = LRequest->ContentType();
-      if (SameText(Trim(Fetch(LType, ";")), "application/x-www-form-urlencoded")) {
+      if (SameText(Trim(Fetch(LType, ";")), LFormType)) {
         LRequest->DecodeAndSetParams(LRequest->FUnparsedParams);
       } else {
         LRequest->DecodeAndSetParams(LRequest->FQueryParams);
@@ -1057,9 +1132,10 @@ bool TZnCustomHTTPServer::ServeRequest(TZnContext* AContext, TZnTCPConnection& A
     }
 
     // -- Cookies.
-    for (int I = 0; I < LRequest->RawHeaders().Count(); ++I) {
-      if (!SameText(LRequest->RawHeaders().GetNameFromLine(I), "cookie")) continue;
-      std::string LValue = LRequest->RawHeaders().GetValueFromLine(I);
+    TStringList LCookieFields;
+    LRequest->RawHeaders().Extract("Cookie", &LCookieFields);
+    for (int I = 0; I < LCookieFields.Count(); ++I) {
+      std::string LValue = LCookieFields[I];
       while (!LValue.empty()) {
         const std::string LPiece = Trim(Fetch(LValue, ";"));
         if (!LPiece.empty()) LRequest->FCookies.AddSrcCookie(LPiece);
@@ -1098,7 +1174,7 @@ bool TZnCustomHTTPServer::ServeRequest(TZnContext* AContext, TZnTCPConnection& A
   }
 
   // -- The answer.
-  LResponse = std::make_unique<TZnHTTPResponseInfo>(&AConnection, this);
+  if (!LResponse) LResponse = std::make_unique<TZnHTTPResponseInfo>(&AConnection, this);
   LResponse->FRequestIsHead = LRequest->FCommandType == hcHEAD;
   if (auto* LTLS = dynamic_cast<TZnSSLIOHandlerSocketBase*>(LIO)) LResponse->FSecureConnection = !LTLS->PassThrough();
   // RFC 9112 §9.3: HTTP/1.1 stays open unless a Connection field says close; HTTP/1.0
@@ -1152,7 +1228,10 @@ bool TZnCustomHTTPServer::ServeRequest(TZnContext* AContext, TZnTCPConnection& A
     WriteRefusal(AConnection, this, 500);
     return false;
   }
-  return !LResponse->CloseConnection();
+  if (LResponse->CloseConnection()) return false;
+  if (!LRequest->ResetForNextRequest()) LRequest.reset();
+  if (!LResponse->ResetForNextRequest()) LResponse.reset();
+  return true;
 }
 
 }  // namespace Zarn

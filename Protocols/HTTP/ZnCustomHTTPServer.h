@@ -254,6 +254,9 @@ public:
 
 private:
   friend class TZnCustomHTTPServer;
+  /// Back to the state of a new request object, for the connection's next request; false
+  /// when a list's settings were changed (then a new object is made).
+  bool ResetForNextRequest();
 
   std::string FRawHTTPCommand;
   std::string FCommand;
@@ -283,7 +286,9 @@ public:
   /// Last-Modified, and WWW-Authenticate for AuthRealm; all through the head guard.
   void SetHeaders() override;
   /// The status line, the head lines and the Set-Cookie lines in one write. Raises
-  /// EZnHTTPHeaderAlreadyWritten the second time.
+  /// EZnHTTPHeaderAlreadyWritten the second time. Without CustomHeaders lines the head is
+  /// written straight from the fields and RawHeaders is left empty; with them it is made in
+  /// RawHeaders (SetHeaders) first.
   void WriteHeader();
   /// The head when not yet written, then ContentText, else ContentStream, else a page
   /// naming the status; none of it for a HEAD request or a status without a body.
@@ -326,6 +331,9 @@ public:
 
 private:
   friend class TZnCustomHTTPServer;
+  /// Back to the state of a new response object on the same connection and server (the
+  /// content stream released as the destructor would); false as the request's.
+  bool ResetForNextRequest();
   void ReleaseContentStream();
   /// WriteHeader into write buffering opened here: the caller sends it with a body.
   void WriteHeaderBuffered();
@@ -456,8 +464,10 @@ protected:
   bool DoExecute(TZnContext* AContext) override;
 
 private:
-  /// One request; false when the connection must close.
-  bool ServeRequest(TZnContext* AContext, TZnTCPConnection& AConnection, bool AFirst);
+  /// One request; false when the connection must close. VRequest and VResponse are the
+  /// connection's objects: made when empty, reset after an answer that keeps the connection.
+  bool ServeRequest(TZnContext* AContext, TZnTCPConnection& AConnection, bool AFirst,
+                    std::unique_ptr<TZnHTTPRequestInfo>& VRequest, std::unique_ptr<TZnHTTPResponseInfo>& VResponse);
 
   bool FKeepAlive = false;
   int32_t FMaximumHeaderLineCount = 1024;

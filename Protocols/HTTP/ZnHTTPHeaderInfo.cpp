@@ -53,11 +53,17 @@ void TZnEntityHeaderInfo::Clear() { ClearEntity(); }
 
 void TZnEntityHeaderInfo::ProcessHeaders() {
   TZnHeaderList& LHeaders = *FRawHeaders;
-  FConnection = LHeaders.GetValue("Connection");
-  FContentVersion = LHeaders.GetValue("Content-Version");
-  FContentEncoding = LHeaders.GetValue("Content-Encoding");
-  FContentLanguage = LHeaders.GetValue("Content-Language");
-  FContentType = LHeaders.GetValue("Content-Type");
+  std::string LRange, LDate, LLastModified, LExpires;
+  LHeaders.GetValues({{"Connection", &FConnection},
+                      {"Content-Version", &FContentVersion},
+                      {"Content-Encoding", &FContentEncoding},
+                      {"Content-Language", &FContentLanguage},
+                      {"Content-Type", &FContentType},
+                      {"Content-Range", &LRange},
+                      {"Date", &LDate},
+                      {"Last-Modified", &LLastModified},
+                      {"Expires", &LExpires},
+                      {"Pragma", &FPragma}});
 
   // One plain decimal number, the same on every Content-Length line; anything else leaves
   // the length unknown and is recorded.
@@ -79,7 +85,6 @@ void TZnEntityHeaderInfo::ProcessHeaders() {
   FContentRangeStart = 0;
   FContentRangeEnd = 0;
   FContentRangeInstanceLength = 0;
-  std::string LRange = LHeaders.GetValue("Content-Range");
   if (!LRange.empty()) {
     Fetch(LRange);  // the unit
     std::string LSpan = Fetch(LRange, "/");
@@ -88,22 +93,31 @@ void TZnEntityHeaderInfo::ProcessHeaders() {
     FContentRangeEnd = DecimalOrZero(LSpan);
   }
 
-  FDate = GMTToLocalDateTime(LHeaders.GetValue("Date"));
-  FLastModified = GMTToLocalDateTime(LHeaders.GetValue("Last-Modified"));
-  const std::string LExpires = LHeaders.GetValue("Expires");
+  FDate = GMTToLocalDateTime(LDate);
+  FLastModified = GMTToLocalDateTime(LLastModified);
   int64_t LSeconds = 0;
   if (ZnTryStrToDecimal(LExpires, LSeconds)) {
     FExpires = Now() + static_cast<double>(LSeconds) / SecsPerDay;
   } else {
     FExpires = GMTToLocalDateTime(LExpires);
   }
-  FPragma = LHeaders.GetValue("Pragma");
 }
 
-void TZnEntityHeaderInfo::SetHeaderField(const std::string& AName, const std::string& AValue) {
+void TZnEntityHeaderInfo::SetHeaderField(std::string_view AName, const std::string& AValue) {
   if (AValue.empty()) return;
   ZnCheckHeaderValue(AName, AValue);
-  FRawHeaders->SetValue(AName, AValue);
+  if (FHeadText == nullptr) {
+    FRawHeaders->SetValue(std::string(AName), AValue);
+    return;
+  }
+  // The line as the list would keep it: trailing blanks dropped.
+  std::string& LHead = *FHeadText;
+  const size_t LStart = LHead.size();
+  LHead.append(AName).append(FRawHeaders->NameSeparator()).append(AValue);
+  size_t LEnd = LHead.size();
+  while (LEnd > LStart && static_cast<unsigned char>(LHead[LEnd - 1]) <= ' ') --LEnd;
+  LHead.resize(LEnd);
+  LHead.append("\r\n");
 }
 
 void TZnEntityHeaderInfo::SetHeaders() {
@@ -147,6 +161,31 @@ void TZnEntityHeaderInfo::AssignTo(TPersistent* ADest) const {
   LDest->FLastModified = FLastModified;
 }
 
+bool TZnEntityHeaderInfo::ResetFrom(const TZnEntityHeaderInfo& AFresh) {
+  if (!FRawHeaders->SameSettings(*AFresh.FRawHeaders) || !FCustomHeaders->SameSettings(*AFresh.FCustomHeaders))
+    return false;
+  FRawHeaders->Clear();
+  FCustomHeaders->Clear();
+  FCacheControl = AFresh.FCacheControl;
+  FConnection = AFresh.FConnection;
+  FContentEncoding = AFresh.FContentEncoding;
+  FContentLanguage = AFresh.FContentLanguage;
+  FContentLength = AFresh.FContentLength;
+  FContentRangeEnd = AFresh.FContentRangeEnd;
+  FContentRangeStart = AFresh.FContentRangeStart;
+  FContentRangeInstanceLength = AFresh.FContentRangeInstanceLength;
+  FContentType = AFresh.FContentType;
+  FContentVersion = AFresh.FContentVersion;
+  FDate = AFresh.FDate;
+  FExpires = AFresh.FExpires;
+  FLastModified = AFresh.FLastModified;
+  FPragma = AFresh.FPragma;
+  FHasContentLength = AFresh.FHasContentLength;
+  FContentLengthInvalid = AFresh.FContentLengthInvalid;
+  FHeadText = nullptr;
+  return true;
+}
+
 // ---------------------------------------------------------------------------------------
 // TZnRequestHeaderInfo
 
@@ -169,16 +208,16 @@ void TZnRequestHeaderInfo::Clear() {
 
 void TZnRequestHeaderInfo::ProcessHeaders() {
   TZnEntityHeaderInfo::ProcessHeaders();
-  TZnHeaderList& LHeaders = *FRawHeaders;
-  FAccept = LHeaders.GetValue("Accept");
-  FAcceptCharSet = LHeaders.GetValue("Accept-Charset");
-  FAcceptEncoding = LHeaders.GetValue("Accept-Encoding");
-  FAcceptLanguage = LHeaders.GetValue("Accept-Language");
-  FHost = LHeaders.GetValue("Host");
-  FFrom = LHeaders.GetValue("From");
-  FReferer = LHeaders.GetValue("Referer");
-  FUserAgent = LHeaders.GetValue("User-Agent");
-  const std::string LRange = LHeaders.GetValue("Range");
+  std::string LRange;
+  FRawHeaders->GetValues({{"Accept", &FAccept},
+                          {"Accept-Charset", &FAcceptCharSet},
+                          {"Accept-Encoding", &FAcceptEncoding},
+                          {"Accept-Language", &FAcceptLanguage},
+                          {"Host", &FHost},
+                          {"From", &FFrom},
+                          {"Referer", &FReferer},
+                          {"User-Agent", &FUserAgent},
+                          {"Range", &LRange}});
   const size_t LEquals = LRange.find('=');
   FRange = LEquals == std::string::npos ? std::string() : LRange.substr(LEquals + 1);
 }
@@ -204,6 +243,25 @@ void TZnRequestHeaderInfo::SetHeaders() {
     FAuthentication->SetPassword(FPassword);
     SetHeaderField("Authorization", FAuthentication->Authentication());
   }
+}
+
+bool TZnRequestHeaderInfo::ResetFrom(const TZnRequestHeaderInfo& AFresh) {
+  if (!TZnEntityHeaderInfo::ResetFrom(AFresh)) return false;
+  FAccept = AFresh.FAccept;
+  FAcceptCharSet = AFresh.FAcceptCharSet;
+  FAcceptEncoding = AFresh.FAcceptEncoding;
+  FAcceptLanguage = AFresh.FAcceptLanguage;
+  FBasicAuthentication = AFresh.FBasicAuthentication;
+  FHost = AFresh.FHost;
+  FFrom = AFresh.FFrom;
+  FPassword = AFresh.FPassword;
+  FReferer = AFresh.FReferer;
+  FUserAgent = AFresh.FUserAgent;
+  FUsername = AFresh.FUsername;
+  FProxyConnection = AFresh.FProxyConnection;
+  FRange = AFresh.FRange;
+  FAuthentication.reset();
+  return true;
 }
 
 void TZnRequestHeaderInfo::AssignTo(TPersistent* ADest) const {
@@ -247,6 +305,19 @@ void TZnResponseHeaderInfo::ClearResponse() {
 void TZnResponseHeaderInfo::Clear() {
   TZnEntityHeaderInfo::Clear();
   ClearResponse();
+}
+
+bool TZnResponseHeaderInfo::ResetFrom(const TZnResponseHeaderInfo& AFresh) {
+  if (!FProxyAuthenticate->SameSettings(*AFresh.FProxyAuthenticate) ||
+      !FWWWAuthenticate->SameSettings(*AFresh.FWWWAuthenticate) || !TZnEntityHeaderInfo::ResetFrom(AFresh))
+    return false;
+  FProxyAuthenticate->Clear();
+  FWWWAuthenticate->Clear();
+  FAcceptRanges = AFresh.FAcceptRanges;
+  FLocation = AFresh.FLocation;
+  FProxyConnection = AFresh.FProxyConnection;
+  FServer = AFresh.FServer;
+  return true;
 }
 
 void TZnResponseHeaderInfo::ProcessHeaders() {

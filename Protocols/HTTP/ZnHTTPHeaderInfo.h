@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <Zarn/Protocols/Foundation/ZnHeaderList.h>
 #include <Zarn/Protocols/HTTP/ZnAuthentication.h>
@@ -77,8 +78,14 @@ public:
 
 protected:
   void AssignTo(TPersistent* ADest) const override;
+  /// Every field back to AFresh's (an object as constructed) and the header lists emptied,
+  /// keeping what they hold allocated: a message object used again for the next message.
+  /// False, with nothing changed, when a header list's settings differ from AFresh's (the
+  /// caller then makes a new object).
+  bool ResetFrom(const TZnEntityHeaderInfo& AFresh);
   /// Sets AName to AValue in RawHeaders through the head guard; an empty value writes nothing.
-  void SetHeaderField(const std::string& AName, const std::string& AValue);
+  /// While FHeadText is set, the line is appended to that text instead.
+  void SetHeaderField(std::string_view AName, const std::string& AValue);
 
   std::string FCacheControl;
   std::string FConnection;
@@ -98,6 +105,11 @@ protected:
   std::unique_ptr<TZnHeaderList> FRawHeaders;
   bool FHasContentLength = false;
   bool FContentLengthInvalid = false;
+  /// A head being written straight out as text: SetHeaders appends each "name: value" line
+  /// to it (CR LF included) in place of RawHeaders. Only for a writer that knows every field
+  /// is written once (no CustomHeaders line can share a name with one), as appending to
+  /// RawHeaders then gives the same lines in the same order.
+  std::string* FHeadText = nullptr;
 
 private:
   void ClearEntity();
@@ -147,6 +159,8 @@ public:
 
 protected:
   void AssignTo(TPersistent* ADest) const override;
+  /// The entity's ResetFrom, then the request's fields; Authentication freed.
+  bool ResetFrom(const TZnRequestHeaderInfo& AFresh);
 
 private:
   void ClearRequest();
@@ -191,6 +205,10 @@ public:
   void SetProxyAuthenticate(const TZnHeaderList& AValue) { FProxyAuthenticate->Assign(&AValue); }
   TZnHeaderList& WWWAuthenticate() { return *FWWWAuthenticate; }
   void SetWWWAuthenticate(const TZnHeaderList& AValue) { FWWWAuthenticate->Assign(&AValue); }
+
+protected:
+  /// The entity's ResetFrom, then the response's fields and authenticate lists.
+  bool ResetFrom(const TZnResponseHeaderInfo& AFresh);
 
 private:
   void ClearResponse();

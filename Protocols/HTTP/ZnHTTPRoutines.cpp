@@ -122,9 +122,9 @@ void ZnCheckHeaderName(const std::string& AName) {
   if (AName.empty()) EZnException::Toss(Format(RSHTTPInvalidHeaderName, AName));
 }
 
-void ZnCheckHeaderValue(const std::string& AName, const std::string& AValue) {
+void ZnCheckHeaderValue(std::string_view AName, const std::string& AValue) {
   for (char C : AValue) {
-    if (IsLineBreakOrNul(C)) EZnException::Toss(Format(RSHTTPInvalidHeaderValue, AName));
+    if (IsLineBreakOrNul(C)) EZnException::Toss(Format(RSHTTPInvalidHeaderValue, std::string(AName)));
   }
 }
 

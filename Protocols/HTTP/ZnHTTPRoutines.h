@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <Zarn/Rtl/Classes.h>
 #include <Zarn/System/ZnException.h>
@@ -52,7 +53,7 @@ int64_t ZnReadChunkedBody(TZnIOHandler& AIOHandler, TStream* ADest, TStrings* AT
 /// A field name: one or more visible ASCII characters, none of them ":".
 void ZnCheckHeaderName(const std::string& AName);
 /// A field value: no CR, LF or NUL (no folding either).
-void ZnCheckHeaderValue(const std::string& AName, const std::string& AValue);
+void ZnCheckHeaderValue(std::string_view AName, const std::string& AValue);
 /// A request target: not empty, no blanks and no control characters.
 void ZnCheckRequestTarget(const std::string& ATarget);
 /// A reason phrase: no CR, LF or NUL.

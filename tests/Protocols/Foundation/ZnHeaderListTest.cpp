@@ -193,6 +193,24 @@ TEST(ZnHeaderList, RefusesWhatWouldBreakTheHeaderBlock) {
   }
 }
 
+// One pass for many fields gives each what GetValue gives: the first line of the name (case
+// ignored), its folded lines joined, and "" for a name that is absent or only a prefix.
+TEST(ZnHeaderList, GetValuesTakesWhatGetValueTakes) {
+  TZnHeaderList L;
+  L.SetText("content-type: text/plain\r\nX-Folded: a\r\n b\r\nContent-Type: second\r\nX-Empty:\r\nNoSeparator\r\n");
+  const std::vector<std::string> LNames = {"Content-Type", "X-FOLDED", "X-Empty", "Content", "Absent", "Content-Type"};
+  std::vector<std::string> LValues(LNames.size(), "stale");
+  L.GetValues({{LNames[0], &LValues[0]},
+               {LNames[1], &LValues[1]},
+               {LNames[2], &LValues[2]},
+               {LNames[3], &LValues[3]},
+               {LNames[4], &LValues[4]},
+               {LNames[5], &LValues[5]}});
+  for (size_t I = 0; I < LNames.size(); ++I) EXPECT_EQ(L.GetValue(LNames[I]), LValues[I]) << LNames[I];
+  EXPECT_EQ("text/plain", LValues[0]);
+  EXPECT_EQ("a b", LValues[1]);
+}
+
 TEST(ZnHeaderList, ExtractsRepeatedHeadersAndConvertsToStdValues) {
   TZnHeaderList LHeaders;
   LHeaders.SetText("Received: one\r\nX: y\r\nreceived: two\r\n more\r\n");

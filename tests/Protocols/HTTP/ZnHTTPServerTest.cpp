@@ -224,6 +224,67 @@ TEST(ZnHTTPServer, ResponsesAndTheirFraming) {
   std::remove(LFile.c_str());
 }
 
+// The request and response objects of a kept-alive connection serve its next request
+// too: nothing the first request or its handler left in them reaches the second, whether
+// they are reset or, after a handler changed a list's settings, made anew.
+TEST(ZnHTTPServer, ARequestLeavesNothingToTheNextOnItsConnection) {
+  THTTPServerFixture F;
+  F.Server.SetKeepAlive(true);
+  std::mutex LLock;
+  std::vector<std::string> LLeft;  // what a later request found left over
+  F.Server.OnCommandGet = [&](TZnContext*, TZnHTTPRequestInfo* R, TZnHTTPResponseInfo* A) {
+    if (R->Document() == "/first") {
+      A->SetResponseNo(201);
+      A->SetContentText("first");
+      A->SetContentType("text/plain");
+      A->SetLocation("/elsewhere");
+      A->SetLastModified(Now());
+      A->CustomHeaders().Add("X-First: 1");
+      TZnServerCookie* LCookie = A->Cookies().Add();
+      LCookie->SetCookieName("c");
+      LCookie->SetValue("1");
+      R->Params().Add("extra");
+      return;
+    }
+    std::lock_guard<std::mutex> G(LLock);
+    const auto LCheck = [&](bool AClean, const char* AWhat) {
+      if (!AClean) LLeft.push_back(R->Document() + ": " + AWhat);
+    };
+    // No query: one empty parameter, as on a new connection.
+    LCheck(R->Cookies().Count() == 0 && Lines(R->Params()) == std::vector<std::string>{""} && R->QueryParams().empty(),
+           "params or cookies");
+    LCheck(R->FormParams().empty() && R->PostStream()->Size() == 0 && R->ContentLength() == -1, "body");
+    LCheck(!R->AuthExists() && R->AuthUsername().empty() && R->ContentType().empty(), "request fields");
+    LCheck(R->RawHeaders().Count() == 1 && R->RawHeaders().GetValue("Host") == "x", "request head");
+    LCheck(!R->Params().Sorted() && !A->CustomHeaders().CaseSensitiveNames(), "list settings");
+    LCheck(A->ResponseNo() == 200 && A->ResponseText() == "OK" && A->ContentText().empty(), "status or content");
+    LCheck(A->ContentType() == "text/html" && A->Location().empty() && A->LastModified() == 0, "response fields");
+    LCheck(A->CustomHeaders().Count() == 0 && A->Cookies().Count() == 0 && !A->HeaderHasBeenWritten(),
+           "custom lines, cookies or the head");
+    // Settings a handler changes make the next request's objects new ones.
+    R->Params().SetSorted(true);
+    A->CustomHeaders().SetCaseSensitiveNames(true);
+  };
+  const int LPort = F.Start();
+  THTTPRawClient C(LPort);
+  C.Send("POST /first?q=1 HTTP/1.1\r\nHost: x\r\nCookie: a=b\r\nAuthorization: Basic dXNlcjpwdw==\r\n"
+         "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 3\r\n\r\np=1");
+  THTTPAnswer A = C.Read();
+  EXPECT_EQ(201, A.Status);
+  EXPECT_EQ("1", A.Get("x-first"));
+  EXPECT_TRUE(A.Has("set-cookie"));
+  for (const char* LPath : {"/second", "/third"}) {
+    C.Send(Get(LPath));
+    A = C.Read();
+    EXPECT_EQ(200, A.Status) << LPath;
+    EXPECT_FALSE(A.Has("x-first") || A.Has("set-cookie") || A.Has("location") || A.Has("last-modified")) << A.Head;
+    EXPECT_EQ("text/html", A.Get("content-type"));
+    EXPECT_EQ("0", A.Get("content-length"));
+  }
+  F.Server.SetActive(false);
+  EXPECT_EQ(std::vector<std::string>(), LLeft);
+}
+
 TEST(ZnHTTPServer, StatusTexts) {
   TZnHTTPResponseInfo R(nullptr, nullptr);
   const std::vector<std::pair<int, std::string>> LRows = {
