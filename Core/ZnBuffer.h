@@ -141,11 +141,19 @@ public:
   /// The unread bytes in place (Size of them), good until the next change of the buffer.
   const uint8_t* UnreadBytes() const { return Head(); }
   /// The first ATextLength bytes as text, then ARemoveCount bytes (at least ATextLength, at
-  /// most Size) removed: a line without its terminator, copied once.
-  std::string ExtractText(int32_t ATextLength, int32_t ARemoveCount) {
+  /// most Size) removed: a line without its terminator, copied once. Storage of up to
+  /// CRetainedCapacity bytes is not compacted here: the lines of one receive are handed out
+  /// by moving the head alone, and the next receive moves only the partial line left over.
+  [[gnu::always_inline]] std::string ExtractText(int32_t ATextLength, int32_t ARemoveCount) {
     ZN_ASSERT(0 <= ATextLength && ATextLength <= ARemoveCount && ARemoveCount <= FSize, "extract outside the buffer");
     std::string LResult(reinterpret_cast<const char*>(Head()), static_cast<size_t>(ATextLength));
-    Remove(ARemoveCount);
+    if (ARemoveCount < FSize && FBytes.capacity() <= size_t(CRetainedCapacity)) {
+      FHeadIndex += ARemoveCount;
+      FSize -= ARemoveCount;
+      if (OnBytesRemoved) OnBytesRemoved(this, ARemoveCount);
+    } else {
+      Remove(ARemoveCount);
+    }
     return LResult;
   }
   /// Writes every unread byte to the stream; the buffer keeps them.

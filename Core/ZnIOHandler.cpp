@@ -428,12 +428,15 @@ void TZnIOHandler::WriteBufferClear() {
 std::string TZnIOHandler::ReadLn(const std::string& ATerminator, int32_t ATimeout, int32_t AMaxLineLength) {
   ZN_ASSERT(FInputBuffer != nullptr, "the I/O handler is not open");
   // The common case first: a whole LF-terminated line within the limit is already in the
-  // buffer, handed out with one search and one copy.
-  if (ATerminator.empty() || (ATerminator.size() == 1 && ATerminator[0] == LF)) {
+  // buffer, found with one search and copied once, straight into the result.
+  if (ATerminator.size() <= 1 && (ATerminator.empty() || ATerminator[0] == LF)) {
     TZnBuffer& LBuffer = *FInputBuffer;
-    const int32_t LFeed = LBuffer.IndexOfByte(uint8_t(LF));
-    if (LFeed >= 0) {
-      const int32_t LLength = LFeed > 0 && LBuffer.UnreadBytes()[LFeed - 1] == uint8_t(CR) ? LFeed - 1 : LFeed;
+    const int32_t LSize = LBuffer.Size();
+    const char* const LData = reinterpret_cast<const char*>(LBuffer.UnreadBytes());
+    const void* const LHit = LSize > 0 ? std::memchr(LData, LF, static_cast<size_t>(LSize)) : nullptr;
+    if (LHit != nullptr) {
+      const int32_t LFeed = static_cast<int32_t>(static_cast<const char*>(LHit) - LData);
+      const int32_t LLength = LFeed > 0 && LData[LFeed - 1] == CR ? LFeed - 1 : LFeed;
       const int32_t LMax = AMaxLineLength < 0 ? FMaxLineLength : AMaxLineLength;
       if (LMax <= 0 || LLength <= LMax) {
         FReadLnWasSplit = false;

@@ -17,7 +17,16 @@ TZnThreadWithTask* TZnSchedulerOfThread::NewThread() {
   if (FMaxThreads != 0 && !FActiveYarns.IsCountLessThan(static_cast<uint32_t>(FMaxThreads) + 1)) {
     EZnSchedulerMaxThreadsExceeded::Toss(RSSchedMaxThreadEx);
   }
-  TZnThreadWithTask* LThread = FThreadClass.New(nullptr, Format(RSSchedulerThreadName, Name()));
+  std::string LName;
+  {
+    std::lock_guard<std::mutex> LLock(FThreadNameLock);
+    if (FThreadName.empty() || FThreadNameOf != Name()) {
+      FThreadNameOf = Name();
+      FThreadName = Format(RSSchedulerThreadName, FThreadNameOf);
+    }
+    LName = FThreadName;
+  }
+  TZnThreadWithTask* LThread = FThreadClass.New(nullptr, LName);
   if (FThreadPriority != tpNormal) LThread->SetPriority(FThreadPriority);
   return LThread;
 }

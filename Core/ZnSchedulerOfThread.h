@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include <Zarn/Core/ZnScheduler.h>
 #include <Zarn/Core/ZnThread.h>
@@ -60,6 +62,11 @@ private:
   int32_t FMaxThreads = 0;
   TThreadPriority FThreadPriority = tpNormal;
   TZnThreadWithTaskClass FThreadClass;
+  // The workers' name, made once for the scheduler's Name rather than at every new thread
+  // (listeners of several bindings ask at the same time, hence the lock).
+  std::mutex FThreadNameLock;
+  std::string FThreadNameOf;
+  std::string FThreadName;
 };
 
 }  // namespace Zarn

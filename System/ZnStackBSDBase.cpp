@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 namespace Zarn {
@@ -156,18 +157,29 @@ std::string TZnStackBSDBase::WSTranslateSocketErrorMsg(int32_t AErr) {
 bool TZnStackBSDBase::WouldBlock(int32_t AResult) { return CheckForSocketError(AResult, {Zn_WSAEWOULDBLOCK}) != 0; }
 
 std::string TZnStackBSDBase::TranslateTInAddrToString(const void* AInAddr, TZnIPVersion AIPVersion) {
+  // Every accepted connection comes here for its peer's address: the digits are written
+  // directly (decimal octets; upper-case hexadecimal groups without leading zeros).
   const auto* LBytes = static_cast<const uint8_t*>(AInAddr);
+  const auto LAppend = [](std::string& VText, unsigned AValue, int ABase) {
+    char LDigits[8];
+    char* const LEnd = std::to_chars(LDigits, LDigits + sizeof LDigits, AValue, ABase).ptr;
+    for (char* P = LDigits; P != LEnd; ++P) *P = UpCase(*P);
+    VText.append(LDigits, LEnd);
+  };
+  std::string LResult;
   switch (AIPVersion) {
     case Zn_IPv4:
-      return Format("%d.%d.%d.%d", LBytes[0], LBytes[1], LBytes[2], LBytes[3]);
-    case Zn_IPv6: {
-      std::string LResult;
-      for (int I = 0; I < 8; ++I) {
-        if (I > 0) LResult += ':';
-        LResult += Format("%x", (LBytes[I * 2] << 8) | LBytes[I * 2 + 1]);
+      for (int I = 0; I < 4; ++I) {
+        if (I > 0) LResult += '.';
+        LAppend(LResult, LBytes[I], 10);
       }
       return LResult;
-    }
+    case Zn_IPv6:
+      for (int I = 0; I < 8; ++I) {
+        if (I > 0) LResult += ':';
+        LAppend(LResult, unsigned(LBytes[I * 2] << 8) | LBytes[I * 2 + 1], 16);
+      }
+      return LResult;
   }
   IPVersionUnsupported();
 }

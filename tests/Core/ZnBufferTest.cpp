@@ -137,6 +137,24 @@ TEST(ZnBuffer, LinesLeaveWithOneSearchAndOneCopy) {
   EXPECT_EQ(LBuffer.AsString(), "ef");
 }
 
+TEST(ZnBuffer, LinesTakenPastTheSlackLeaveTheStorageAndTheNextReceiveMovesOnlyTheRest) {
+  // Lines handed out of one receive move the head alone; the receive after them moves the
+  // partial line left over to the front, and no byte is lost or shifted on the way.
+  TZnBuffer LBuffer;
+  std::string LData;
+  for (int I = 0; I < 120; ++I) LData += std::string(39, char('a' + I % 26)) + "\n";
+  LBuffer.Write(Bytes(LData + "partial"));
+  const int32_t LCapacity = LBuffer.Capacity();
+  for (int I = 0; I < 120; ++I) ASSERT_EQ(LBuffer.ExtractText(39, 40), std::string(39, char('a' + I % 26)));
+  EXPECT_EQ(LBuffer.Capacity(), LCapacity) << "past the growth factor, yet nothing moved";
+  EXPECT_EQ(LBuffer.AsString(), "partial");
+  uint8_t* LTail = LBuffer.ReserveTail(LCapacity - 3);
+  std::memcpy(LTail, " line\n", 6);
+  LBuffer.CommitTail(6);
+  EXPECT_EQ(LBuffer.ExtractText(12, 13), "partial line");
+  EXPECT_EQ(LBuffer.Size(), 0);
+}
+
 TEST(ZnBuffer, StorageShrunkByACompactionIsReusedAndAFullExtractHandsItOver) {
   TZnBuffer LBuffer;
   LBuffer.Write(TZnBytes(5000, 'x'));

@@ -344,6 +344,8 @@ TEST_F(ZnStackTest, ResolveHostAndIsIP) {
 TEST_F(ZnStackTest, AddressTextsAndBadArguments) {
   const uint8_t LLinkLocal[16] = {0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0A, 0xBC};
   EXPECT_EQ(TZnStackBSDBase::TranslateTInAddrToString(LLinkLocal, Zn_IPv6), "FE80:0:0:0:0:0:0:ABC");
+  const uint8_t LIPv4[4] = {255, 0, 10, 199};
+  EXPECT_EQ(TZnStackBSDBase::TranslateTInAddrToString(LIPv4, Zn_IPv4), "255.0.10.199");
   uint8_t LAddr[16];
   EXPECT_THROW(TZnStackBSDBase::TranslateStringToTInAddr("256.1.1.1", LAddr, Zn_IPv4), EZnSocketError);
   EXPECT_THROW(TZnStackBSDBase::TranslateStringToTInAddr("1::2::3", LAddr, Zn_IPv6), EZnInvalidIPv6Address);
