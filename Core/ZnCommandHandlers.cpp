@@ -130,7 +130,11 @@ size_t TZnCommandHandler::ParamsStart(const std::string& AData) const {
   if (AData.size() < L) return std::string::npos;
   const bool LWhole = AData.size() == L;
   if (!LWhole && FCmdDelimiter != '\0' && AData[L] != FCmdDelimiter) return std::string::npos;
-  if (!TextStartsWith(AData, FCommand)) return std::string::npos;
+  // The letters match without regard to ASCII case, compared here rather than through a
+  // call per letter.
+  for (size_t I = 0; I < L; ++I) {
+    if (UpCase(AData[I]) != UpCase(FCommand[I])) return std::string::npos;
+  }
   if (LWhole) return L;
   return FCmdDelimiter != '\0' ? L + 1 : L;
 }

@@ -1,5 +1,7 @@
 #include <Zarn/Core/ZnReply.h>
 
+#include <charconv>
+
 #include <Zarn/Core/ZnResourceStringsCore.h>
 
 namespace Zarn {
@@ -88,7 +90,12 @@ bool TZnReply::IsEndMarker(const std::string& ALine) const {
 
 bool TZnReply::ReplyExists() const { return !FCode.empty(); }
 
-void TZnReply::SetReply(int32_t ACode, const std::string& AText) { SetReply(IntToStr(ACode), AText); }
+void TZnReply::SetReply(int32_t ACode, const std::string& AText) {
+  // The digits go straight into the code's text (short enough to need no allocation).
+  char LDigits[16];
+  const auto LEnd = std::to_chars(LDigits, LDigits + sizeof LDigits, ACode).ptr;
+  SetReply(std::string(LDigits, static_cast<size_t>(LEnd - LDigits)), AText);
+}
 
 void TZnReply::SetReply(const std::string& ACode, const std::string& AText) {
   SetCode(ACode);
