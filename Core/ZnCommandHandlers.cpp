@@ -34,7 +34,8 @@ void TZnCommand::Renew(TZnCommandHandler* AHandler) {
 void TZnCommand::TakeLine(std::string&& ALine, size_t AParamsStart) {
   // The line's own storage holds the parameters: the bytes before them move out of it,
   // the parameters move to its front.
-  FLinePrefix.assign(ALine, 0, AParamsStart);
+  FLinePrefix.clear();
+  FLinePrefix.append(ALine.data(), AParamsStart);
   FUnparsedParams = std::move(ALine);
   FUnparsedParams.erase(0, AParamsStart);
   FRawLineMade = false;
