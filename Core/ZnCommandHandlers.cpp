@@ -34,7 +34,8 @@ void TZnCommand::Renew(TZnCommandHandler* AHandler) {
 void TZnCommand::TakeLine(std::string&& ALine, size_t AParamsStart) {
   // The line's own storage holds the parameters: the bytes before them move out of it,
   // the parameters move to its front.
-  FLinePrefix.assign(ALine, 0, AParamsStart);
+  FLinePrefix.clear();
+  FLinePrefix.append(ALine.data(), AParamsStart);
   FUnparsedParams = std::move(ALine);
   FUnparsedParams.erase(0, AParamsStart);
   FRawLineMade = false;
@@ -130,7 +131,11 @@ size_t TZnCommandHandler::ParamsStart(const std::string& AData) const {
   if (AData.size() < L) return std::string::npos;
   const bool LWhole = AData.size() == L;
   if (!LWhole && FCmdDelimiter != '\0' && AData[L] != FCmdDelimiter) return std::string::npos;
-  if (!TextStartsWith(AData, FCommand)) return std::string::npos;
+  // The letters match without regard to ASCII case, compared here rather than through a
+  // call per letter.
+  for (size_t I = 0; I < L; ++I) {
+    if (UpCase(AData[I]) != UpCase(FCommand[I])) return std::string::npos;
+  }
   if (LWhole) return L;
   return FCmdDelimiter != '\0' ? L + 1 : L;
 }

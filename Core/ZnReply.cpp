@@ -1,5 +1,7 @@
 #include <Zarn/Core/ZnReply.h>
 
+#include <charconv>
+
 #include <Zarn/Core/ZnResourceStringsCore.h>
 
 namespace Zarn {
@@ -47,7 +49,24 @@ void TZnReply::TakeCode(const TZnReply& ASource) {
   FNumericCode = ASource.FNumericCode;
 }
 
-void TZnReply::SetText(const TStrings& AValue) { FText.Assign(&AValue); }
+namespace {
+
+// Whether assigning AValue to ATarget would change nothing: no lines over none, with the
+// same list settings, and no one watching ATarget for the change. A command takes its
+// handler's reply, mostly without text, into its own emptied one at every line.
+bool AssignChangesNothing(const TStringList& ATarget, const TStrings& AValue) {
+  return AValue.Count() == 0 && ATarget.Count() == 0 && !ATarget.OnChanging && !ATarget.OnChange &&
+         ATarget.Delimiter() == AValue.Delimiter() && ATarget.QuoteChar() == AValue.QuoteChar() &&
+         ATarget.NameValueSeparator() == AValue.NameValueSeparator() &&
+         ATarget.StrictDelimiter() == AValue.StrictDelimiter() && ATarget.LineBreak() == AValue.LineBreak();
+}
+
+}  // namespace
+
+void TZnReply::SetText(const TStrings& AValue) {
+  if (AssignChangesNothing(FText, AValue)) return;
+  FText.Assign(&AValue);
+}
 
 std::string TZnReply::DisplayName() const {
   return FText.Count() > 0 ? FCode + " " + FText.Get(0) : FCode;
@@ -76,7 +95,8 @@ void TZnReply::AppendFormattedReply(TZnBytes& VBytes) {
 }
 
 void TZnReply::Clear() {
-  FText.Clear();
+  // An empty text no one watches is left alone.
+  if (FText.Count() != 0 || FText.OnChanging || FText.OnChange) FText.Clear();
   FCode.clear();
   FNumericCode = 0;
 }
@@ -88,7 +108,12 @@ bool TZnReply::IsEndMarker(const std::string& ALine) const {
 
 bool TZnReply::ReplyExists() const { return !FCode.empty(); }
 
-void TZnReply::SetReply(int32_t ACode, const std::string& AText) { SetReply(IntToStr(ACode), AText); }
+void TZnReply::SetReply(int32_t ACode, const std::string& AText) {
+  // The digits go straight into the code's text (short enough to need no allocation).
+  char LDigits[16];
+  const auto LEnd = std::to_chars(LDigits, LDigits + sizeof LDigits, ACode).ptr;
+  SetReply(std::string(LDigits, static_cast<size_t>(LEnd - LDigits)), AText);
+}
 
 void TZnReply::SetReply(const std::string& ACode, const std::string& AText) {
   SetCode(ACode);

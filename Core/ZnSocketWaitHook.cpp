@@ -6,7 +6,9 @@
 namespace Zarn {
 
 namespace {
-thread_local TZnSocketWaitHook* GSocketWaitHook = nullptr;
+// Asked before every socket wait: the initial-exec model reads it at a fixed offset from
+// the thread pointer instead of through a call that looks the module's block up.
+thread_local TZnSocketWaitHook* GSocketWaitHook __attribute__((tls_model("initial-exec"))) = nullptr;
 
 // One counter per handle number, shared by the numbers equal modulo the table's size; a
 // shared counter only makes a hook register a socket once more than it needs to.

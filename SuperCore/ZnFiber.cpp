@@ -27,6 +27,10 @@ void TZnFiberBase::SwitchTo(TZnFiberBase* ATarget) { ATarget->SwitchToMeFrom(thi
 
 void TZnFiberBase::SwitchToMeFrom(TZnFiberBase* AFrom) {
   CheckRunnable();
+  EnterFrom(AFrom);
+}
+
+void TZnFiberBase::EnterFrom(TZnFiberBase* AFrom) {
   FPreviousFiber = AFrom;
   ZnSysFiber::Switch(AFrom->FContext, FContext);
 }

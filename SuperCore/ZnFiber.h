@@ -68,6 +68,9 @@ public:
 
 protected:
   friend class TZnFiber;
+  friend class TZnFiberWeaverInline;  // switches to a fiber it has checked already
+  /// SwitchToMeFrom without CheckRunnable, for a caller that has just made that check.
+  void EnterFrom(TZnFiberBase* AFrom);
   ZnSysFiber::TContext* FContext = nullptr;
   TZnFiberBase* FPreviousFiber = nullptr;
 };

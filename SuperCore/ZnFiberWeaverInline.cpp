@@ -183,7 +183,7 @@ void TZnFiberWeaverInline::ScheduleFiber(TZnFiberBase* AFrom, TZnFiber* ATo) {
     FLiveThread = std::this_thread::get_id();
   }
   FCurrent = ATo;
-  AFrom->SwitchTo(ATo);
+  ATo->EnterFrom(AFrom);  // checked above
 }
 
 void TZnFiberWeaverInline::ForgetLive(TZnFiber* AFiber) {

@@ -46,11 +46,19 @@ TEST(ZnReplyRFC, FormatsWireLines) {
       {"250", "a\r\nb", {"250-a", "250 b"}},
       {"", "plain", {"plain"}},
       {"", "", {}},
+      // Longer than what the wire form is gathered in on the stack.
+      {"214", std::string(300, 'x') + "\r\nend", {"214-" + std::string(300, 'x'), "214 end"}},
   };
   for (const TCase& LCase : LCases) {
     TZnReplyRFC LReply;
     LReply.SetReply(LCase.Code, LCase.Text);
     EXPECT_EQ(Lines(LReply.FormattedReply()), LCase.Wire) << LCase.Code << "/" << LCase.Text;
+    // The bytes for the wire are the same lines, each with its CR LF, after what was there.
+    std::string LExpected = ">";
+    for (const std::string& LLine : LCase.Wire) LExpected += LLine + "\r\n";
+    TZnBytes LBytes{uint8_t('>')};
+    LReply.AppendFormattedReply(LBytes);
+    EXPECT_EQ(std::string(LBytes.begin(), LBytes.end()), LExpected) << LCase.Code;
   }
 }
 
