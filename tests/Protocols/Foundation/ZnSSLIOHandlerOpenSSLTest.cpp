@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,12 +22,27 @@ namespace {
 using namespace std::chrono_literals;
 using ZnTest::Pki;
 
+// A server's connection threads free themselves, and one may still be ending when the stop
+// returns. Each test waits for them, so that none outlives the program's exit: the leak check
+// there would report the TLS state such a thread was about to give back.
 class ZnSSLIOHandler : public ::testing::Test {
 protected:
   void SetUp() override {
     const std::string LWhy = ZnTest::TLSSkipReason();
     if (!LWhy.empty()) GTEST_SKIP() << LWhy;
+    FThreads = ThreadCount();
   }
+  void TearDown() override {
+    ZnTest::WaitUntil([&] { return ThreadCount() <= FThreads; }, 2000);
+  }
+
+private:
+  static size_t ThreadCount() {
+    size_t LCount = 0;
+    for ([[maybe_unused]] const auto& LEntry : std::filesystem::directory_iterator("/proc/self/task")) ++LCount;
+    return LCount;
+  }
+  size_t FThreads = SIZE_MAX;
 };
 
 /// Connects AClient to 127.0.0.1:APort (or AHost) through AHandler.
