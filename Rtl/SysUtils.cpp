@@ -409,12 +409,20 @@ double StrToFloat(const std::string& AText) {
 
 std::string FloatToStr(double AValue) { return GeneralFloat(AValue, 15); }
 
-std::string Trim(const std::string& AText) {
+std::string_view TrimView(std::string_view AText) {
   size_t LStart = 0, LEnd = AText.size();
   while (LStart < LEnd && static_cast<unsigned char>(AText[LStart]) <= ' ') ++LStart;
   while (LEnd > LStart && static_cast<unsigned char>(AText[LEnd - 1]) <= ' ') --LEnd;
   return AText.substr(LStart, LEnd - LStart);
 }
+
+std::string_view TrimRightView(std::string_view AText) {
+  size_t LEnd = AText.size();
+  while (LEnd > 0 && static_cast<unsigned char>(AText[LEnd - 1]) <= ' ') --LEnd;
+  return AText.substr(0, LEnd);
+}
+
+std::string Trim(const std::string& AText) { return std::string(TrimView(AText)); }
 
 std::string TrimLeft(const std::string& AText) {
   size_t LStart = 0;
@@ -422,11 +430,7 @@ std::string TrimLeft(const std::string& AText) {
   return AText.substr(LStart);
 }
 
-std::string TrimRight(const std::string& AText) {
-  size_t LEnd = AText.size();
-  while (LEnd > 0 && static_cast<unsigned char>(AText[LEnd - 1]) <= ' ') --LEnd;
-  return AText.substr(0, LEnd);
-}
+std::string TrimRight(const std::string& AText) { return std::string(TrimRightView(AText)); }
 
 std::string UpperCase(const std::string& AText) {
   std::string LResult = AText;

@@ -151,6 +151,9 @@ std::string FloatToStr(double AValue);
 std::string Trim(const std::string& AText);
 std::string TrimLeft(const std::string& AText);
 std::string TrimRight(const std::string& AText);
+/// Trim and TrimRight without a copy: views into AText.
+std::string_view TrimView(std::string_view AText);
+std::string_view TrimRightView(std::string_view AText);
 std::string UpperCase(const std::string& AText);
 std::string LowerCase(const std::string& AText);
 bool SameText(const std::string& A, const std::string& B);

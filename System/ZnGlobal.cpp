@@ -114,14 +114,6 @@ void AddStartPosition(TStrings* AStrings, std::string_view AItem, size_t APositi
   AStrings->AddMoved(std::string(AItem), reinterpret_cast<TObject*>(static_cast<intptr_t>(APosition)));
 }
 
-// AText without the blanks and control characters at both ends, as Trim, without a copy.
-std::string_view TrimmedView(std::string_view AText) {
-  size_t LStart = 0, LEnd = AText.size();
-  while (LStart < LEnd && static_cast<unsigned char>(AText[LStart]) <= ' ') ++LStart;
-  while (LEnd > LStart && static_cast<unsigned char>(AText[LEnd - 1]) <= ' ') --LEnd;
-  return AText.substr(LStart, LEnd - LStart);
-}
-
 /// Calls AAdd(piece, 1-based start) for each non-empty piece of AData between delimiters.
 template <class TAdd>
 void ForEachColumn(std::string_view AData, const std::string& ADelim, TAdd AAdd) {
@@ -436,11 +428,11 @@ void SplitColumnsNoTrim(const std::string& AData, TStrings* AStrings, const std:
 
 void SplitColumns(const std::string& AData, TStrings* AStrings, const std::string& ADelim) {
   CheckSplitTarget(AStrings);
-  const std::string_view LData = TrimmedView(AData);
+  const std::string_view LData = TrimView(AData);
   if (LData.empty()) return;
   const size_t LLeadingBlanks = static_cast<size_t>(LData.data() - AData.data());
   ForEachColumn(LData, ADelim, [&](std::string_view APiece, size_t APosition) {
-    AddStartPosition(AStrings, TrimmedView(APiece), APosition + LLeadingBlanks);
+    AddStartPosition(AStrings, TrimView(APiece), APosition + LLeadingBlanks);
   });
 }
 

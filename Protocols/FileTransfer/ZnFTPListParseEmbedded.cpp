@@ -11,13 +11,6 @@ namespace Zarn {
 
 namespace {
 
-std::string_view TrimView(std::string_view S) {
-  const size_t LFirst = S.find_first_not_of(' ');
-  if (LFirst == std::string_view::npos) return {};
-  const size_t LLast = S.find_last_not_of(' ');
-  return S.substr(LFirst, LLast - LFirst + 1);
-}
-
 bool ColumnsAre(std::string_view ALine, std::initializer_list<std::string_view> ATitles, bool AExactCount) {
   const std::vector<std::string_view> LCols = FTPColumns(ALine);
   if (LCols.size() < ATitles.size() || (AExactCount && LCols.size() != ATitles.size())) return false;
@@ -61,13 +54,13 @@ TZnFTPListItem* TZnFTPLPVxWorks::MakeNewItem(TZnFTPListItems& AItemList) const {
 }
 
 bool TZnFTPLPVxWorks::IsHeader(const std::string& ALine) const {
-  return ColumnsAre(TrimView(ALine), {"size", "date", "time", "name"}, false);
+  return ColumnsAre(FTPTrimView(ALine), {"size", "date", "time", "name"}, false);
 }
 
 bool TZnFTPLPVxWorks::IsFooter(const std::string& ALine) const { return ALine.compare(0, 5, "value") == 0; }
 
 bool TZnFTPLPVxWorks::ParseLine(TZnFTPListItem* AItem, const std::string& /*APath*/) const {
-  TZnFTPFieldCursor C(TrimView(AItem->Data));
+  TZnFTPFieldCursor C(FTPTrimView(AItem->Data));
   AItem->Size = FTPInt64Def(C.Next(), 0);
   AItem->ModifiedDate = DateStrMonthDDYY(std::string(C.Next()), "-", false);
   AItem->ModifiedDate = AItem->ModifiedDate + TimeHHMMSS(std::string(C.Next()));
@@ -78,7 +71,7 @@ bool TZnFTPLPVxWorks::ParseLine(TZnFTPListItem* AItem, const std::string& /*APat
   } else {
     AItem->ItemType = ditFile;
   }
-  AItem->SetFileName(std::string(TrimView(LRest)));
+  AItem->SetFileName(std::string(FTPTrimView(LRest)));
   return true;
 }
 
@@ -133,7 +126,7 @@ bool TZnFTPLPKA9Q::ParseLine(TZnFTPListItem* AItem, const std::string& /*APath*/
       const std::string_view LDate = C.Next();
       if (!LDate.empty()) LItem->ModifiedDate = LItem->ModifiedDate + DateMMDDYY(std::string(LDate));
     }
-    const std::string_view LRest = TrimView(C.Rest());
+    const std::string_view LRest = FTPTrimView(C.Rest());
     if (!LRest.empty() && (LEntry >= MaxEntriesPerLine || LList == nullptr)) {
       LName += ' ';
       LName += LRest;
@@ -249,7 +242,7 @@ bool TZnFTPLPEPLF::ParseLine(TZnFTPListItem* AItem, const std::string& /*APath*/
       case 's': LItem->Size = FTPInt64Def(LValue, 0); break;
       case 'm': {
         // Seconds since 1970 for the years 1 to 9999; anything else is no calendar date.
-        const int64_t LSeconds = FTPInt64Def(TrimView(LValue), 0);
+        const int64_t LSeconds = FTPInt64Def(FTPTrimView(LValue), 0);
         if (LSeconds < -62135596800LL || LSeconds > 253402300799LL)
           throw EConvertError("Invalid date: " + std::string(LValue.substr(0, 32)));
         const std::string LStamp = std::to_string(LSeconds);

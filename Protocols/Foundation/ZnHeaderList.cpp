@@ -54,9 +54,7 @@ bool TZnHeaderList::SameSettings(const TZnHeaderList& AOther) const {
 
 std::string_view TZnHeaderList::TrimmedSeparator() const {
   // Right-trimmed without making a copy of it: this runs for every lookup.
-  size_t LLength = FNameSeparator.size();
-  while (LLength > 0 && static_cast<unsigned char>(FNameSeparator[LLength - 1]) <= ' ') --LLength;
-  return std::string_view(FNameSeparator.data(), LLength);
+  return TrimRightView(FNameSeparator);
 }
 
 size_t TZnHeaderList::NameEnd(const std::string& ALine) const {
@@ -76,12 +74,9 @@ std::string TZnHeaderList::GetValueFromLine(int AIndex) const {
   if (AIndex < 0 || AIndex >= Count()) return std::string();
   const std::string& LLine = GetRef(AIndex);
   const size_t LEnd = NameEnd(LLine);
-  size_t LStart = LEnd == std::string::npos ? 1 : LEnd + TrimmedSeparator().size();
+  const size_t LStart = LEnd == std::string::npos ? 1 : LEnd + TrimmedSeparator().size();
   // Trimmed as it is taken out: one copy of the value.
-  size_t LStop = LLine.size();
-  while (LStart < LStop && static_cast<unsigned char>(LLine[LStart]) <= ' ') ++LStart;
-  while (LStop > LStart && static_cast<unsigned char>(LLine[LStop - 1]) <= ' ') --LStop;
-  std::string LValue = LStart < LStop ? LLine.substr(LStart, LStop - LStart) : std::string();
+  std::string LValue(LStart < LLine.size() ? TrimView(std::string_view(LLine).substr(LStart)) : std::string_view());
   if (FJoinFoldedLines) {
     // Appended in place, so that a value of many fold lines costs its length, not its square.
     for (int I = AIndex + 1; I < Count(); ++I) {
@@ -166,9 +161,7 @@ void TZnHeaderList::SetValue(const std::string& AName, const std::string& AValue
   const bool LOneLine = LLine.find("\r\n") == std::string::npos;
   if (!FFoldOnWrite && LOneLine) {
     // One line: trimmed in place, put or appended as it is.
-    size_t LEnd = LLine.size();
-    while (LEnd > 0 && static_cast<unsigned char>(LLine[LEnd - 1]) <= ' ') --LEnd;
-    LLine.resize(LEnd);
+    LLine.resize(TrimRightView(LLine).size());
     if (LIndex < 0) {
       Add(LLine);
     } else {

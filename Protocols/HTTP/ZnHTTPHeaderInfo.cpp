@@ -114,9 +114,7 @@ void TZnEntityHeaderInfo::SetHeaderField(std::string_view AName, const std::stri
   std::string& LHead = *FHeadText;
   const size_t LStart = LHead.size();
   LHead.append(AName).append(FRawHeaders->NameSeparator()).append(AValue);
-  size_t LEnd = LHead.size();
-  while (LEnd > LStart && static_cast<unsigned char>(LHead[LEnd - 1]) <= ' ') --LEnd;
-  LHead.resize(LEnd);
+  LHead.resize(LStart + TrimRightView(std::string_view(LHead).substr(LStart)).size());
   LHead.append("\r\n");
 }
 
