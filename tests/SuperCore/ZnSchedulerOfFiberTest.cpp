@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -27,6 +26,7 @@
 #include <Zarn/SuperCore/ZnSchedulerOfFiber.h>
 #include "Core/ZnServerFixture.h"
 #include "Support/ZnPeerProcess.h"
+#include "Support/ZnTestSupport.h"
 
 using namespace Zarn;
 using namespace ZnTest;
@@ -34,16 +34,6 @@ using namespace ZnTest;
 namespace {
 
 constexpr size_t CBigReply = 1024 * 1024;
-
-int ThreadCount() {
-  int LCount = 0;
-  DIR* LDir = opendir("/proc/self/task");
-  while (dirent* LEntry = readdir(LDir)) {
-    if (LEntry->d_name[0] != '.') ++LCount;
-  }
-  closedir(LDir);
-  return LCount;
-}
 
 /// ECHO (its parameters back), BIG (1 MiB of 'x' and a line end), QUIT; every connection a
 /// fiber of one threaded weaver.
@@ -116,7 +106,7 @@ TEST_F(ZnSchedulerOfFiberServerTest, ThousandIdleConnectionsNeedNoThreadAndStopC
     getrlimit(RLIMIT_NOFILE, &LLimit);
   }
   if (LLimit.rlim_cur < 2200) GTEST_SKIP() << "needs 2200 file descriptors; the hard limit is " << LLimit.rlim_max;
-  const int LThreads = ThreadCount();
+  const int LThreads = ZnTest::ThreadCount();
   std::vector<std::unique_ptr<TRawClient>> LClients;
   for (int I = 0; I < 1000; ++I) {
     LClients.push_back(std::make_unique<TRawClient>(FPort));
@@ -124,7 +114,7 @@ TEST_F(ZnSchedulerOfFiberServerTest, ThousandIdleConnectionsNeedNoThreadAndStopC
   }
   ASSERT_TRUE(WaitUntil([&] { return FServer->Contexts().Count() == 1000; }, 30000));
   for (auto& LClient : LClients) ASSERT_EQ(LClient->Line(), "200 Welcome");
-  EXPECT_EQ(ThreadCount(), LThreads);  // the listener and the weaver's thread, as before
+  EXPECT_EQ(ZnTest::ThreadCount(), LThreads);  // the listener and the weaver's thread, as before
   LClients[500]->Send("ECHO middle");
   EXPECT_EQ(LClients[500]->Line(), "200 middle");
   FServer->SetActive(false);  // with every connection open

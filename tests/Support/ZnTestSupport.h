@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -23,6 +24,13 @@ inline bool WaitUntil(const std::function<bool()>& ACondition, int AMSec = 5000)
     Zarn::CheckSynchronize(1);
   }
   return true;
+}
+
+/// The threads of this process now.
+inline int ThreadCount() {
+  int LCount = 0;
+  for ([[maybe_unused]] const auto& LEntry : std::filesystem::directory_iterator("/proc/self/task")) ++LCount;
+  return LCount;
 }
 
 /// Bytes from hexadecimal text, blanks between the pairs ignored: "81 C8".

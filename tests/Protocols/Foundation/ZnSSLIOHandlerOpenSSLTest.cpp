@@ -7,8 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdint>
-#include <filesystem>
+#include <climits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,19 +29,14 @@ protected:
   void SetUp() override {
     const std::string LWhy = ZnTest::TLSSkipReason();
     if (!LWhy.empty()) GTEST_SKIP() << LWhy;
-    FThreads = ThreadCount();
+    FThreads = ZnTest::ThreadCount();
   }
   void TearDown() override {
-    ZnTest::WaitUntil([&] { return ThreadCount() <= FThreads; }, 2000);
+    ZnTest::WaitUntil([&] { return ZnTest::ThreadCount() <= FThreads; }, 2000);
   }
 
 private:
-  static size_t ThreadCount() {
-    size_t LCount = 0;
-    for ([[maybe_unused]] const auto& LEntry : std::filesystem::directory_iterator("/proc/self/task")) ++LCount;
-    return LCount;
-  }
-  size_t FThreads = SIZE_MAX;
+  int FThreads = INT_MAX;
 };
 
 /// Connects AClient to 127.0.0.1:APort (or AHost) through AHandler.

@@ -24,7 +24,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -54,16 +53,6 @@ void ConnectTo(TClient& AClient, int APort) {
   AClient.SetPort(APort);
   AClient.SetReadTimeout(5000);
   AClient.Connect();
-}
-
-// Threads of this process now.
-int ThreadCount() {
-  std::ifstream LStatus("/proc/self/status");
-  std::string LLine;
-  while (std::getline(LStatus, LLine)) {
-    if (LLine.rfind("Threads:", 0) == 0) return std::stoi(LLine.substr(8));
-  }
-  return -1;
 }
 
 double ProcessCpuMs() {
@@ -329,7 +318,7 @@ TEST(ZnSimpleServices, ClosedDiscardClientsEndTheirConnections) {
 #else
   constexpr int CSanitizerThreads = 0;
 #endif
-  const int LThreadsBefore = ThreadCount() + 2 + CSanitizerThreads;
+  const int LThreadsBefore = ZnTest::ThreadCount() + 2 + CSanitizerThreads;
   TZnDISCARDServer LDiscard;
   const int LPort = StartOnLoopback(LDiscard);
   for (int I = 0; I < 4; ++I) {
@@ -339,8 +328,8 @@ TEST(ZnSimpleServices, ClosedDiscardClientsEndTheirConnections) {
     LClient.Disconnect(true);
   }
   EXPECT_TRUE(ZnTest::WaitUntil([&] { return LDiscard.Contexts().Count() == 0; }, 5000));
-  EXPECT_TRUE(ZnTest::WaitUntil([&] { return ThreadCount() <= LThreadsBefore; }, 5000))
-      << ThreadCount() << " threads, at most " << LThreadsBefore << " expected";
+  EXPECT_TRUE(ZnTest::WaitUntil([&] { return ZnTest::ThreadCount() <= LThreadsBefore; }, 5000))
+      << ZnTest::ThreadCount() << " threads, at most " << LThreadsBefore << " expected";
   const double LBefore = ProcessCpuMs();
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   EXPECT_LT(ProcessCpuMs() - LBefore, 100.0);  // four spinning threads would take 4000 ms

@@ -22,6 +22,7 @@
 #include <Zarn/Rtl/SysUtils.h>
 
 #include "Support/ZnPeerProcess.h"
+#include "Support/ZnTestSupport.h"
 #include "ZnNamesTestSupport.h"
 
 using namespace Zarn;
@@ -601,14 +602,6 @@ long FirstAnswerTTL(const std::string& AText) {
   return LTTL;
 }
 
-int ThreadCount() {
-  std::ifstream LIn("/proc/self/status");
-  std::string LLine;
-  while (std::getline(LIn, LLine))
-    if (LLine.rfind("Threads:", 0) == 0) return std::stoi(LLine.substr(8));
-  return -1;
-}
-
 class ZnDNSServerNet : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -714,12 +707,12 @@ TEST_F(ZnDNSServerNet, RepliesAreNotAnsweredAndFloodsAreBounded) {
   ASSERT_TRUE(LClient.Receive(LReply, LFrom, 20000));
   EXPECT_EQ(LReply[1], 0x77);
 
-  const int LThreads = ThreadCount();
+  const int LThreads = ZnTest::ThreadCount();
   int LMax = LThreads;
   const TZnBytes LFlood = MakeQuery("host.zone.test.", 1);
   for (int I = 0; I < 100000; ++I) {
     LClient.SendTo(LFlood, LTo);
-    if (I % 1000 == 0) LMax = std::max(LMax, ThreadCount());
+    if (I % 1000 == 0) LMax = std::max(LMax, ZnTest::ThreadCount());
   }
   EXPECT_LE(LMax, LThreads);  // the pool's workers and the listener, nothing more
   // Still answering: drain, then a query with its own ID comes back.
