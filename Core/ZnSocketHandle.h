@@ -180,7 +180,7 @@ private:
   TZnIPVersion FIPVersion = Zn_IPv4;
   // Serialises closing the socket against the address refresh after a connect.
   mutable TCriticalSection FLock;
-  mutable std::shared_mutex FUseLock;  // shared by calls on the socket, exclusive for its close
+  mutable TSharedUseLock FUseLock;  // shared by calls on the socket, exclusive for its close
 };
 
 /// The bindings of a server or UDP component, owned by that component.

@@ -1,3 +1,4 @@
+#include <Zarn/Rtl/SyncObjs.h>
 #include <Zarn/Rtl/Threads.h>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
 
 #include "Support/ZnTestSupport.h"
 
@@ -238,6 +242,62 @@ TEST(ThreadsTest, ThreadListKeepsItsDuplicatesRule) {
   TThreadList::TLocked LItems(LList);
   EXPECT_EQ(LItems->Count(), 2);
   EXPECT_EQ(LItems->IndexOf(&LA), -1);
+}
+
+// The socket's use lock: the closer waits for every user to leave, users that come while it
+// waits still get in, and one that comes while it holds the lock waits until it is done.
+TEST(ThreadsTest, SharedUseLockLetsTheCloserInOnlyWhenTheUsersHaveLeft) {
+  TSharedUseLock LLock;
+  std::atomic<int> LUsers{0};
+  std::atomic<bool> LClosed{false};
+  LLock.lock_shared();
+  ++LUsers;
+  EXPECT_FALSE(LLock.try_lock());
+  std::thread LCloser([&] {
+    std::unique_lock LClose(LLock);
+    EXPECT_EQ(LUsers.load(), 0);
+    LClosed = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    LClosed = false;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  {
+    // A second user, while the closer waits: let in at once.
+    std::shared_lock LUse(LLock);
+    EXPECT_FALSE(LClosed.load());
+  }
+  --LUsers;
+  LLock.unlock_shared();
+  ASSERT_TRUE(WaitUntil([&] { return LClosed.load(); }, 2000));
+  {
+    // A user while the closer holds it: let in only once it is done.
+    std::shared_lock LUse(LLock);
+    EXPECT_FALSE(LClosed.load());
+  }
+  LCloser.join();
+  EXPECT_TRUE(LLock.try_lock());
+  LLock.unlock();
+  // Many users against many closers: each closer alone, never beside a user.
+  std::atomic<int> LInside{0};
+  std::atomic<int> LFaults{0};
+  std::vector<std::thread> LThreads;
+  for (int T = 0; T < 8; ++T) {
+    LThreads.emplace_back([&, T] {
+      for (int I = 0; I < 20000; ++I) {
+        if (T % 4 == 0 && I % 16 == 0) {
+          std::unique_lock LClose(LLock);
+          if (LInside.exchange(-1) != 0) ++LFaults;
+          LInside = 0;
+        } else {
+          std::shared_lock LUse(LLock);
+          if (LInside.fetch_add(1) < 0) ++LFaults;
+          LInside.fetch_sub(1);
+        }
+      }
+    });
+  }
+  for (std::thread& LThread : LThreads) LThread.join();
+  EXPECT_EQ(LFaults.load(), 0);
 }
 
 }  // namespace
