@@ -86,10 +86,7 @@ void TZnCommand::Release() {
   if (FRawLine.capacity() > CKeptCapacity) FRawLine.shrink_to_fit();
   if (FUnparsedParams.capacity() > CKeptCapacity) FUnparsedParams.shrink_to_fit();
   // A short normal reply no one was given stays, with its wire form, for the next command.
-  if (FNormalReplyOf && FWireReply.capacity() <= CKeptCapacity) {
-    FReplyKept = true;
-    return;
-  }
+  if (FNormalReplyOf && FWireReply.capacity() <= CKeptCapacity) return;
   FWireReply.clear();
   if (FWireReply.capacity() > CKeptCapacity) TZnBytes().swap(FWireReply);
   ResetReply();
@@ -97,7 +94,6 @@ void TZnCommand::Release() {
 
 void TZnCommand::ResetReply() {
   FNormalReplyOf = nullptr;
-  FReplyKept = false;
   FWireReplyCurrent = false;
   // A numeric reply is whole again once cleared; a reply of another class may hold state
   // of its own (formats, enhanced codes), so the next command gets a new one.
@@ -127,7 +123,6 @@ void TZnCommand::StartReply(TZnCommandHandler& AHandler) {
 
 void TZnCommand::TakeOverReply() {
   FNormalReplyOf = nullptr;
-  FReplyKept = false;
   FWireReplyCurrent = false;
 }
 

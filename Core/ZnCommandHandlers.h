@@ -90,8 +90,8 @@ private:
   void StartReply(TZnCommandHandler& AHandler);
   /// Empties the reply (a new one for a class with state of its own).
   void ResetReply();
-  /// The reply leaves the handler's hands (Reply was asked for): from now on it is this
-  /// command's own, assigned afresh from the normal reply when it was kept.
+  /// The reply leaves the handler's hands (Reply was asked for, or an exception answers):
+  /// it is no longer the copy of the normal reply that may be sent again as it was.
   void TakeOverReply();
 
   TZnCommandHandler* FCommandHandler;
@@ -109,7 +109,6 @@ private:
   // FReply is a copy of this handler's normal reply (with text) that no one was given: a
   // connection repeating a command sends it again, in the same wire form, without a new copy.
   const TZnCommandHandler* FNormalReplyOf = nullptr;
-  bool FReplyKept = false;         // that copy was kept from the command before
   bool FWireReplyCurrent = false;  // FWireReply is FReply's wire form
   TStringList FResponse;
   std::string FUnparsedParams;

@@ -56,12 +56,16 @@ void TZnReplyRFC::AppendFormattedReply(TZnBytes& VBytes) {
   const auto& LText = static_cast<const TStringList&>(Text());
   const int LCount = LText.Count();
   // The lines as GetFormattedReply makes them ("C" alone without text), sized first and
-  // then copied into the room the bytes make for them.
+  // then copied in place: a short reply through a buffer on the stack, appended in one
+  // copy, a long one into room the bytes make for it.
   size_t LSize = LCount == 0 ? LDigitCount + 2 : 0;
   for (int I = 0; I < LCount; ++I) LSize += LDigitCount + 1 + LText.GetRef(I).size() + 2;
+  constexpr size_t CShortReply = 256;
+  uint8_t LShort[CShortReply];
   const size_t LStart = VBytes.size();
-  VBytes.resize(LStart + LSize);
-  uint8_t* LOut = VBytes.data() + LStart;
+  if (LSize > CShortReply) VBytes.resize(LStart + LSize);
+  uint8_t* const LFirst = LSize > CShortReply ? VBytes.data() + LStart : LShort;
+  uint8_t* LOut = LFirst;
   const auto LPut = [&LOut](const char* AData, size_t ALength) {
     std::memcpy(LOut, AData, ALength);
     LOut += ALength;
@@ -75,6 +79,7 @@ void TZnReplyRFC::AppendFormattedReply(TZnBytes& VBytes) {
     }
     LPut("\r\n", 2);
   }
+  if (LFirst == LShort) VBytes.insert(VBytes.end(), LShort, LOut);
 }
 
 void TZnReplyRFC::SetFormattedReply(const TStrings& AValue) {
