@@ -115,8 +115,8 @@ void TZnCommand::StartReply(TZnCommandHandler& AHandler) {
   // Kept only for the plain numeric class, whose wire form is its code and lines alone; with
   // a text, which the reply texts leave as it is; and with no one watching the lines.
   const auto& LText = static_cast<const TStringList&>(FReply->Text());  // a reply's text is a plain list
-  if (typeid(*FReply) == typeid(TZnReplyRFC) && typeid(LNormal) == typeid(TZnReplyRFC) && LText.Count() > 0 &&
-      !LText.OnChange && !LText.OnChanging) {
+  if (LText.Count() > 0 && !LText.OnChange && !LText.OnChanging && typeid(*FReply) == typeid(TZnReplyRFC) &&
+      typeid(LNormal) == typeid(TZnReplyRFC)) {
     FNormalReplyOf = &AHandler;
   }
 }
@@ -145,7 +145,7 @@ void TZnCommand::SendReply() {
   if (LHandler->WriteBufferingActive()) {
     LHandler->Write(FWireReply);
   } else {
-    if (!WritesKeepTheBytes(*LHandler)) FWireReplyCurrent = false;
+    if (FWireReplyCurrent && !WritesKeepTheBytes(*LHandler)) FWireReplyCurrent = false;
     LHandler->WriteDirect(FWireReply);
   }
 }
