@@ -88,7 +88,8 @@ private:
   /// Readies the reply for AHandler's command: its normal reply, kept from the handler's
   /// last command on this connection when that is unchanged.
   void StartReply(TZnCommandHandler& AHandler);
-  /// Empties the reply (a new one for a class with state of its own).
+  /// Empties the reply, or lets go of one of a class with state of its own (Renew makes
+  /// the next command a new one).
   void ResetReply();
   /// The reply leaves the handler's hands (Reply was asked for, or an exception answers):
   /// it is no longer the copy of the normal reply that may be sent again as it was.

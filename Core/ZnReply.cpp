@@ -51,15 +51,16 @@ void TZnReply::TakeCode(const TZnReply& ASource) {
 
 namespace {
 
-// Whether assigning AValue to ATarget would change nothing: no lines over none, with the
-// same list settings, and no one watching ATarget for the change. A command takes its
-// handler's reply, mostly without text, into its own emptied one at every line.
+// Whether the two lists have the settings an assignment copies along with the lines.
 bool SameListSettings(const TStrings& ATarget, const TStrings& AValue) {
   return ATarget.Delimiter() == AValue.Delimiter() && ATarget.QuoteChar() == AValue.QuoteChar() &&
          ATarget.NameValueSeparator() == AValue.NameValueSeparator() &&
          ATarget.StrictDelimiter() == AValue.StrictDelimiter() && ATarget.LineBreak() == AValue.LineBreak();
 }
 
+// Whether assigning AValue to ATarget would change nothing: no lines over none, with the
+// same list settings, and no one watching ATarget for the change. A command takes its
+// handler's reply, mostly without text, into its own emptied one at every line.
 bool AssignChangesNothing(const TStringList& ATarget, const TStrings& AValue) {
   return AValue.Count() == 0 && ATarget.Count() == 0 && !ATarget.OnChanging && !ATarget.OnChange &&
          SameListSettings(ATarget, AValue);
