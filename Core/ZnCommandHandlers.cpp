@@ -2,6 +2,8 @@
 
 #include <typeinfo>
 
+#include <Zarn/Core/ZnIOHandlerStack.h>
+#include <Zarn/Core/ZnIOHandlerStream.h>
 #include <Zarn/Core/ZnReplyRFC.h>
 #include <Zarn/Core/ZnTCPConnection.h>
 #include <Zarn/System/ZnGlobal.h>
@@ -13,6 +15,14 @@ namespace {
 TZnReplies* ReplyTextsOf(const TZnCommandHandler* AHandler) {
   auto* LHandlers = ZnCastTo<TZnCommandHandlers>(AHandler->Collection());
   return LHandlers ? LHandlers->ReplyTexts() : nullptr;
+}
+
+// Whether AHandler's direct writes leave the bytes they are given as they were, so that a
+// reply's wire form can go out again: the library's socket and stream handlers do, while
+// an intercept or a handler of another class may change the bytes in place.
+bool WritesKeepTheBytes(const TZnIOHandler& AHandler) {
+  const std::type_info& LClass = typeid(AHandler);
+  return AHandler.Intercept() == nullptr && (LClass == typeid(TZnIOHandlerStack) || LClass == typeid(TZnIOHandlerStream));
 }
 
 }  // namespace
@@ -75,8 +85,16 @@ void TZnCommand::Release() {
   if (FLinePrefix.capacity() > CKeptCapacity) FLinePrefix.shrink_to_fit();
   if (FRawLine.capacity() > CKeptCapacity) FRawLine.shrink_to_fit();
   if (FUnparsedParams.capacity() > CKeptCapacity) FUnparsedParams.shrink_to_fit();
+  // A short normal reply no one was given stays, with its wire form, for the next command.
+  if (FNormalReplyOf && FWireReply.capacity() <= CKeptCapacity) return;
   FWireReply.clear();
   if (FWireReply.capacity() > CKeptCapacity) TZnBytes().swap(FWireReply);
+  ResetReply();
+}
+
+void TZnCommand::ResetReply() {
+  FNormalReplyOf = nullptr;
+  FWireReplyCurrent = false;
   // A numeric reply is whole again once cleared; a reply of another class may hold state
   // of its own (formats, enhanced codes), so the next command gets a new one.
   if (typeid(*FReply) == typeid(TZnReplyRFC)) {
@@ -86,21 +104,48 @@ void TZnCommand::Release() {
   }
 }
 
+void TZnCommand::StartReply(TZnCommandHandler& AHandler) {
+  const TZnReply& LNormal = AHandler.NormalReply();
+  if (FNormalReplyOf) {
+    if (FNormalReplyOf == &AHandler && FReply->SameCodeAndText(LNormal)) return;
+    ResetReply();  // a kept reply is of the numeric class: cleared, not made anew
+  }
+  if (!LNormal.ReplyExists()) return;
+  FReply->Assign(&LNormal);
+  // Kept only for the plain numeric class, whose wire form is its code and lines alone; with
+  // a text, which the reply texts leave as it is; and with no one watching the lines.
+  const auto& LText = static_cast<const TStringList&>(FReply->Text());  // a reply's text is a plain list
+  if (LText.Count() > 0 && !LText.OnChange && !LText.OnChanging && typeid(*FReply) == typeid(TZnReplyRFC) &&
+      typeid(LNormal) == typeid(TZnReplyRFC)) {
+    FNormalReplyOf = &AHandler;
+  }
+}
+
+void TZnCommand::TakeOverReply() {
+  FNormalReplyOf = nullptr;
+  FWireReplyCurrent = false;
+}
+
 void TZnCommand::DoCommand() {
   if (FCommandHandler->OnCommand) FCommandHandler->OnCommand(this);
 }
 
 void TZnCommand::SendReply() {
   FPerformReply = false;
-  FReply->UpdateText();
-  // The reply's lines go out in one write, from a buffer the command keeps.
-  FWireReply.clear();
-  FReply->AppendFormattedReply(FWireReply);
+  // The reply's lines go out in one write, from a buffer the command keeps; an unchanged
+  // normal reply sends the bytes it was given at the command before.
+  if (!FWireReplyCurrent) {
+    FReply->UpdateText();
+    FWireReply.clear();
+    FReply->AppendFormattedReply(FWireReply);
+    FWireReplyCurrent = FNormalReplyOf != nullptr;
+  }
   if (FWireReply.empty()) return;
   TZnIOHandler* LHandler = FContext->Connection()->IOHandler();
   if (LHandler->WriteBufferingActive()) {
     LHandler->Write(FWireReply);
   } else {
+    if (FWireReplyCurrent && !WritesKeepTheBytes(*LHandler)) FWireReplyCurrent = false;
     LHandler->WriteDirect(FWireReply);
   }
 }
@@ -183,15 +228,18 @@ void TZnCommandHandler::DoCommand(std::string AData, TZnContext* AContext, size_
   LCommand->FParamsPending = FParseParams;
   LCommand->FParamDelimiter = FParamDelimiter;
   LCommand->SetPerformReply(true);
-  TZnReply& LReply = LCommand->Reply();
+  // The reply object is asked for without taking it over: OnCommand does that when it
+  // asks for the reply.
+  TZnReply& LReply = *LCommand->FReply;
   try {
     try {
-      if (!LReply.ReplyExists() && FNormalReply->ReplyExists()) LReply.Assign(FNormalReply.get());
+      LCommand->StartReply(*this);
       ZN_ASSERT(LReply.ReplyExists(), "ZnCommandHandlers: the command has no reply code");
       LCommand->DoCommand();
       if (!LReply.ReplyExists()) LReply.Assign(FNormalReply.get());
       LReply.UpdateText();
     } catch (const Exception& E) {
+      LCommand->TakeOverReply();
       LReply.Clear();
       if (!LCommand->PerformReply()) throw;
       if (FExceptionReply->ReplyExists()) {

@@ -53,10 +53,14 @@ public:
   /// The whole line (put together on first use: the command holds the line once, as its
   /// parameters and the few bytes before them).
   const std::string& RawLine() const;
-  /// Of the handler's reply class, with the collection's reply texts; starts without code.
-  TZnReply& Reply() { return *FReply; }
+  /// Of the handler's reply class, with the collection's reply texts; holds the handler's
+  /// normal reply when OnCommand starts.
+  TZnReply& Reply() {
+    if (FNormalReplyOf) TakeOverReply();
+    return *FReply;
+  }
   /// Copies AValue into Reply.
-  void SetReply(const TZnReply& AValue) { FReply->Assign(&AValue); }
+  void SetReply(const TZnReply& AValue) { Reply().Assign(&AValue); }
   /// Lines sent after the reply (dot-stuffed, ended by ".").
   TStrings& Response() { return FResponse; }
   void SetResponse(const TStrings& AValue) { FResponse.Assign(&AValue); }
@@ -81,6 +85,15 @@ private:
   void SplitParams();
   /// Lets go of what the command held, before it is kept for the next line.
   void Release();
+  /// Readies the reply for AHandler's command: its normal reply, kept from the handler's
+  /// last command on this connection when that is unchanged.
+  void StartReply(TZnCommandHandler& AHandler);
+  /// Empties the reply, or lets go of one of a class with state of its own (Renew makes
+  /// the next command a new one).
+  void ResetReply();
+  /// The reply leaves the handler's hands (Reply was asked for, or an exception answers):
+  /// it is no longer the copy of the normal reply that may be sent again as it was.
+  void TakeOverReply();
 
   TZnCommandHandler* FCommandHandler;
   const TCollection* FCollection;  // the handlers it was made for: the same reply class and texts
@@ -94,6 +107,10 @@ private:
   mutable std::string FRawLine;           // made by RawLine
   mutable bool FRawLineMade = false;
   std::unique_ptr<TZnReply> FReply;
+  // FReply is a copy of this handler's normal reply (with text) that no one was given: a
+  // connection repeating a command sends it again, in the same wire form, without a new copy.
+  const TZnCommandHandler* FNormalReplyOf = nullptr;
+  bool FWireReplyCurrent = false;  // FWireReply is FReply's wire form
   TStringList FResponse;
   std::string FUnparsedParams;
   TZnBytes FWireReply;  // the reply's wire form, kept with its room between commands

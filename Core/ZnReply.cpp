@@ -51,14 +51,19 @@ void TZnReply::TakeCode(const TZnReply& ASource) {
 
 namespace {
 
+// Whether the two lists have the settings an assignment copies along with the lines.
+bool SameListSettings(const TStrings& ATarget, const TStrings& AValue) {
+  return ATarget.Delimiter() == AValue.Delimiter() && ATarget.QuoteChar() == AValue.QuoteChar() &&
+         ATarget.NameValueSeparator() == AValue.NameValueSeparator() &&
+         ATarget.StrictDelimiter() == AValue.StrictDelimiter() && ATarget.LineBreak() == AValue.LineBreak();
+}
+
 // Whether assigning AValue to ATarget would change nothing: no lines over none, with the
 // same list settings, and no one watching ATarget for the change. A command takes its
 // handler's reply, mostly without text, into its own emptied one at every line.
 bool AssignChangesNothing(const TStringList& ATarget, const TStrings& AValue) {
   return AValue.Count() == 0 && ATarget.Count() == 0 && !ATarget.OnChanging && !ATarget.OnChange &&
-         ATarget.Delimiter() == AValue.Delimiter() && ATarget.QuoteChar() == AValue.QuoteChar() &&
-         ATarget.NameValueSeparator() == AValue.NameValueSeparator() &&
-         ATarget.StrictDelimiter() == AValue.StrictDelimiter() && ATarget.LineBreak() == AValue.LineBreak();
+         SameListSettings(ATarget, AValue);
 }
 
 }  // namespace
@@ -66,6 +71,15 @@ bool AssignChangesNothing(const TStringList& ATarget, const TStrings& AValue) {
 void TZnReply::SetText(const TStrings& AValue) {
   if (AssignChangesNothing(FText, AValue)) return;
   FText.Assign(&AValue);
+}
+
+bool TZnReply::SameCodeAndText(const TZnReply& ASource) const {
+  const int LCount = FText.Count();
+  if (FCode != ASource.FCode || LCount != ASource.FText.Count() || !SameListSettings(FText, ASource.FText)) return false;
+  for (int I = 0; I < LCount; ++I) {
+    if (FText.GetRef(I) != ASource.FText.GetRef(I) || FText.Objects(I) != ASource.FText.Objects(I)) return false;
+  }
+  return true;
 }
 
 std::string TZnReply::DisplayName() const {

@@ -65,6 +65,9 @@ public:
   virtual void SetReply(const std::string& ACode, const std::string& AText);
   /// Takes the default text of the reply's code from ReplyTexts, when that is set.
   void UpdateText();
+  /// Whether this reply has ASource's code and lines (with their objects and the list's
+  /// settings): what Assign(ASource) copies into a reply of the plain classes.
+  bool SameCodeAndText(const TZnReply& ASource) const;
 
 protected:
   /// The scratch list of GetFormattedReply, emptied.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -15,6 +17,7 @@
 #include <Zarn/Core/ZnCmdTCPServer.h>
 #include <Zarn/Core/ZnCommandHandlers.h>
 #include <Zarn/Core/ZnIOHandlerStream.h>
+#include <Zarn/Core/ZnIntercept.h>
 #include <Zarn/Core/ZnReplyRFC.h>
 #include <Zarn/Core/ZnSchedulerOfThreadDefault.h>
 #include <Zarn/Core/ZnSchedulerOfThreadPool.h>
@@ -162,6 +165,70 @@ TEST_F(ZnCommandHandlersTest, EachCommandStartsFreshAndANestedCommandHasItsOwn) 
   const std::vector<std::string> LExpected = {"0|200|0|INNER|stay", "2|200|0|INNER x y|stay",
                                               "1|251|1|OUTER p|stay", "1|200|0|INNER q|stay"};
   EXPECT_EQ(LSeen, LExpected);
+}
+
+// A connection repeating a command sends its handler's normal reply as it is at each
+// command's start, whatever the handler or the commands before did to it.
+TEST_F(ZnCommandHandlersTest, ARepeatedCommandSendsTheNormalReplyAsItIsNow) {
+  TZnCommandHandler* LNoop = AddHandler("NOOP");
+  LNoop->NormalReply().SetReply(250, "OK");
+  TZnCommandHandler* LStat = AddHandler("STAT");
+  LStat->NormalReply().SetReply(211, "status");
+  std::vector<std::string> LSeen;
+  const auto LRecord = [&LSeen](TZnCommand* ACommand) {
+    LSeen.push_back(ACommand->Reply().Code() + "|" + ZnJoinReplyLines(ACommand->Reply().Text()));
+  };
+  struct TStep {
+    const char* FLine;
+    std::function<void()> FBefore;     // done to the handler before the command
+    TZnCommandEvent FOnCommand;        // NOOP's OnCommand for this command
+    const char* FWritten;
+  };
+  const std::vector<TStep> LSteps = {
+      {"NOOP", nullptr, nullptr, "250 OK\r\n"},
+      {"NOOP", nullptr, nullptr, "250 OK\r\n"},
+      {"NOOP", [&] { LNoop->NormalReply().SetReply(251, "Fine"); }, nullptr, "251 Fine\r\n"},
+      {"NOOP", [&] { LNoop->NormalReply().Text().Add("more"); }, nullptr, "251-Fine\r\n251 more\r\n"},
+      {"NOOP", [&] { LNoop->NormalReply().Text().Put(0, "Good"); }, nullptr, "251-Good\r\n251 more\r\n"},
+      {"NOOP", nullptr, LRecord, "251-Good\r\n251 more\r\n"},
+      {"NOOP", nullptr, [](TZnCommand* ACommand) { ACommand->Reply().Text().Add("extra"); },
+       "251-Good\r\n251-more\r\n251 extra\r\n"},
+      {"NOOP", nullptr, nullptr, "251-Good\r\n251 more\r\n"},
+      {"STAT", nullptr, nullptr, "211 status\r\n"},
+      {"NOOP", nullptr, nullptr, "251-Good\r\n251 more\r\n"},
+      // A change the command makes to its handler's reply is for the commands after it.
+      {"NOOP", nullptr, [](TZnCommand* ACommand) { ACommand->CommandHandler()->NormalReply().SetReply(252, "Later"); },
+       "251-Good\r\n251 more\r\n"},
+      {"NOOP", nullptr, LRecord, "252 Later\r\n"},
+      {"NOOP", nullptr, [](TZnCommand*) { EZnException::Toss("boom"); }, "500 boom\r\n"},
+      {"NOOP", nullptr, nullptr, "252 Later\r\n"},
+      {"NOOP", nullptr, [](TZnCommand* ACommand) { ACommand->SetPerformReply(false); }, ""},
+      {"NOOP", nullptr, [](TZnCommand* ACommand) { ACommand->Reply().Clear(); }, "252 Later\r\n"},
+      {"NOOP", [&] { LNoop->NormalReply().SetReply(200, ""); }, nullptr, "200\r\n"},
+  };
+  for (size_t I = 0; I < LSteps.size(); ++I) {
+    const TStep& LStep = LSteps[I];
+    SCOPED_TRACE("step " + std::to_string(I + 1));
+    if (LStep.FBefore) LStep.FBefore();
+    LNoop->OnCommand = LStep.FOnCommand;
+    EXPECT_TRUE(Handle(LStep.FLine));
+    EXPECT_EQ(Written(), LStep.FWritten);
+  }
+  EXPECT_EQ(LSeen, (std::vector<std::string>{"251|Good\r\nmore", "252|Later"}));
+}
+
+// An intercept may change the bytes of a write in place: each reply is formatted again.
+TEST_F(ZnCommandHandlersTest, AnInterceptThatChangesTheBytesSeesEachReplyWhole) {
+  TZnConnectionIntercept LIntercept;
+  LIntercept.OnSend = [](TZnConnectionIntercept*, TZnBytes& ABuffer) {
+    for (uint8_t& B : ABuffer) B = uint8_t(std::tolower(B));
+  };
+  FIOHandler.SetIntercept(&LIntercept);
+  AddHandler("NOOP")->NormalReply().SetReply(250, "Fine");
+  for (int I = 0; I < 3; ++I) EXPECT_TRUE(Handle("NOOP"));
+  FIOHandler.SetIntercept(nullptr);
+  EXPECT_TRUE(Handle("NOOP"));
+  EXPECT_EQ(Written(), "250 fine\r\n250 fine\r\n250 fine\r\n250 Fine\r\n");
 }
 
 TEST_F(ZnCommandHandlersTest, AnswersAnExceptionWithTheExceptionReplyAndItsMessage) {
