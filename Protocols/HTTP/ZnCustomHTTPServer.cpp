@@ -1001,8 +1001,7 @@ bool TZnCustomHTTPServer::ServeRequest(TZnContext* AContext, TZnTCPConnection& A
     // next request once it has the answer is mostly not there yet, so a read that does not
     // wait would only fail before the same wait. Bytes a TLS layer holds already decrypted
     // count as readable.
-    if (!LIO->Readable(LIdleWait > 0 ? LIdleWait : -2)) return false;  // idle too long
-    LIO->CheckForDataOnSource(0);
+    if (LIO->ReadFromSource(false, LIdleWait > 0 ? LIdleWait : -2, false) < 0) return false;  // idle too long
     if (LIO->InputBufferIsEmpty()) return false;  // the client closed
   }
 
