@@ -186,7 +186,8 @@ void TZnIOHandlerStack::CheckForDisconnect(bool ARaiseExceptionIfDisconnected, b
 
 int32_t TZnIOHandlerStack::Receive(void* ABuffer, int32_t ALength, bool AWait, int32_t AWithin) {
   try {
-    return AWithin > 0 ? FBinding->ReceiveWithin(ABuffer, ALength, AWithin) : FBinding->Receive(ABuffer, ALength, AWait);
+    if (AWithin > 0) return FBinding->ReceiveWithin(ABuffer, ALength, AWithin);
+    return FBinding->Receive(ABuffer, ALength, AWait);
   } catch (const EZnSocketError&) {
     // A socket closed by another thread (a server stopping) fails as a vanished socket.
     if (!BindingAllocated()) EZnClosedSocket::Toss(RSStatusDisconnected);
@@ -223,8 +224,8 @@ int32_t TZnIOHandlerStack::ReceiveInto(uint8_t* ATarget, int32_t ACount, bool AR
     // In a thread without a socket wait hook, a finite wait is the receive's own (the
     // socket's receive time-out): one call in place of a readable wait and a receive. A
     // connection that has never received still waits by the readable wait, without room.
-    const bool LTimedReceive = ATimeout > 0 && !LAntiFreeze && GBSDStack && !GetSocketWaitHook() &&
-                               (ATarget != nullptr || FIntercept != nullptr || FInputBuffer->Capacity() > 0);
+    const bool LHasRoom = ATarget != nullptr || FIntercept != nullptr || (FInputBuffer && FInputBuffer->Capacity() > 0);
+    const bool LTimedReceive = ATimeout > 0 && !LAntiFreeze && GBSDStack && !GetSocketWaitHook() && LHasRoom;
     const bool LPollFirst = !LTimedReceive && (LAntiFreeze || ATimeout > 0);
     if (LPollFirst && !Readable(ATimeout)) {
       if (ARaiseExceptionOnTimeout) EZnReadTimeout::Toss(RSReadTimeout);

@@ -278,7 +278,9 @@ int32_t TZnSocketHandle::Send(const void* AData, int32_t ASize) {
 }
 
 int32_t TZnSocketHandle::Receive(TZnBytes& VBuffer) {
-  if (GBSDStack && (GetSocketWaitHook() || FReceiveTimeout.load(std::memory_order_relaxed) != 0)) return Receive(VBuffer.data(), static_cast<int32_t>(VBuffer.size()), true);
+  // A receive time-out left on the socket by a timed receive is passed over there.
+  if (GBSDStack && (GetSocketWaitHook() || FReceiveTimeout.load(std::memory_order_relaxed) != 0))
+    return Receive(VBuffer.data(), static_cast<int32_t>(VBuffer.size()), true);
   return Use([&](int32_t AHandle) { return GStack->Receive(AHandle, VBuffer); });
 }
 

@@ -335,7 +335,8 @@ TZnSSLIOResult TZnSSLIOHandlerSocketOpenSSL::RecvEnc(void* ABuffer, int32_t ALen
     if (AHandle == Zn_INVALID_SOCKET || !LSocket) return ClosedByThisSide();
     // In a thread without a socket wait hook (or an anti-freeze to serve), a wait for the
     // socket's next bytes is one blocking receive with the time-out.
-    if (GetSocketWaitHook() != nullptr || TZnAntiFreezeBase::ShouldUse()) return LSocket->Recv(ABuffer, ALength, ATimeout);
+    if (GetSocketWaitHook() != nullptr || TZnAntiFreezeBase::ShouldUse())
+      return LSocket->Recv(ABuffer, ALength, ATimeout);
     const auto LReceive = [&](uint8_t* AData, int32_t ACount, int32_t AWithin) {
       return LBinding->ReceiveWithin(AHandle, AData, ACount, AWithin);
     };
