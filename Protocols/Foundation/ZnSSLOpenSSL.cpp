@@ -11,7 +11,6 @@
 #include <chrono>
 #include <ctime>
 #include <mutex>
-#include <utility>
 
 #include <Zarn/Core/ZnSocketWaitHook.h>
 #include <Zarn/Rtl/SysUtils.h>
@@ -334,16 +333,12 @@ struct TZnSSLSocketBio {
     auto* LSocket = static_cast<TZnSSLSocket*>(ZnBIOGetData(ABio));
     ZnBIOClearFlags(ABio, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
     if (ALength <= 0) return 0;
-    if (LSocket->FReadStart == LSocket->FReadEnd && LSocket->FStaged > 0) {
-      // What a waiting receive took in is next.
-      std::swap(LSocket->FReadBuffer, LSocket->FStageBuffer);
-      LSocket->FReadStart = 0;
-      LSocket->FReadEnd = std::exchange(LSocket->FStaged, 0);
-    } else if (LSocket->FReadStart == LSocket->FReadEnd && LSocket->FWaiting) {
-      // Another call's receive waits for the socket's next bytes: they come through it.
-      ZnBIOSetFlags(ABio, BIO_FLAGS_READ | BIO_FLAGS_SHOULD_RETRY);
-      return -1;
-    } else if (LSocket->FReadStart == LSocket->FReadEnd) {
+    if (LSocket->FReadStart == LSocket->FReadEnd) {
+      if (LSocket->FWaiting) {
+        // Another call's receive waits for the socket's next bytes: they come through it.
+        ZnBIOSetFlags(ABio, BIO_FLAGS_READ | BIO_FLAGS_SHOULD_RETRY);
+        return -1;
+      }
       if (!LSocket->FReadBuffer) LSocket->FReadBuffer = std::make_unique<uint8_t[]>(TZnSSLSocket::ReadBufferSize);
       const int32_t LCount = GBSDStack->WSRecv(LSocket->FSocket, LSocket->FReadBuffer.get(),
                                                TZnSSLSocket::ReadBufferSize, MSG_DONTWAIT);
@@ -434,7 +429,6 @@ void TZnSSLSocket::StartSession(TZnStackSocketHandle ASocket, TZnSSLContext* ACo
   FSocketError = 0;
   FPeerEOF = false;
   FReadStart = FReadEnd = 0;
-  FStaged = 0;
   FFatal = false;
   FEstablished = false;
   FLastResult = TZnSSLIOResult();
@@ -638,9 +632,8 @@ TZnSSLIOResult TZnSSLSocket::Recv(TZnBytes& VBuffer, int32_t ATimeout) {
 
 bool TZnSSLSocket::ReceiveAhead(const TWaitingReceive& AWait, int32_t ATimeout, TZnSSLIOResult& VResult) {
   std::unique_lock<std::mutex> LLock(FCallLock);
-  if (FFatal || !FEstablished || FWaiting || FReadStart != FReadEnd || FStaged != 0 || ZnSslPending(FSession) > 0)
-    return false;
-  if (!FStageBuffer) FStageBuffer = std::make_unique<uint8_t[]>(ReadBufferSize);
+  if (FFatal || !FEstablished || FWaiting || FReadStart != FReadEnd || ZnSslPending(FSession) > 0) return false;
+  if (!FReadBuffer) FReadBuffer = std::make_unique<uint8_t[]>(ReadBufferSize);
   FWaiting = true;
   LLock.unlock();
   int32_t LCount = 0;
@@ -651,7 +644,7 @@ bool TZnSSLSocket::ReceiveAhead(const TWaitingReceive& AWait, int32_t ATimeout, 
     FWaitEnded.notify_all();
   };
   try {
-    LCount = AWait.Call(AWait.State, FStageBuffer.get(), ReadBufferSize, ATimeout);
+    LCount = AWait.Call(AWait.State, FReadBuffer.get(), ReadBufferSize, ATimeout);
   } catch (const EZnSocketError& E) {
     LSocketError = E.LastError();
   } catch (...) {
@@ -669,7 +662,8 @@ bool TZnSSLSocket::ReceiveAhead(const TWaitingReceive& AWait, int32_t ATimeout, 
     return true;
   }
   // The bytes, or the end of the data (which the session's own receive meets again).
-  FStaged = static_cast<uint32_t>(LCount);
+  FReadStart = 0;
+  FReadEnd = static_cast<uint32_t>(LCount);
   return false;
 }
 
@@ -711,15 +705,14 @@ bool TZnSSLSocket::SessionReused() const { return FSession != nullptr && ZnSslSe
 bool TZnSSLSocket::HasPending() const {
   if (FSession == nullptr) return false;
   std::lock_guard<std::mutex> LLock(FCallLock);
-  return FReadStart != FReadEnd || FStaged != 0 || ZnSslPending(FSession) > 0;
+  return FReadStart != FReadEnd || ZnSslPending(FSession) > 0;
 }
 
 TZnBytes TZnSSLSocket::TakeUnreadBytes() {
   std::lock_guard<std::mutex> LLock(FCallLock);
   TZnBytes LResult;
   if (FReadStart != FReadEnd) LResult.assign(FReadBuffer.get() + FReadStart, FReadBuffer.get() + FReadEnd);
-  if (FStaged != 0) LResult.insert(LResult.end(), FStageBuffer.get(), FStageBuffer.get() + FStaged);
-  FReadStart = FReadEnd = FStaged = 0;
+  FReadStart = FReadEnd = 0;
   return LResult;
 }
 

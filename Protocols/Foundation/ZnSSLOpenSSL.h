@@ -450,8 +450,8 @@ private:
   }
   TZnSSLIOResult Run(TOperation AOperation, int32_t ATimeout);
   /// Recv's wait in AWait, when the session would read the socket first (nothing received
-  /// is still to be taken in, nothing decrypted is pending); the bytes go to the staging
-  /// buffer. A result when the wait ended the Recv (time-out, socket failure).
+  /// is still to be taken in, nothing decrypted is pending); the bytes go to the read
+  /// buffer. True, with VResult, when the wait ended the Recv (time-out, socket failure).
   bool ReceiveAhead(const TWaitingReceive& AWait, int32_t ATimeout, TZnSSLIOResult& VResult);
   TZnSSLIOResult Failure(int AError);
   // Records AResult as the last result and returns it.
@@ -477,12 +477,9 @@ private:
   std::unique_ptr<uint8_t[]> FReadBuffer;
   uint32_t FReadStart = 0;
   uint32_t FReadEnd = 0;
-  // A waiting receive (ReceiveAhead) runs outside the lock into the staging buffer, which
-  // only it touches while FWaiting is set; the BIO then swaps the staged bytes (FStaged of
-  // them) in once the read buffer is drained. While it waits, no other call reads the
-  // socket (the bytes would be out of order): one that must waits for FWaitEnded.
-  std::unique_ptr<uint8_t[]> FStageBuffer;
-  uint32_t FStaged = 0;
+  // A waiting receive (ReceiveAhead) runs outside the lock into the drained read buffer,
+  // which nothing else touches while FWaiting is set: a call that must read the socket
+  // meanwhile (the bytes would be out of order) waits for FWaitEnded instead.
   bool FWaiting = false;
   std::condition_variable FWaitEnded;
   std::atomic<bool> FFatal{false};        // the session failed: no close_notify on destruction
