@@ -184,8 +184,9 @@ void TZnIOHandlerStack::CheckForDisconnect(bool ARaiseExceptionIfDisconnected, b
   }
 }
 
-int32_t TZnIOHandlerStack::Receive(void* ABuffer, int32_t ALength, bool AWait) {
+int32_t TZnIOHandlerStack::Receive(void* ABuffer, int32_t ALength, bool AWait, int32_t AWithin) {
   try {
+    if (AWithin > 0) return FBinding->ReceiveWithin(ABuffer, ALength, AWithin);
     return FBinding->Receive(ABuffer, ALength, AWait);
   } catch (const EZnSocketError&) {
     // A socket closed by another thread (a server stopping) fails as a vanished socket.
@@ -220,12 +221,18 @@ int32_t TZnIOHandlerStack::ReceiveInto(uint8_t* ATarget, int32_t ACount, bool AR
     // that does not wait: a poll goes first only for a finite time-out, or to serve an
     // active anti-freeze while waiting.
     const bool LAntiFreeze = TZnAntiFreezeBase::ShouldUse();
-    const bool LPollFirst = LAntiFreeze || ATimeout > 0;
+    // In a thread without a socket wait hook, a finite wait is the receive's own (the
+    // socket's receive time-out): one call in place of a readable wait and a receive. A
+    // connection that has never received still waits by the readable wait, without room.
+    const bool LHasRoom = ATarget != nullptr || FIntercept != nullptr || (FInputBuffer && FInputBuffer->Capacity() > 0);
+    const bool LTimedReceive = ATimeout > 0 && !LAntiFreeze && GBSDStack && !GetSocketWaitHook() && LHasRoom;
+    const bool LPollFirst = !LTimedReceive && (LAntiFreeze || ATimeout > 0);
     if (LPollFirst && !Readable(ATimeout)) {
       if (ARaiseExceptionOnTimeout) EZnReadTimeout::Toss(RSReadTimeout);
       return -1;
     }
     const bool LWait = LPollFirst || ATimeout != 0;
+    const int32_t LWithin = LTimedReceive ? ATimeout : 0;
     if (!FRecvBuffer) {
       if (ARaiseExceptionIfDisconnected) EZnException::Toss(RSNotConnected);
       return 0;
@@ -234,7 +241,7 @@ int32_t TZnIOHandlerStack::ReceiveInto(uint8_t* ATarget, int32_t ACount, bool AR
     int32_t LReceived;
     int32_t LCount = 0;
     if (ATarget != nullptr) {
-      LReceived = Receive(ATarget, ACount, LWait);
+      LReceived = Receive(ATarget, ACount, LWait, LWithin);
       LCount = std::max(LReceived, 0);
     } else if (FIntercept == nullptr && FInputBuffer->Capacity() == 0 && !LPollFirst &&
                !Readable(LWait ? -2 : 0)) {
@@ -251,7 +258,7 @@ int32_t TZnIOHandlerStack::ReceiveInto(uint8_t* ATarget, int32_t ACount, bool AR
       if (FReceiveSize <= 0 || FReceiveSize > LBlockSize) FReceiveSize = std::min(LBlockSize, CFirstReceiveSize);
       uint8_t* LTail = FInputBuffer->ReserveTail(FReceiveSize);
       const int32_t LRoom = std::min(LBlockSize, FInputBuffer->TailRoom());
-      LReceived = Receive(LTail, LRoom, LWait);
+      LReceived = Receive(LTail, LRoom, LWait, LWithin);
       if (LReceived > 0) {
         FInputBuffer->CommitTail(LReceived);
         LCount = LReceived;
@@ -260,7 +267,7 @@ int32_t TZnIOHandlerStack::ReceiveInto(uint8_t* ATarget, int32_t ACount, bool AR
     } else {
       // The intercept sees (and may replace) each block before it joins the buffer.
       TZnBytes LBlock(static_cast<size_t>(LBlockSize));
-      LReceived = Receive(LBlock.data(), LBlockSize, LWait);
+      LReceived = Receive(LBlock.data(), LBlockSize, LWait, LWithin);
       if (LReceived > 0) {
         LBlock.resize(static_cast<size_t>(LReceived));
         InterceptReceive(LBlock);
@@ -268,7 +275,7 @@ int32_t TZnIOHandlerStack::ReceiveInto(uint8_t* ATarget, int32_t ACount, bool AR
         if (LCount > 0) FInputBuffer->Write(std::move(LBlock));
       }
     }
-    if (LReceived < 0) {  // a receive that does not wait found nothing
+    if (LReceived < 0) {  // a receive that does not wait found nothing, or a timed one timed out
       if (ARaiseExceptionOnTimeout) EZnReadTimeout::Toss(RSReadTimeout);
       return -1;
     }

@@ -53,9 +53,10 @@ private:
   int64_t SendFileRange(int AFile, int64_t AOffset, int64_t ACount, TZnBytes& VHead);
   int64_t SendMemory(const uint8_t* AData, int64_t ACount, TZnBytes& VHead);
   int64_t SendThroughBlock(TStream* AStream, int64_t ACount, TZnBytes& VHead);
-  /// One receive into ABuffer (see TZnSocketHandle::Receive); a socket closed meanwhile by
+  /// One receive into ABuffer (see TZnSocketHandle::Receive), or with AWithin > 0 one that
+  /// waits at most AWithin ms (TZnSocketHandle::ReceiveWithin); a socket closed meanwhile by
   /// another thread raises EZnClosedSocket.
-  int32_t Receive(void* ABuffer, int32_t ALength, bool AWait);
+  int32_t Receive(void* ABuffer, int32_t ALength, bool AWait, int32_t AWithin = 0);
   /// ReadFromSource into ATarget (ACount bytes at most) rather than the input buffer when
   /// ATarget is set.
   int32_t ReceiveInto(uint8_t* ATarget, int32_t ACount, bool ARaiseExceptionIfDisconnected, int32_t ATimeout,

@@ -28,6 +28,7 @@ void TZnSocketHandle::SetHandle(int32_t AHandle) {
   FLocalPending.store(false, std::memory_order_relaxed);
   FHandle.store(AHandle, std::memory_order_release);
   FHandleAllocated.store(AHandle != Zn_INVALID_SOCKET, std::memory_order_release);
+  FReceiveTimeout.store(0, std::memory_order_relaxed);
   // One list for the binding's life: a wait running in another thread never sees it freed.
   FReadList->Clear();
   if (AHandle != Zn_INVALID_SOCKET) {
@@ -277,7 +278,9 @@ int32_t TZnSocketHandle::Send(const void* AData, int32_t ASize) {
 }
 
 int32_t TZnSocketHandle::Receive(TZnBytes& VBuffer) {
-  if (GBSDStack && GetSocketWaitHook()) return Receive(VBuffer.data(), static_cast<int32_t>(VBuffer.size()), true);
+  // A receive time-out left on the socket by a timed receive is passed over there.
+  if (GBSDStack && (GetSocketWaitHook() || FReceiveTimeout.load(std::memory_order_relaxed) != 0))
+    return Receive(VBuffer.data(), static_cast<int32_t>(VBuffer.size()), true);
   return Use([&](int32_t AHandle) { return GStack->Receive(AHandle, VBuffer); });
 }
 
@@ -286,8 +289,9 @@ int32_t TZnSocketHandle::Receive(void* ABuffer, int32_t ALength, bool AWait) {
     // With a wait hook a waiting receive never blocks the thread: it takes what has come
     // and waits through the hook while nothing has.
     TZnSocketWaitHook* LHook = AWait ? GetSocketWaitHook() : nullptr;
+    if (AWait && !LHook) return ReceiveWithin(AHandle, ABuffer, ALength, -1);
     for (;;) {
-      const int32_t LResult = GBSDStack->WSRecv(AHandle, ABuffer, ALength, AWait && !LHook ? 0 : MSG_DONTWAIT);
+      const int32_t LResult = GBSDStack->WSRecv(AHandle, ABuffer, ALength, MSG_DONTWAIT);
       if (!AWait && GBSDStack->WouldBlock(LResult)) return -1;
       if (LHook && GBSDStack->WouldBlock(LResult)) {
         LHook->WaitAfterWouldBlock(AHandle, false, -2);
@@ -296,6 +300,34 @@ int32_t TZnSocketHandle::Receive(void* ABuffer, int32_t ALength, bool AWait) {
       return GBSDStack->CheckForSocketError(LResult);
     }
   });
+}
+
+int32_t TZnSocketHandle::ReceiveWithin(void* ABuffer, int32_t ALength, int32_t ATimeout) {
+  return Use([&](int32_t AHandle) { return ReceiveWithin(AHandle, ABuffer, ALength, ATimeout); });
+}
+
+int32_t TZnSocketHandle::ReceiveWithin(int32_t AHandle, void* ABuffer, int32_t ALength, int32_t ATimeout) {
+  if (ATimeout < 0) {
+    for (;;) {
+      const int32_t LResult = GBSDStack->WSRecv(AHandle, ABuffer, ALength, 0);
+      // The receive time-out an earlier timed receive left on the socket ends slices of
+      // this wait only.
+      if (FReceiveTimeout.load(std::memory_order_relaxed) != 0 && GBSDStack->WouldBlock(LResult)) continue;
+      return GBSDStack->CheckForSocketError(LResult);
+    }
+  }
+  if (ATimeout == 0) {
+    const int32_t LResult = GBSDStack->WSRecv(AHandle, ABuffer, ALength, MSG_DONTWAIT);
+    return GBSDStack->WouldBlock(LResult) ? -1 : LResult;
+  }
+  if (FReceiveTimeout.load(std::memory_order_relaxed) != ATimeout) {
+    const timeval LWait{ATimeout / 1000, (ATimeout % 1000) * 1000};
+    GBSDStack->SetSocketOption(AHandle, SOL_SOCKET, SO_RCVTIMEO, &LWait, sizeof LWait);
+    FReceiveTimeout.store(ATimeout, std::memory_order_relaxed);
+  }
+  const int32_t LResult = TZnStackLinux::ReceiveWithin(AHandle, ABuffer, ALength, ATimeout);
+  if (GBSDStack->WouldBlock(LResult)) return -1;
+  return GBSDStack->CheckForSocketError(LResult);
 }
 
 int64_t TZnSocketHandle::SendFile(int AFile, int64_t AOffset, int64_t ACount) {

@@ -114,6 +114,15 @@ public:
   /// Up to ALength bytes into ABuffer; returns the count, 0 when the peer closed. With AWait
   /// False it takes only what has already arrived and returns -1 when nothing has.
   int32_t Receive(void* ABuffer, int32_t ALength, bool AWait);
+  /// Up to ALength bytes into ABuffer, waiting at most ATimeout ms (> 0) for the first of
+  /// them; returns the count, 0 when the peer closed, -1 when the time passed first. The
+  /// receive itself is the wait (the socket's receive time-out, set only when it changes):
+  /// one call where a readable wait and a receive are two. For a thread without a socket
+  /// wait hook; the waiting receives above still wait without a limit.
+  int32_t ReceiveWithin(void* ABuffer, int32_t ALength, int32_t ATimeout);
+  /// The same on AHandle, the socket a caller holds open in Use; ATimeout < 0 waits without
+  /// a limit, 0 takes only what has arrived.
+  int32_t ReceiveWithin(int32_t AHandle, void* ABuffer, int32_t ALength, int32_t ATimeout);
   /// Sends ACount bytes of the open file AFile from AOffset with the kernel's file transfer;
   /// returns the bytes sent (fewer only when the file ended).
   int64_t SendFile(int AFile, int64_t AOffset, int64_t ACount);
@@ -177,6 +186,8 @@ private:
   int32_t FPeerPort = 0;
   const std::unique_ptr<TZnSocketList> FReadList;  // just Handle, for readable waits
   bool FOverLapped = false;
+  // The receive time-out set on the socket in ms, 0 when none; a new socket has none.
+  std::atomic<int32_t> FReceiveTimeout{0};
   TZnIPVersion FIPVersion = Zn_IPv4;
   // Serialises closing the socket against the address refresh after a connect.
   mutable TCriticalSection FLock;

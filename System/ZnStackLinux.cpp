@@ -536,6 +536,27 @@ int32_t TZnStackLinux::WSRecv(TZnStackSocketHandle ASocket, void* ABuffer, int32
   return static_cast<int32_t>(LResult);
 }
 
+int32_t TZnStackLinux::ReceiveWithin(TZnStackSocketHandle ASocket, void* ABuffer, int32_t ALength,
+                                     int32_t ATimeout) {
+  const uint32_t LStart = Ticks();
+  ssize_t LResult = recv(ASocket, ABuffer, static_cast<size_t>(ALength), 0);
+  // After a signal: the time left as a readable wait, then a receive that does not wait
+  // (which a socket found readable may still refuse: the wait goes on).
+  bool LTimed = true;  // the receive's own time-out ended it
+  while (LResult == -1 && (errno == EINTR || (!LTimed && errno == EWOULDBLOCK))) {
+    const uint32_t LElapsed = GetTickDiff(LStart, Ticks());
+    pollfd LPoll{ASocket, POLLIN, 0};
+    if (LElapsed >= static_cast<uint32_t>(ATimeout) ||
+        PollRetry(&LPoll, 1, ATimeout - static_cast<int32_t>(LElapsed)) == 0) {
+      errno = EWOULDBLOCK;
+      return -1;
+    }
+    LResult = recv(ASocket, ABuffer, static_cast<size_t>(ALength), MSG_DONTWAIT);
+    LTimed = false;
+  }
+  return static_cast<int32_t>(LResult);
+}
+
 int32_t TZnStackLinux::WSSend(TZnStackSocketHandle ASocket, const void* ABuffer, int32_t ABufferLength,
                               int32_t AFlags) {
   ssize_t LResult;

@@ -89,6 +89,10 @@ public:
   /// with the kernel's file transfer (the file's own offset is not moved); returns the bytes
   /// sent, fewer only when the file ended. A failed send raises EZnSocketError.
   static int64_t SendFile(TZnStackSocketHandle ASocket, int AFile, int64_t AOffset, int64_t ACount);
+  /// One receive on a socket whose receive time-out (SO_RCVTIMEO) is the wait wanted, ATimeout
+  /// ms: -1 with errno EWOULDBLOCK once it has passed. A signal that cuts the wait short
+  /// leaves the rest of ATimeout to a readable wait, so the whole wait is never longer.
+  static int32_t ReceiveWithin(TZnStackSocketHandle ASocket, void* ABuffer, int32_t ALength, int32_t ATimeout);
   /// The message of WSTranslateSocketErrorMsg, for code that raises without a stack.
   static std::string SocketErrorMessage(int32_t AErr);
   /// The stack's error number of an errno value (10035 for EAGAIN, 10061 for ECONNREFUSED,

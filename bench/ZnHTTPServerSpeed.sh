@@ -3,14 +3,16 @@
 # system service: both serve the same 1 KiB and 1 MiB files from a document root, plain and
 # over TLS, on connections kept alive the way HTTP/1.1 keeps them (wrk sends no Connection
 # field). wrk runs against each at 1, 16 and 128 connections for a fixed time; prints requests
-# per second of both and the ratio. Skips (exit 0) when nginx, wrk or a compiler is absent;
-# TLS rows are left out without the openssl tool.
-#   bench/ZnHTTPServerSpeed.sh path/to/build [seconds] [scheduler: default|pool] [files: "1k 1m"]
+# per second of both and the ratio. With several rounds, each row runs ours and nginx by turns
+# that many times and prints the medians (and the median of the rounds' ratios). Skips (exit 0)
+# when nginx, wrk or a compiler is absent; TLS rows are left out without the openssl tool.
+#   bench/ZnHTTPServerSpeed.sh path/to/build [seconds] [scheduler: default|pool] [files: "1k 1m"] [rounds]
 set -euo pipefail
 build=$(cd "$1" && pwd)
 secs=${2:-5}
 sched=${3:-default}
 files=${4:-1k 1m}
+rounds=${5:-1}
 nginx=$(command -v nginx || echo /usr/sbin/nginx)
 [ -x "$nginx" ] || { echo "skip: nginx is not installed (Debian package nginx)"; exit 0; }
 command -v wrk >/dev/null || { echo "skip: wrk is not installed (Debian package wrk)"; exit 0; }
@@ -130,10 +132,20 @@ for file in $files; do
       nginx_url="http://127.0.0.1:$nport/$file.txt"
     fi
     for c in 1 16 128; do
-      ours=$(rps "$ours_url" "$c")
-      theirs=$(rps "$nginx_url" "$c")
-      printf '%-6s %-5s %6d %14s %14s %8s\n' "$file" "$mode" "$c" "$ours" "$theirs" \
-        "$(awk "BEGIN { printf \"%.2f\", $ours / $theirs }")"
+      runs=
+      for _ in $(seq "$rounds"); do
+        ours=$(rps "$ours_url" "$c")
+        theirs=$(rps "$nginx_url" "$c")
+        runs+="$ours $theirs"$'\n'
+      done
+      # The medians of ours, of nginx and of the rounds' ratios.
+      read -r ours theirs ratio < <(awk 'BEGIN { n = 0 } NF == 2 { o[n] = $1 + 0; t[n] = $2 + 0; r[n] = $1 / $2; n++ }
+        function median(a,   i, j, x) {
+          for (i = 1; i < n; i++) for (j = i; j > 0 && a[j - 1] > a[j]; j--) { x = a[j]; a[j] = a[j - 1]; a[j - 1] = x }
+          return n % 2 ? a[int(n / 2)] : (a[n / 2 - 1] + a[n / 2]) / 2
+        }
+        END { printf "%.0f %.0f %.2f\n", median(o), median(t), median(r) }' <<<"$runs")
+      printf '%-6s %-5s %6d %14s %14s %8s\n' "$file" "$mode" "$c" "$ours" "$theirs" "$ratio"
     done
   done
 done

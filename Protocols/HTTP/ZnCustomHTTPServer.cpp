@@ -997,12 +997,11 @@ bool TZnCustomHTTPServer::ServeRequest(TZnContext* AContext, TZnTCPConnection& A
   //    KeepAliveTimeout between requests.
   const int32_t LIdleWait = AFirst ? FRequestTimeout : FKeepAliveTimeout;
   if (LIO->InputBufferIsEmpty()) {
-    // Nothing buffered: the source is waited on first, then read. A client that sends its
-    // next request once it has the answer is mostly not there yet, so a read that does not
-    // wait would only fail before the same wait. Bytes a TLS layer holds already decrypted
-    // count as readable.
-    if (!LIO->Readable(LIdleWait > 0 ? LIdleWait : -2)) return false;  // idle too long
-    LIO->CheckForDataOnSource(0);
+    // Nothing buffered: one read that waits up to the idle time. A client that sends its
+    // next request once it has the answer is mostly not there yet; in a thread of its own
+    // the receive itself is the wait, one call. Bytes a TLS layer holds already decrypted
+    // are taken at once.
+    if (LIO->ReadFromSource(false, LIdleWait > 0 ? LIdleWait : -2, false) < 0) return false;  // idle too long
     if (LIO->InputBufferIsEmpty()) return false;  // the client closed
   }
 

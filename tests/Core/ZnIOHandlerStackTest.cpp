@@ -278,6 +278,24 @@ TEST_F(IOHandlerStackTest, ReadTimeouts) {
   });
   EXPECT_EQ(LHandler->ReadLn(), "late");
   LPeer.join();
+  // Once the connection has received, a timed read waits in the receive itself (the
+  // socket's receive time-out): it still ends at its time, no sooner, and a later read
+  // without a limit outlasts the time-out left on the socket.
+  LHandler->SetReadTimeout(60);
+  const auto LStart = steady_clock::now();
+  EXPECT_THROW(LHandler->ReadBytes(LBytes, 1), EZnReadTimeout);
+  EXPECT_GE(steady_clock::now() - LStart, milliseconds(60));
+  EXPECT_EQ(LHandler->ReadFromSource(false, 60, false), -1);
+  LHandler->SetReadTimeout(0);
+  std::thread LLater([&] {
+    std::this_thread::sleep_for(milliseconds(200));
+    FPeer.Send(ToBytes("later\n", enANSI));
+  });
+  EXPECT_EQ(LHandler->ReadLn(), "later");
+  LLater.join();
+  LHandler->SetReadTimeout(2000);
+  FPeer.Send(ToBytes("in time\n", enANSI));
+  EXPECT_EQ(LHandler->ReadLn(), "in time");
 }
 
 // Once the input buffer is drained, a stream read receives past it: into the memory of a
