@@ -5,7 +5,6 @@
 
 #include <Zarn/Core/ZnResourceStringsCore.h>
 #include <Zarn/Core/ZnServerIOHandlerSocket.h>
-#include <Zarn/Core/ZnSocketWaitHook.h>
 #include <Zarn/System/ZnAntiFreezeBase.h>
 #include <Zarn/System/ZnStackBSDBase.h>
 
@@ -329,19 +328,10 @@ bool TZnSSLIOHandlerSocketOpenSSL::Readable(int32_t AMSec) {
 // close from another thread (the usual way to stop a connection's reading thread) shuts the
 // socket down, which ends the wait, and releases the handle number only once the call is out.
 TZnSSLIOResult TZnSSLIOHandlerSocketOpenSSL::RecvEnc(void* ABuffer, int32_t ALength, int32_t ATimeout) {
-  TZnSocketHandle* LBinding = Binding();
-  return LBinding->Use([&](int32_t AHandle) {
+  return Binding()->Use([&](int32_t AHandle) {
     const std::shared_ptr<TZnSSLSocket> LSocket = HeldSSLSocket();
     if (AHandle == Zn_INVALID_SOCKET || !LSocket) return ClosedByThisSide();
-    // In a thread without a socket wait hook (or an anti-freeze to serve), a wait for the
-    // socket's next bytes is one blocking receive with the time-out.
-    if (GetSocketWaitHook() != nullptr || TZnAntiFreezeBase::ShouldUse())
-      return LSocket->Recv(ABuffer, ALength, ATimeout);
-    const auto LReceive = [&](uint8_t* AData, int32_t ACount, int32_t AWithin) {
-      return LBinding->ReceiveWithin(AHandle, AData, ACount, AWithin);
-    };
-    const TZnSSLSocket::TWaitingReceive LWait = TZnSSLSocket::WaitingReceive(LReceive);
-    return LSocket->Recv(ABuffer, ALength, ATimeout, &LWait);
+    return LSocket->Recv(ABuffer, ALength, ATimeout);
   });
 }
 

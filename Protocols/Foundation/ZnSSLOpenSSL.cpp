@@ -334,11 +334,6 @@ struct TZnSSLSocketBio {
     ZnBIOClearFlags(ABio, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
     if (ALength <= 0) return 0;
     if (LSocket->FReadStart == LSocket->FReadEnd) {
-      if (LSocket->FWaiting) {
-        // Another call's receive waits for the socket's next bytes: they come through it.
-        ZnBIOSetFlags(ABio, BIO_FLAGS_READ | BIO_FLAGS_SHOULD_RETRY);
-        return -1;
-      }
       if (!LSocket->FReadBuffer) LSocket->FReadBuffer = std::make_unique<uint8_t[]>(TZnSSLSocket::ReadBufferSize);
       const int32_t LCount = GBSDStack->WSRecv(LSocket->FSocket, LSocket->FReadBuffer.get(),
                                                TZnSSLSocket::ReadBufferSize, MSG_DONTWAIT);
@@ -511,7 +506,7 @@ TZnSSLIOResult TZnSSLSocket::Run(TOperation AOperation, int32_t ATimeout) {
     {
       // The session is called under the lock (OpenSSL takes one call at a time on it); the
       // wait below is not, so a receive waiting for data never holds up a send.
-      std::unique_lock<std::mutex> LLock(FCallLock);
+      std::lock_guard<std::mutex> LLock(FCallLock);
       FSocketError = 0;
       // SSL_get_error reads the thread's error queue, which must hold nothing older than the
       // call. It is almost always empty already (a failure's text is taken off it), and a
@@ -521,16 +516,6 @@ TZnSSLIOResult TZnSSLSocket::Run(TOperation AOperation, int32_t ATimeout) {
       if (LResult > 0) return {LResult, sslioOk, 0, std::string()};
       LError = ZnSslGetError(FSession, LResult);
       if (LError != SSL_ERROR_WANT_READ && LError != SSL_ERROR_WANT_WRITE) return Failure(LError);
-      if (LError == SSL_ERROR_WANT_READ && FWaiting) {
-        // The bytes wanted come through another call's waiting receive: its end is the wait.
-        const auto LEnded = [this] { return !FWaiting; };
-        if (ATimeout < 0) {
-          FWaitEnded.wait(LLock, LEnded);
-        } else if (!FWaitEnded.wait_until(LLock, LDeadline, LEnded)) {
-          return {0, sslioTimeout, 0, std::string()};
-        }
-        continue;
-      }
     }
     const bool LWrite = LError != SSL_ERROR_WANT_READ;
     if (TZnSocketWaitHook* LHook = GetSocketWaitHook()) {
@@ -630,48 +615,9 @@ TZnSSLIOResult TZnSSLSocket::Recv(TZnBytes& VBuffer, int32_t ATimeout) {
   return Recv(VBuffer.data(), static_cast<int32_t>(std::min<size_t>(VBuffer.size(), 0x7FFFFFFF)), ATimeout);
 }
 
-bool TZnSSLSocket::ReceiveAhead(const TWaitingReceive& AWait, int32_t ATimeout, TZnSSLIOResult& VResult) {
-  std::unique_lock<std::mutex> LLock(FCallLock);
-  if (FFatal || !FEstablished || FWaiting || FReadStart != FReadEnd || ZnSslPending(FSession) > 0) return false;
-  if (!FReadBuffer) FReadBuffer = std::make_unique<uint8_t[]>(ReadBufferSize);
-  FWaiting = true;
-  LLock.unlock();
-  int32_t LCount = 0;
-  int32_t LSocketError = 0;
-  auto LEnd = [&] {
-    LLock.lock();
-    FWaiting = false;
-    FWaitEnded.notify_all();
-  };
-  try {
-    LCount = AWait.Call(AWait.State, FReadBuffer.get(), ReadBufferSize, ATimeout);
-  } catch (const EZnSocketError& E) {
-    LSocketError = E.LastError();
-  } catch (...) {
-    LEnd();
-    throw;
-  }
-  LEnd();
-  if (LSocketError != 0) {
-    FFatal = true;
-    VResult = {0, sslioSocketError, LSocketError, std::string()};
-    return true;
-  }
-  if (LCount < 0) {
-    VResult = {0, sslioTimeout, 0, std::string()};
-    return true;
-  }
-  // The bytes, or the end of the data (which the session's own receive meets again).
-  FReadStart = 0;
-  FReadEnd = static_cast<uint32_t>(LCount);
-  return false;
-}
-
-TZnSSLIOResult TZnSSLSocket::Recv(void* ABuffer, int32_t ALength, int32_t ATimeout, const TWaitingReceive* AWait) {
+TZnSSLIOResult TZnSSLSocket::Recv(void* ABuffer, int32_t ALength, int32_t ATimeout) {
   if (FSession == nullptr) return Record({0, sslioTLSError, 0, "no TLS session"});
   if (ALength <= 0) return Record(TZnSSLIOResult());
-  TZnSSLIOResult LWaitResult;
-  if (AWait != nullptr && ATimeout != 0 && ReceiveAhead(*AWait, ATimeout, LWaitResult)) return Record(LWaitResult);
   return Record(Run(Operation([&] { return ZnSslRead(FSession, ABuffer, ALength); }), ATimeout));
 }
 

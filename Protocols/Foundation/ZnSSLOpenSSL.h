@@ -10,7 +10,6 @@
 // AllowUnverifiedPeer says otherwise.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -365,27 +364,8 @@ public:
   TZnSSLIOResult Recv(TZnBytes& VBuffer, int32_t ATimeout = ZnSSLNoTimeout);
   /// All of ABuffer (Count = its length with sslioOk), or why not (Count = bytes sent).
   TZnSSLIOResult Send(const TZnBytes& ABuffer, int32_t ATimeout = ZnSSLNoTimeout);
-  /// A receive that waits for the socket's next bytes within a time-out (ms, < 0 without a
-  /// limit) by itself: fills AData with up to ALength bytes and returns the count, 0 at the
-  /// end of the data, -1 when the time passed; a socket failure raises EZnSocketError. A
-  /// function over state it does not own, as the session's own calls are.
-  struct TWaitingReceive {
-    int32_t (*Call)(const void* AState, uint8_t* AData, int32_t ALength, int32_t ATimeout);
-    const void* State;
-  };
-  /// AFunction(AData, ALength, ATimeout) as a waiting receive; it must outlive the Recv.
-  template <class F>
-  static TWaitingReceive WaitingReceive(const F& AFunction) {
-    return {[](const void* AState, uint8_t* AData, int32_t ALength, int32_t ATimeout) {
-              return (*static_cast<const F*>(AState))(AData, ALength, ATimeout);
-            },
-            &AFunction};
-  }
-  /// Recv and Send over ALength bytes at ABuffer. With AWait, a Recv that must wait for the
-  /// socket's next bytes waits in AWait (a blocking receive with the time-out, one call)
-  /// before it calls the session, in place of a receive that finds nothing, a readable
-  /// wait and a second receive; without it, or when bytes are at hand, as before.
-  TZnSSLIOResult Recv(void* ABuffer, int32_t ALength, int32_t ATimeout, const TWaitingReceive* AWait = nullptr);
+  /// Recv and Send over ALength bytes at ABuffer.
+  TZnSSLIOResult Recv(void* ABuffer, int32_t ALength, int32_t ATimeout);
   TZnSSLIOResult Send(const void* ABuffer, size_t ALength, int32_t ATimeout);
   /// The TLS close exchange on the open socket: close_notify is sent, then the peer's is
   /// awaited within ATimeout; sslioOk when both went. The socket stays open, and the
@@ -449,10 +429,6 @@ private:
     return {[](const void* AState) { return (*static_cast<const F*>(AState))(); }, &AFunction};
   }
   TZnSSLIOResult Run(TOperation AOperation, int32_t ATimeout);
-  /// Recv's wait in AWait, when the session would read the socket first (nothing received
-  /// is still to be taken in, nothing decrypted is pending); the bytes go to the read
-  /// buffer. True, with VResult, when the wait ended the Recv (time-out, socket failure).
-  bool ReceiveAhead(const TWaitingReceive& AWait, int32_t ATimeout, TZnSSLIOResult& VResult);
   TZnSSLIOResult Failure(int AError);
   // Records AResult as the last result and returns it.
   TZnSSLIOResult Record(const TZnSSLIOResult& AResult);
@@ -477,11 +453,6 @@ private:
   std::unique_ptr<uint8_t[]> FReadBuffer;
   uint32_t FReadStart = 0;
   uint32_t FReadEnd = 0;
-  // A waiting receive (ReceiveAhead) runs outside the lock into the drained read buffer,
-  // which nothing else touches while FWaiting is set: a call that must read the socket
-  // meanwhile (the bytes would be out of order) waits for FWaitEnded instead.
-  bool FWaiting = false;
-  std::condition_variable FWaitEnded;
   std::atomic<bool> FFatal{false};        // the session failed: no close_notify on destruction
   std::atomic<bool> FEstablished{false};  // the handshake completed
 };

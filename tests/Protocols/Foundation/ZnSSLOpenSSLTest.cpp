@@ -21,9 +21,6 @@
 #include <thread>
 #include <vector>
 
-#include <Zarn/Core/ZnSocketHandle.h>
-#include <Zarn/System/ZnComponent.h>
-
 #include "Core/ZnLoopbackPeer.h"
 #include "Support/ZnPeerProcess.h"
 #include "Support/ZnTestPki.h"
@@ -142,24 +139,6 @@ protected:
     }
     return LResult;
   }
-};
-
-/// The waiting receive of a binding over the test's own socket AFd: the binding holds the
-/// receive time-out it sets on the socket.
-class TBindingReceive {
-public:
-  explicit TBindingReceive(int AFd) : FFd(AFd), FWait(TZnSSLSocket::WaitingReceive(*this)) {}
-  TBindingReceive(const TBindingReceive&) = delete;
-  TBindingReceive& operator=(const TBindingReceive&) = delete;
-  int32_t operator()(uint8_t* AData, int32_t ALength, int32_t ATimeout) const {
-    return FBinding.ReceiveWithin(FFd, AData, ALength, ATimeout);
-  }
-  const TZnSSLSocket::TWaitingReceive* Wait() const { return &FWait; }
-
-private:
-  int FFd;
-  mutable TZnSocketHandle FBinding;
-  TZnSSLSocket::TWaitingReceive FWait;
 };
 
 /// A loopback peer whose connections are accepted with TLS by our own socket, then handed to
@@ -838,12 +817,9 @@ TEST_F(ZnSSL, StalledPeersGiveUpWithinTheTimeOut) {
   }
 }
 
-// Each end once as the socket waits by itself (a readable wait between receives) and once
-// through a waiting receive of the socket's binding (one blocking receive with the time-out).
 TEST_F(ZnSSL, ReadEndsWithWhatHappened) {
   const auto LServerContext = ServerContext("server");
   const auto LContext = ClientContext();
-  TZnComponent LStackUser;  // holds GStack for the binding
   enum TEnd { eHalfRecord, eCloseNotify, eNoCloseNotify };
   struct TRow {
     const char* Title;
@@ -855,9 +831,8 @@ TEST_F(ZnSSL, ReadEndsWithWhatHappened) {
       {"close_notify", eCloseNotify, sslioClosed},
       {"end without close_notify", eNoCloseNotify, sslioEndOfStream},
   };
-  for (const TRow& LRow : LRows)
-  for (const bool LWaiting : {false, true}) {
-    SCOPED_TRACE(std::string(LRow.Title) + (LWaiting ? ", waiting receive" : ""));
+  for (const TRow& LRow : LRows) {
+    SCOPED_TRACE(LRow.Title);
     std::atomic<bool> LDone{false};
     ZnTest::TLoopbackPeer LPeer([&](int AFd) {
       auto LSocket = std::make_unique<TZnSSLSocket>(nullptr);
@@ -880,10 +855,9 @@ TEST_F(ZnSSL, ReadEndsWithWhatHappened) {
     {
       TZnSSLSocket LSocket(nullptr);
       ASSERT_NO_THROW(LSocket.Connect(LFd, LContext.get(), "localhost", 5000));
-      const TBindingReceive LReceive(LFd);
       TZnBytes LBuffer(100);
       const auto LStart = std::chrono::steady_clock::now();
-      const TZnSSLIOResult LRead = LSocket.Recv(LBuffer.data(), 100, 300, LWaiting ? LReceive.Wait() : nullptr);
+      const TZnSSLIOResult LRead = LSocket.Recv(LBuffer, 300);
       EXPECT_LT(std::chrono::steady_clock::now() - LStart, 3s);
       EXPECT_EQ(LRow.Status, LRead.Status) << LRead.ErrorText;
       EXPECT_EQ(0, LRead.Count);
@@ -892,35 +866,6 @@ TEST_F(ZnSSL, ReadEndsWithWhatHappened) {
     LDone = true;
     close(LFd);
   }
-}
-
-// A close exchange in one thread while another's receive waits for the socket's next bytes:
-// the peer's close_notify comes through that receive, and both calls see it.
-TEST_F(ZnSSL, ShutdownWhileAWaitingReceiveWaitsTakesThePeersCloseNotify) {
-  const auto LServerContext = ServerContext("server");
-  const auto LContext = ClientContext();
-  ZnTest::TLoopbackPeer LPeer(AcceptingScript(LServerContext.get(), [](TZnSSLSocket& ASocket, int) {
-    TZnBytes LBuffer(16);
-    if (ASocket.Recv(LBuffer, 5000).Status == sslioClosed) ASocket.Shutdown(5000);
-  }));
-  TZnComponent LStackUser;  // holds GStack for the binding
-  const int LFd = ZnTest::ConnectTo(LPeer.Port());
-  {
-    TZnSSLSocket LSocket(nullptr);
-    ASSERT_NO_THROW(LSocket.Connect(LFd, LContext.get(), "localhost", 5000));
-    const TBindingReceive LReceive(LFd);
-    TZnSSLIOResult LRead;
-    std::thread LReader([&] {
-      uint8_t LBuffer[64];
-      LRead = LSocket.Recv(LBuffer, sizeof LBuffer, 5000, LReceive.Wait());
-    });
-    std::this_thread::sleep_for(100ms);  // the reader is waiting (or about to)
-    const TZnSSLIOResult LShutdown = LSocket.Shutdown(3000);
-    LReader.join();
-    EXPECT_EQ(sslioOk, LShutdown.Status) << LShutdown.ErrorText;
-    EXPECT_EQ(sslioClosed, LRead.Status) << LRead.ErrorText;
-  }
-  close(LFd);
 }
 
 TEST_F(ZnSSL, WritingToAResetPeerFailsAndTheProcessLives) {
