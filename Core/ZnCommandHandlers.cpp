@@ -93,8 +93,7 @@ void TZnCommand::Release() {
 }
 
 void TZnCommand::ResetReply() {
-  FNormalReplyOf = nullptr;
-  FWireReplyCurrent = false;
+  TakeOverReply();
   // A numeric reply is whole again once cleared; a reply of another class may hold state
   // of its own (formats, enhanced codes), so the next command gets a new one.
   if (typeid(*FReply) == typeid(TZnReplyRFC)) {

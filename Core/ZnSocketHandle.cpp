@@ -316,10 +316,7 @@ int32_t TZnSocketHandle::ReceiveWithin(int32_t AHandle, void* ABuffer, int32_t A
       return GBSDStack->CheckForSocketError(LResult);
     }
   }
-  if (ATimeout == 0) {
-    const int32_t LResult = GBSDStack->WSRecv(AHandle, ABuffer, ALength, MSG_DONTWAIT);
-    return GBSDStack->WouldBlock(LResult) ? -1 : LResult;
-  }
+  ZN_ASSERT(ATimeout > 0, "ZnSocketHandle: a timed receive needs a time-out");
   if (FReceiveTimeout.load(std::memory_order_relaxed) != ATimeout) {
     const timeval LWait{ATimeout / 1000, (ATimeout % 1000) * 1000};
     GBSDStack->SetSocketOption(AHandle, SOL_SOCKET, SO_RCVTIMEO, &LWait, sizeof LWait);

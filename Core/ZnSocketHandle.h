@@ -120,9 +120,6 @@ public:
   /// one call where a readable wait and a receive are two. For a thread without a socket
   /// wait hook; the waiting receives above still wait without a limit.
   int32_t ReceiveWithin(void* ABuffer, int32_t ALength, int32_t ATimeout);
-  /// The same on AHandle, the socket a caller holds open in Use; ATimeout < 0 waits without
-  /// a limit, 0 takes only what has arrived.
-  int32_t ReceiveWithin(int32_t AHandle, void* ABuffer, int32_t ALength, int32_t ATimeout);
   /// Sends ACount bytes of the open file AFile from AOffset with the kernel's file transfer;
   /// returns the bytes sent (fewer only when the file ended).
   int64_t SendFile(int AFile, int64_t AOffset, int64_t ACount);
@@ -167,6 +164,9 @@ public:
   }
 
 private:
+  /// ReceiveWithin on AHandle, held open in Use; ATimeout < 0 waits without a limit, passing
+  /// over the expiries of a receive time-out left on the socket.
+  int32_t ReceiveWithin(int32_t AHandle, void* ABuffer, int32_t ALength, int32_t ATimeout);
   void SetHandle(int32_t AHandle);
   bool TryBind();
   /// After a connect: the local address is read when first asked.
