@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -169,6 +170,13 @@ long ResidentBytes() {
   return LResident * sysconf(_SC_PAGESIZE);
 }
 
+// User-mode processor time of the process (RUSAGE_SELF) or of the calling thread.
+double UserSeconds(int AWho) {
+  rusage LUsage{};
+  getrusage(AWho, &LUsage);
+  return double(LUsage.ru_utime.tv_sec) + double(LUsage.ru_utime.tv_usec) * 1e-6;
+}
+
 double CpuSeconds(clockid_t AClock) {
   timespec LTime{};
   clock_gettime(AClock, &LTime);
@@ -249,6 +257,8 @@ void EchoLines(benchmark::State& AState) {
   // figure that other load on the machine hardly moves.
   const double LProcessStart = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
   const double LClientStart = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+  const double LProcessUserStart = UserSeconds(RUSAGE_SELF);
+  const double LClientUserStart = UserSeconds(RUSAGE_THREAD);
   for (auto _ : AState) {
     for (size_t I = 0; I < GClients.size(); ++I) {
       LSent[I] = TClock::now();
@@ -264,10 +274,15 @@ void EchoLines(benchmark::State& AState) {
   }
   const double LServerSeconds = (CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - LProcessStart) -
                                 (CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - LClientStart);
+  // Its user-mode part is the server's own code, apart from the system calls and the wake-ups
+  // that the kernel's placement of the threads makes cheaper or dearer from run to run.
+  const double LServerUserSeconds =
+      (UserSeconds(RUSAGE_SELF) - LProcessUserStart) - (UserSeconds(RUSAGE_THREAD) - LClientUserStart);
   const int64_t LRoundTrips = AState.iterations() * static_cast<int64_t>(GClients.size());
   AState.SetItemsProcessed(LRoundTrips);
   AState.counters["BytesPerConnection"] = GBytesPerConnection;
   AState.counters["ServerCPUns"] = LRoundTrips > 0 ? LServerSeconds * 1e9 / double(LRoundTrips) : 0;
+  AState.counters["ServerUserns"] = LRoundTrips > 0 ? LServerUserSeconds * 1e9 / double(LRoundTrips) : 0;
   if (!LLatencies.empty()) {
     const size_t LAt = LLatencies.size() * 99 / 100;
     std::nth_element(LLatencies.begin(), LLatencies.begin() + static_cast<ptrdiff_t>(LAt), LLatencies.end());
