@@ -364,12 +364,12 @@ void TThread::SetDefaultStackSize(size_t AValue) {
 }
 
 TThreadPriority TThread::Priority() const {
-  std::lock_guard<std::mutex> LLock(FLock);
+  std::lock_guard<std::mutex> LLock(FPriorityLock);
   return FPriority;
 }
 
 void TThread::SetPriority(TThreadPriority AValue) {
-  std::lock_guard<std::mutex> LLock(FLock);
+  std::lock_guard<std::mutex> LLock(FPriorityLock);
   FPriority = AValue;
   ApplyPriority();
 }
@@ -397,7 +397,9 @@ void TThread::DoTerminate() {
 
 void TThread::ThreadProc() {
   {
-    std::lock_guard<std::mutex> LLock(FLock);
+    // Not FLock: its creator holds that while the system thread is being made, and a new
+    // thread would sleep on it at its first step.
+    std::lock_guard<std::mutex> LLock(FPriorityLock);
     FTid = gettid();
     // The thread began at its creator's nice value; only a different one needs a call.
     if (NiceOf(FPriority) != FNice) ApplyPriority();
@@ -424,8 +426,11 @@ void TThread::ThreadProc() {
     }
   }
   {
-    std::lock_guard<std::mutex> LLock(FLock);
+    std::lock_guard<std::mutex> LLock(FPriorityLock);
     FTid = 0;  // the kernel may give the id to a new thread now
+  }
+  {
+    std::lock_guard<std::mutex> LLock(FLock);
     FEnded = true;
   }
   GCurrentNice = nullptr;

@@ -146,7 +146,7 @@ protected:
 private:
   static void* ThreadStart(void* AThread);
   void ThreadProc();
-  void ApplyPriority();  // with FLock held
+  void ApplyPriority();  // with FPriorityLock held
   void CreateSystemThread();  // with FLock held
   void Join();
 
@@ -154,13 +154,15 @@ private:
   std::condition_variable FStateChanged;  // ended (a resume wakes FSuspended's waiter)
   pthread_t FHandle = pthread_t();
   std::thread::id FThreadID;               // the id the thread has, set as it is made
-  pid_t FTid = 0;                          // kernel id while the thread runs
   // Started and Suspended are also read without the lock (Suspended), and written under it.
   std::atomic<bool> FStarted{false};
   bool FJoinable = false;                  // started and neither joined nor detached
   std::atomic<uint32_t> FSuspended{0};  // 32 bits: the suspended thread waits on it (futex)
   std::atomic<bool> FPrepared{false};   // made by Prepare and not started yet
   size_t FStackSize = 0;
+
+  mutable std::mutex FPriorityLock;  // guards the two fields below it
+  pid_t FTid = 0;                    // kernel id while the thread runs
   TThreadPriority FPriority = tpNormal;
   std::atomic<int> FNice{0};  // the thread's nice value as last set (or inherited)
 
