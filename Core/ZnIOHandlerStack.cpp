@@ -173,13 +173,17 @@ void TZnIOHandlerStack::CheckForDisconnect(bool ARaiseExceptionIfDisconnected, b
   // The peer's end of stream ends reading only: the socket stays open, for the replies to
   // what the peer sent before it, until every received byte has been read; the check that
   // then finds the buffer drained closes it.
+  if (!FClosedGracefully && BindingAllocated()) return;  // connected: the check of every read
+  EndReadingAfterDisconnect(ARaiseExceptionIfDisconnected, AIgnoreBuffer);
+}
+
+void TZnIOHandlerStack::EndReadingAfterDisconnect(bool ARaiseExceptionIfDisconnected, bool AIgnoreBuffer) {
   if (FClosedGracefully && BindingAllocated() && InputBufferIsEmpty()) {
     Close();
     DoStatus(hsDisconnected);
   }
-  const bool LDisconnected = FClosedGracefully || !BindingAllocated();
-  if (LDisconnected && ARaiseExceptionIfDisconnected && FInputBuffer &&
-      (FInputBuffer->Size() == 0 || AIgnoreBuffer)) {
+  // Closed by the peer or gone: reading ends, once the buffer is drained unless AIgnoreBuffer.
+  if (ARaiseExceptionIfDisconnected && FInputBuffer && (FInputBuffer->Size() == 0 || AIgnoreBuffer)) {
     RaiseConnClosedGracefully();
   }
 }
@@ -301,7 +305,7 @@ void TZnIOHandlerStack::SendAll(const uint8_t* AData, int64_t ALength, int64_t A
     const int32_t LSent = FBinding->Send(AData + LOffset, static_cast<int32_t>(std::min(AStep, ALength - LOffset)));
     TZnAntiFreezeBase::DoProcess(false, false);
     if (LSent <= 0) RaiseConnClosedGracefully();  // the socket took nothing: it is gone
-    DoWork(wmWrite, LSent);
+    if (AnyWorkOpen()) DoWork(wmWrite, LSent);
     LOffset += LSent;
   }
 }
