@@ -348,9 +348,12 @@ void ForEachLine(const std::string& AText, F&& AEach) {
   const size_t LLen = AText.size();
   size_t LStart = 0;
   while (LStart < LLen) {
-    // One pass over the bytes for either break (a set search tests each byte against the set).
+    // One pass over the bytes for either break (a set search tests each byte against the set);
+    // a byte above CR, as text mostly is, is no break at the first test.
     size_t LEnd = LStart;
-    while (LEnd < LLen && LText[LEnd] != '\r' && LText[LEnd] != '\n') ++LEnd;
+    while (LEnd < LLen && (static_cast<unsigned char>(LText[LEnd]) > '\r' || (LText[LEnd] != '\r' && LText[LEnd] != '\n'))) {
+      ++LEnd;
+    }
     AEach(std::string_view(LText + LStart, LEnd - LStart));
     if (LEnd == LLen) break;
     LStart = LEnd + 1;
