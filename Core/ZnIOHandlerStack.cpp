@@ -258,7 +258,7 @@ int32_t TZnIOHandlerStack::ReceiveInto(uint8_t* ATarget, int32_t ACount, bool AR
       // starts with small receives, so that one that carries short lines never makes (and
       // zero-fills) a whole RecvBufferSize block; a receive that fills its room doubles the
       // next one, up to RecvBufferSize. The receive takes whatever room the buffer has.
-      constexpr int32_t CFirstReceiveSize = 4096;
+      constexpr int32_t CFirstReceiveSize = 1024;
       if (FReceiveSize <= 0 || FReceiveSize > LBlockSize) FReceiveSize = std::min(LBlockSize, CFirstReceiveSize);
       uint8_t* LTail = FInputBuffer->ReserveTail(FReceiveSize);
       const int32_t LRoom = std::min(LBlockSize, FInputBuffer->TailRoom());
