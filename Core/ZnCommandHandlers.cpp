@@ -30,8 +30,8 @@ bool WritesKeepTheBytes(const TZnIOHandler& AHandler) {
 TZnCommand::TZnCommand(TZnCommandHandler* AHandler)
     : FCommandHandler(AHandler),
       FCollection(AHandler->Collection()),
-      FDisconnect(AHandler->Disconnect()),
-      FReply(AHandler->ReplyClass().Create(nullptr, ReplyTextsOf(AHandler))) {}
+      FReply(AHandler->ReplyClass().Create(nullptr, ReplyTextsOf(AHandler))),
+      FDisconnect(AHandler->Disconnect()) {}
 
 TZnCommand::~TZnCommand() = default;
 

@@ -65,9 +65,6 @@ private:
                       bool ARaiseExceptionOnTimeout);
   /// Connects the binding on a connect thread, giving up after ATimeout ms (-1: no limit).
   void TimedConnect(int32_t ATimeout);
-
-  /// The room the next receive asks of the input buffer (0: not yet set).
-  int32_t FReceiveSize = 0;
 };
 
 }  // namespace Zarn
