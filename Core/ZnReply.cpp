@@ -55,7 +55,7 @@ namespace {
 bool SameListSettings(const TStrings& ATarget, const TStrings& AValue) {
   return ATarget.Delimiter() == AValue.Delimiter() && ATarget.QuoteChar() == AValue.QuoteChar() &&
          ATarget.NameValueSeparator() == AValue.NameValueSeparator() &&
-         ATarget.StrictDelimiter() == AValue.StrictDelimiter() && SameBytes(ATarget.LineBreak(), AValue.LineBreak());
+         ATarget.StrictDelimiter() == AValue.StrictDelimiter() && ZnSameString(ATarget.LineBreak(), AValue.LineBreak());
 }
 
 // Whether assigning AValue to ATarget would change nothing: no lines over none, with the
@@ -74,7 +74,7 @@ void TZnReply::SetText(const TStrings& AValue) {
 }
 
 bool TZnReply::SameCodeAndText(const TZnReply& ASource) const {
-  return SameBytes(FCode, ASource.FCode) && FText.SameLines(ASource.FText) && SameListSettings(FText, ASource.FText);
+  return ZnSameString(FCode, ASource.FCode) && FText.SameLines(ASource.FText) && SameListSettings(FText, ASource.FText);
 }
 
 std::string TZnReply::DisplayName() const {

@@ -285,7 +285,7 @@ enum TDuplicates { dupIgnore, dupAccept, dupError };
 /// and splits at CR, LF or CR LF. Comparisons ignore case unless CaseSensitive is set.
 /// Whether A and B hold the same bytes. Short strings (a reply code, a line break, a short
 /// reply line) are compared in place: a call to compare three bytes costs more than the bytes.
-inline bool SameBytes(const std::string& A, const std::string& B) noexcept {
+inline bool ZnSameString(const std::string& A, const std::string& B) noexcept {
   const size_t LSize = A.size();
   if (LSize != B.size()) return false;
   constexpr size_t CInPlace = 16;
@@ -403,7 +403,7 @@ public:
   bool SameLines(const TStringList& AOther) const {
     return FItems.size() == AOther.FItems.size() &&
            std::equal(FItems.begin(), FItems.end(), AOther.FItems.begin(), [](const TItem& A, const TItem& B) {
-             return A.FObject == B.FObject && SameBytes(A.FString, B.FString);
+             return A.FObject == B.FObject && ZnSameString(A.FString, B.FString);
            });
   }
   void Put(int AIndex, const std::string& AValue) override;
