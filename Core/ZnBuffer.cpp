@@ -242,12 +242,11 @@ void TZnBuffer::DoWriteLen(const uint8_t* AData, int32_t ALength, int32_t ADestI
   FSize = std::max(FSize, ADestIndex + ALength);
 }
 
-uint8_t* TZnBuffer::ReserveTail(int32_t ACount) {
+uint8_t* TZnBuffer::ReserveTailGrowing(int32_t ACount) {
   ZN_ASSERT(ACount >= 0, "negative count");
   CheckAdd(ACount, -1);
-  if (FSize == 0) FHeadIndex = 0;
   // Bytes move only when the room after the unread ones is too small.
-  if (GetCapacity() - FHeadIndex - FSize < ACount) {
+  if (TailRoom() < ACount) {
     CompactHead(false);
     if (GetCapacity() - FSize < ACount) {
       SetStorageLength(static_cast<size_t>(FSize) + ACount + static_cast<size_t>(std::max(0, FGrowthFactor)));
@@ -273,11 +272,6 @@ void TZnBuffer::Prepend(const void* AData, int32_t ACount) {
   FHeadIndex -= ACount;
   FSize += ACount;
   std::memcpy(FBytes.data() + FHeadIndex, AData, static_cast<size_t>(ACount));
-}
-
-void TZnBuffer::CommitTail(int32_t ACount) {
-  ZN_ASSERT(ACount >= 0 && int64_t(FHeadIndex) + FSize + ACount <= GetCapacity(), "commit past the storage");
-  FSize += ACount;
 }
 
 void TZnBuffer::Write(const TZnBytes& ABytes, int32_t ADestIndex) {

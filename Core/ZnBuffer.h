@@ -117,9 +117,17 @@ public:
   /// Room for at least ACount more bytes after the unread ones, for a receive straight into
   /// the storage: the bytes written there count once CommitTail adds them. The pointer is
   /// good until the next change of the buffer.
-  uint8_t* ReserveTail(int32_t ACount);
+  uint8_t* ReserveTail(int32_t ACount) {
+    if (FSize == 0) FHeadIndex = 0;
+    // The storage has the room already (every receive of a connection after its first).
+    if (ACount >= 0 && TailRoom() >= ACount) return FBytes.data() + FHeadIndex + FSize;
+    return ReserveTailGrowing(ACount);
+  }
   /// Adds ACount bytes written after the unread ones (at most the room ReserveTail gave).
-  void CommitTail(int32_t ACount);
+  void CommitTail(int32_t ACount) {
+    ZN_ASSERT(ACount >= 0 && ACount <= TailRoom(), "commit past the storage");
+    FSize += ACount;
+  }
   /// The room after the unread bytes (at least what the last ReserveTail asked for).
   int32_t TailRoom() const { return FLength - FHeadIndex - FSize; }
 
@@ -160,6 +168,8 @@ public:
   void SaveToStream(TStream* AStream) const;
 
 private:
+  /// ReserveTail when the storage lacks the room: moves the unread bytes to the front or grows.
+  uint8_t* ReserveTailGrowing(int32_t ACount);
   const uint8_t* Head() const { return FBytes.data() + FHeadIndex; }
   [[noreturn]] static void RaiseInvalidStartPos();
   void RemoveAndCompact(int32_t AByteCount);

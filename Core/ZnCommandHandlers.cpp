@@ -30,8 +30,8 @@ bool WritesKeepTheBytes(const TZnIOHandler& AHandler) {
 TZnCommand::TZnCommand(TZnCommandHandler* AHandler)
     : FCommandHandler(AHandler),
       FCollection(AHandler->Collection()),
-      FDisconnect(AHandler->Disconnect()),
-      FReply(AHandler->ReplyClass().Create(nullptr, ReplyTextsOf(AHandler))) {}
+      FReply(AHandler->ReplyClass().Create(nullptr, ReplyTextsOf(AHandler))),
+      FDisconnect(AHandler->Disconnect()) {}
 
 TZnCommand::~TZnCommand() = default;
 
@@ -42,12 +42,18 @@ void TZnCommand::Renew(TZnCommandHandler* AHandler) {
 }
 
 void TZnCommand::TakeLine(std::string&& ALine, size_t AParamsStart) {
-  // The line's own storage holds the parameters: the bytes before them move out of it,
-  // the parameters move to its front.
   FLinePrefix.clear();
   FLinePrefix.append(ALine.data(), AParamsStart);
-  FUnparsedParams = std::move(ALine);
-  FUnparsedParams.erase(0, AParamsStart);
+  if (ALine.size() - AParamsStart <= FUnparsedParams.capacity()) {
+    // Parameters that fit the room kept from the last line are copied there once.
+    FUnparsedParams.clear();
+    FUnparsedParams.append(ALine, AParamsStart);
+  } else {
+    // A longer line's own storage holds the parameters: the bytes before them move out of
+    // it, the parameters move to its front.
+    FUnparsedParams = std::move(ALine);
+    FUnparsedParams.erase(0, AParamsStart);
+  }
   FRawLineMade = false;
 }
 

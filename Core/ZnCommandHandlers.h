@@ -95,25 +95,27 @@ private:
   /// it is no longer the copy of the normal reply that may be sent again as it was.
   void TakeOverReply();
 
+  // What every command reads and writes first, together (with many connections each cache
+  // line of a command touched is a miss); the lists, rarely more than emptied, last.
   TZnCommandHandler* FCommandHandler;
   const TCollection* FCollection;  // the handlers it was made for: the same reply class and texts
   TZnContext* FContext = nullptr;
-  bool FDisconnect;
-  TStringList FParams;
-  bool FParamsPending = false;  // Params is still to be split, at FParamDelimiter
-  char FParamDelimiter = ' ';
-  bool FPerformReply = false;
-  std::string FLinePrefix;                // the line before the parameters
-  mutable std::string FRawLine;           // made by RawLine
-  mutable bool FRawLineMade = false;
   std::unique_ptr<TZnReply> FReply;
   // FReply is a copy of this handler's normal reply (with text) that no one was given: a
   // connection repeating a command sends it again, in the same wire form, without a new copy.
   const TZnCommandHandler* FNormalReplyOf = nullptr;
+  bool FDisconnect;
+  bool FParamsPending = false;  // Params is still to be split, at FParamDelimiter
+  char FParamDelimiter = ' ';
+  bool FPerformReply = false;
+  mutable bool FRawLineMade = false;
   bool FWireReplyCurrent = false;  // FWireReply is FReply's wire form
-  TStringList FResponse;
+  TZnBytes FWireReply;             // the reply's wire form, kept with its room between commands
+  std::string FLinePrefix;         // the line before the parameters
   std::string FUnparsedParams;
-  TZnBytes FWireReply;  // the reply's wire form, kept with its room between commands
+  mutable std::string FRawLine;  // made by RawLine
+  TStringList FParams;
+  TStringList FResponse;
 };
 
 class TZnCommandHandler : public TCollectionItem {

@@ -166,8 +166,11 @@ void TZnIOHandler::Open() {
   FOpened = false;
   FClosedGracefully = false;
   FRecvBuffer = std::make_unique<TZnBuffer>();
-  // Read progress counts bytes as they are consumed, not as they arrive.
-  FInputBuffer = std::make_unique<TZnBuffer>([this](TObject*, int32_t ABytes) { DoWork(wmRead, ABytes); });
+  // Read progress counts bytes as they are consumed, not as they arrive; while no work
+  // block is open anywhere there is nothing to count (a line read touches no work state).
+  FInputBuffer = std::make_unique<TZnBuffer>([this](TObject*, int32_t ABytes) {
+    if (AnyWorkOpen()) DoWork(wmRead, ABytes);
+  });
   FOpened = true;
 }
 
@@ -427,21 +430,34 @@ void TZnIOHandler::WriteBufferClear() {
 
 std::string TZnIOHandler::ReadLn(const std::string& ATerminator, int32_t ATimeout, int32_t AMaxLineLength) {
   ZN_ASSERT(FInputBuffer != nullptr, "the I/O handler is not open");
-  // The common case first: a whole LF-terminated line within the limit is already in the
-  // buffer, found with one search and copied once, straight into the result.
+  // The common case first: a whole LF-terminated line within the limit is in the buffer,
+  // found with one search and copied once, straight into the result. A line read whole
+  // leaves the buffer empty, so the next one comes with the next read: as in the waiting
+  // read, the source is checked and read once, then searched. Without an overall time-out
+  // the waiting read, starting over, finds whatever that read left.
   if (ATerminator.size() <= 1 && (ATerminator.empty() || ATerminator[0] == LF)) {
-    TZnBuffer& LBuffer = *FInputBuffer;
-    const int32_t LSize = LBuffer.Size();
-    const char* const LData = reinterpret_cast<const char*>(LBuffer.UnreadBytes());
-    const void* const LHit = LSize > 0 ? std::memchr(LData, LF, static_cast<size_t>(LSize)) : nullptr;
-    if (LHit != nullptr) {
-      const int32_t LFeed = static_cast<int32_t>(static_cast<const char*>(LHit) - LData);
-      const int32_t LLength = LFeed > 0 && LData[LFeed - 1] == CR ? LFeed - 1 : LFeed;
-      const int32_t LMax = AMaxLineLength < 0 ? FMaxLineLength : AMaxLineLength;
-      if (LMax <= 0 || LLength <= LMax) {
-        FReadLnWasSplit = false;
-        FReadLnTimedOut = false;
-        return LBuffer.ExtractText(LLength, LFeed + 1);
+    for (bool LRead = false;; LRead = true) {
+      TZnBuffer& LBuffer = *FInputBuffer;
+      const int32_t LSize = LBuffer.Size();
+      const char* const LData = reinterpret_cast<const char*>(LBuffer.UnreadBytes());
+      const void* const LHit = LSize > 0 ? std::memchr(LData, LF, static_cast<size_t>(LSize)) : nullptr;
+      if (LHit != nullptr) {
+        const int32_t LFeed = static_cast<int32_t>(static_cast<const char*>(LHit) - LData);
+        const int32_t LLength = LFeed > 0 && LData[LFeed - 1] == CR ? LFeed - 1 : LFeed;
+        const int32_t LMax = AMaxLineLength < 0 ? FMaxLineLength : AMaxLineLength;
+        if (LMax <= 0 || LLength <= LMax) {
+          FReadLnWasSplit = false;
+          FReadLnTimedOut = false;
+          return LBuffer.ExtractText(LLength, LFeed + 1);
+        }
+      }
+      if (LRead || LSize != 0 || ATimeout >= 0) break;
+      FReadLnWasSplit = false;
+      FReadLnTimedOut = false;
+      CheckForDisconnect(true, true);
+      if (ReadFromSource(true, ATimeout, false) == -1 && FInputBuffer->Size() == 0) {
+        FReadLnTimedOut = true;
+        return std::string();
       }
     }
   }

@@ -285,13 +285,13 @@ protected:
                               bool AIsRFCMessage);
   void Notification(TComponent* AComponent, TOperation AOperation) override;
 
+  // The fields every read and write uses come first, next to each other: with many
+  // connections each cache line of a handler touched per command is a miss.
   bool FLargeStream = false;
   // Set by the reading thread, read by a writer on another thread (a command client
   // answers while its listening thread reads).
   std::atomic<bool> FClosedGracefully{false};
   int32_t FConnectTimeout = 0;
-  std::string FDestination;
-  std::string FHost;
   std::unique_ptr<TZnBuffer> FInputBuffer;
   TZnConnectionIntercept* FIntercept = nullptr;
   int32_t FMaxCapturedLines = -1;
@@ -310,6 +310,8 @@ protected:
   // per command would otherwise make and free a buffer each time.
   std::unique_ptr<TZnBuffer> FSpareWriteBuffer;
   int32_t FWriteBufferThreshold = 0;
+  std::string FDestination;
+  std::string FHost;
 
 private:
   inline static const std::string CLineFeed{"\n"};

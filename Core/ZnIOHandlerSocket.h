@@ -83,14 +83,16 @@ protected:
   TZnCustomTransparentProxy* EnabledProxy() const;
   void Notification(TComponent* AComponent, TOperation AOperation) override;
 
-  std::unique_ptr<TZnSocketHandle> FBinding;
-  std::string FBoundIP;
+  std::unique_ptr<TZnSocketHandle> FBinding;  // used by every read and write: next to the handler's own
+  /// The room the next receive asks of the input buffer (0: not yet set).
+  int32_t FReceiveSize = 0;
   int32_t FBoundPort = 0;
   int32_t FBoundPortMax = 0;
   int32_t FBoundPortMin = 0;
   int32_t FDefaultPort = 0;
   bool FUseNagle = true;
   TZnIPVersion FIPVersion = Zn_IPv4;
+  std::string FBoundIP;
 
 private:
   void ApplyNagle();

@@ -173,13 +173,17 @@ void TZnIOHandlerStack::CheckForDisconnect(bool ARaiseExceptionIfDisconnected, b
   // The peer's end of stream ends reading only: the socket stays open, for the replies to
   // what the peer sent before it, until every received byte has been read; the check that
   // then finds the buffer drained closes it.
+  if (!FClosedGracefully && BindingAllocated()) return;  // connected: the check of every read
+  EndReadingAfterDisconnect(ARaiseExceptionIfDisconnected, AIgnoreBuffer);
+}
+
+void TZnIOHandlerStack::EndReadingAfterDisconnect(bool ARaiseExceptionIfDisconnected, bool AIgnoreBuffer) {
   if (FClosedGracefully && BindingAllocated() && InputBufferIsEmpty()) {
     Close();
     DoStatus(hsDisconnected);
   }
-  const bool LDisconnected = FClosedGracefully || !BindingAllocated();
-  if (LDisconnected && ARaiseExceptionIfDisconnected && FInputBuffer &&
-      (FInputBuffer->Size() == 0 || AIgnoreBuffer)) {
+  // Closed by the peer or gone: reading ends, once the buffer is drained unless AIgnoreBuffer.
+  if (ARaiseExceptionIfDisconnected && FInputBuffer && (FInputBuffer->Size() == 0 || AIgnoreBuffer)) {
     RaiseConnClosedGracefully();
   }
 }
@@ -254,7 +258,7 @@ int32_t TZnIOHandlerStack::ReceiveInto(uint8_t* ATarget, int32_t ACount, bool AR
       // starts with small receives, so that one that carries short lines never makes (and
       // zero-fills) a whole RecvBufferSize block; a receive that fills its room doubles the
       // next one, up to RecvBufferSize. The receive takes whatever room the buffer has.
-      constexpr int32_t CFirstReceiveSize = 4096;
+      constexpr int32_t CFirstReceiveSize = 1024;
       if (FReceiveSize <= 0 || FReceiveSize > LBlockSize) FReceiveSize = std::min(LBlockSize, CFirstReceiveSize);
       uint8_t* LTail = FInputBuffer->ReserveTail(FReceiveSize);
       const int32_t LRoom = std::min(LBlockSize, FInputBuffer->TailRoom());
@@ -301,7 +305,7 @@ void TZnIOHandlerStack::SendAll(const uint8_t* AData, int64_t ALength, int64_t A
     const int32_t LSent = FBinding->Send(AData + LOffset, static_cast<int32_t>(std::min(AStep, ALength - LOffset)));
     TZnAntiFreezeBase::DoProcess(false, false);
     if (LSent <= 0) RaiseConnClosedGracefully();  // the socket took nothing: it is gone
-    DoWork(wmWrite, LSent);
+    if (AnyWorkOpen()) DoWork(wmWrite, LSent);
     LOffset += LSent;
   }
 }

@@ -46,6 +46,8 @@ protected:
   static constexpr size_t CStreamBlockSize = 65536;
 
 private:
+  /// CheckForDisconnect once the peer has closed or the socket is gone.
+  void EndReadingAfterDisconnect(bool ARaiseExceptionIfDisconnected, bool AIgnoreBuffer);
   /// Sends ALength bytes at AData in sends of at most AStep bytes, firing write work for each.
   void SendAll(const uint8_t* AData, int64_t ALength, int64_t AStep);
   /// The parts of TransferStream; each sends VHead first (and clears it) and returns the
@@ -63,9 +65,6 @@ private:
                       bool ARaiseExceptionOnTimeout);
   /// Connects the binding on a connect thread, giving up after ATimeout ms (-1: no limit).
   void TimedConnect(int32_t ATimeout);
-
-  /// The room the next receive asks of the input buffer (0: not yet set).
-  int32_t FReceiveSize = 0;
 };
 
 }  // namespace Zarn

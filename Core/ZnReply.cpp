@@ -55,7 +55,7 @@ namespace {
 bool SameListSettings(const TStrings& ATarget, const TStrings& AValue) {
   return ATarget.Delimiter() == AValue.Delimiter() && ATarget.QuoteChar() == AValue.QuoteChar() &&
          ATarget.NameValueSeparator() == AValue.NameValueSeparator() &&
-         ATarget.StrictDelimiter() == AValue.StrictDelimiter() && ATarget.LineBreak() == AValue.LineBreak();
+         ATarget.StrictDelimiter() == AValue.StrictDelimiter() && ZnSameString(ATarget.LineBreak(), AValue.LineBreak());
 }
 
 // Whether assigning AValue to ATarget would change nothing: no lines over none, with the
@@ -74,12 +74,7 @@ void TZnReply::SetText(const TStrings& AValue) {
 }
 
 bool TZnReply::SameCodeAndText(const TZnReply& ASource) const {
-  const int LCount = FText.Count();
-  if (FCode != ASource.FCode || LCount != ASource.FText.Count() || !SameListSettings(FText, ASource.FText)) return false;
-  for (int I = 0; I < LCount; ++I) {
-    if (FText.GetRef(I) != ASource.FText.GetRef(I) || FText.Objects(I) != ASource.FText.Objects(I)) return false;
-  }
-  return true;
+  return ZnSameString(FCode, ASource.FCode) && FText.SameLines(ASource.FText) && SameListSettings(FText, ASource.FText);
 }
 
 std::string TZnReply::DisplayName() const {

@@ -335,6 +335,11 @@ void TList::Sort(const std::function<int(void*, void*)>& ACompare) {
 
 namespace {
 
+// The slots a short list keeps when it is emptied, and the room a line keeps when its slot
+// takes another line.
+constexpr size_t CKeptSlots = 64;
+constexpr size_t CKeptLineCapacity = 256;
+
 // Calls AEach with every line of AText, split at CR, LF or CR LF; a break at the very end
 // makes no empty last line.
 template <typename F>
@@ -343,9 +348,12 @@ void ForEachLine(const std::string& AText, F&& AEach) {
   const size_t LLen = AText.size();
   size_t LStart = 0;
   while (LStart < LLen) {
-    // One pass over the bytes for either break (a set search tests each byte against the set).
+    // One pass over the bytes for either break (a set search tests each byte against the set);
+    // a byte above CR, as text mostly is, is no break at the first test.
     size_t LEnd = LStart;
-    while (LEnd < LLen && LText[LEnd] != '\r' && LText[LEnd] != '\n') ++LEnd;
+    while (LEnd < LLen && (static_cast<unsigned char>(LText[LEnd]) > '\r' || (LText[LEnd] != '\r' && LText[LEnd] != '\n'))) {
+      ++LEnd;
+    }
     AEach(std::string_view(LText + LStart, LEnd - LStart));
     if (LEnd == LLen) break;
     LStart = LEnd + 1;
@@ -487,8 +495,24 @@ void TStrings::SetText(const std::string& AValue) {
   if (typeid(*this) == typeid(TStringList)) {
     auto& LList = static_cast<TStringList&>(*this);
     if (!LList.FSorted && !LList.FOwnsObjects && LList.Unobserved()) {
-      LList.Clear();
-      ForEachLine(AValue, [&LList](std::string_view ALine) { LList.FItems.push_back({std::string(ALine), nullptr}); });
+      // The lines go into the slots the list has (a reply set at every command reuses the
+      // strings of the last one), as long as no slot holds on to the room of a long line;
+      // slots left over go. A list that held many lines is emptied as Clear does.
+      if (LList.FItems.capacity() > CKeptSlots) LList.Clear();
+      std::vector<TStringList::TItem>& LItems = LList.FItems;
+      size_t LUsed = 0;
+      ForEachLine(AValue, [&LItems, &LUsed](std::string_view ALine) {
+        if (LUsed < LItems.size() && LItems[LUsed].FString.capacity() <= CKeptLineCapacity) {
+          LItems[LUsed].FString.assign(ALine);
+          LItems[LUsed].FObject = nullptr;
+        } else if (LUsed < LItems.size()) {
+          LItems[LUsed] = {std::string(ALine), nullptr};
+        } else {
+          LItems.push_back({std::string(ALine), nullptr});
+        }
+        ++LUsed;
+      });
+      LItems.erase(LItems.begin() + static_cast<std::ptrdiff_t>(LUsed), LItems.end());
       return;
     }
   }
@@ -807,7 +831,6 @@ void TStringList::Delete(int AIndex) {
 
 void TStringList::ClearLines() {
   // A short list emptied and filled again (a reply's lines at every command) keeps its slots.
-  constexpr size_t CKeptSlots = 64;
   if (!FOwnsObjects && Unobserved()) {
     if (FItems.capacity() <= CKeptSlots) {
       FItems.clear();

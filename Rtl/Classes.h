@@ -283,6 +283,19 @@ enum TDuplicates { dupIgnore, dupAccept, dupError };
 
 /// An ordered list of strings, each with an optional object. Text joins lines with CR LF
 /// and splits at CR, LF or CR LF. Comparisons ignore case unless CaseSensitive is set.
+/// Whether A and B hold the same bytes. Short strings (a reply code, a line break, a short
+/// reply line) are compared in place: a call to compare three bytes costs more than the bytes.
+inline bool ZnSameString(const std::string& A, const std::string& B) noexcept {
+  const size_t LSize = A.size();
+  if (LSize != B.size()) return false;
+  constexpr size_t CInPlace = 16;
+  if (LSize > CInPlace) return std::memcmp(A.data(), B.data(), LSize) == 0;
+  for (size_t I = 0; I < LSize; ++I) {
+    if (A[I] != B[I]) return false;
+  }
+  return true;
+}
+
 class TStrings : public TPersistent {
 public:
   TStrings() = default;
@@ -385,6 +398,13 @@ public:
   const std::string& GetRef(int AIndex) const {
     if (static_cast<size_t>(AIndex) >= FItems.size()) CheckIndex(AIndex);
     return FItems[static_cast<size_t>(AIndex)].FString;
+  }
+  /// Whether AOther holds the same lines with the same objects, in the same order.
+  bool SameLines(const TStringList& AOther) const {
+    return FItems.size() == AOther.FItems.size() &&
+           std::equal(FItems.begin(), FItems.end(), AOther.FItems.begin(), [](const TItem& A, const TItem& B) {
+             return A.FObject == B.FObject && ZnSameString(A.FString, B.FString);
+           });
   }
   void Put(int AIndex, const std::string& AValue) override;
   TObject* GetObject(int AIndex) const override;

@@ -4,6 +4,8 @@
 
 namespace Zarn {
 
+std::atomic<int> TZnComponent::GOpenWorkBlocks{0};
+
 std::string TZnBaseComponent::GetVersion() { return "10.1.5"; }
 
 TZnComponent::TZnComponent(TComponent* AOwner) : TZnBaseComponent(AOwner) {
@@ -12,7 +14,12 @@ TZnComponent::TZnComponent(TComponent* AOwner) : TZnBaseComponent(AOwner) {
   TZnStack::IncUsage();
 }
 
-TZnComponent::~TZnComponent() { TZnStack::DecUsage(); }
+TZnComponent::~TZnComponent() {
+  for (const TZnWorkInfo& LInfo : FWorkInfos) {
+    if (LInfo.Level > 0) CountOpenBlock(-1);
+  }
+  TZnStack::DecUsage();
+}
 
 void TZnComponent::SetWorkTarget(TZnComponent* AValue) {
   // The free-notification link is shared with any other reference between the two
@@ -41,6 +48,7 @@ void TZnComponent::BeginWork(TWorkMode AWorkMode, int64_t ASize) {
   TZnWorkInfo& LInfo = FWorkInfos[AWorkMode];
   ++LInfo.Level;
   if (LInfo.Level == 1) {
+    CountOpenBlock(+1);
     LInfo.Max = ASize;
     LInfo.Current = 0;
     if (OnWorkBegin) OnWorkBegin(this, AWorkMode, static_cast<int32_t>(ASize));
@@ -65,8 +73,10 @@ void TZnComponent::EndWork(TWorkMode AWorkMode) {
     return;
   }
   TZnWorkInfo& LInfo = FWorkInfos[AWorkMode];
-  if (LInfo.Level == 1 && OnWorkEnd) OnWorkEnd(this, AWorkMode);
+  const bool LClosing = LInfo.Level == 1;
+  if (LClosing && OnWorkEnd) OnWorkEnd(this, AWorkMode);
   --LInfo.Level;
+  if (LClosing) CountOpenBlock(-1);
 }
 
 }  // namespace Zarn

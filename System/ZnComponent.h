@@ -7,6 +7,7 @@
 // (the order a framework-called initialiser would follow).
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -94,6 +95,9 @@ public:
   virtual void EndWork(TWorkMode AWorkMode);
 
   const TZnWorkInfo& WorkInfos(TWorkMode AWorkMode) const { return FWorkInfos[AWorkMode]; }
+  /// Whether any component of the process has a work block open. Outside every block
+  /// DoWork counts nothing, so a frequent caller (a read of a few bytes) may skip it.
+  static bool AnyWorkOpen() { return GOpenWorkBlocks.load(std::memory_order_relaxed) != 0; }
 
   /// When set, every work call is forwarded to it and this component's own work events stay
   /// silent. Not owned: cleared when the target is destroyed.
@@ -110,6 +114,12 @@ protected:
   std::array<TZnWorkInfo, 2> FWorkInfos{};
 
 private:
+  /// Moves the count of open outermost blocks when this component's level of AWorkMode
+  /// passes between 0 and 1 (ADelta +1 on opening, -1 on closing).
+  static void CountOpenBlock(int ADelta) { GOpenWorkBlocks.fetch_add(ADelta, std::memory_order_relaxed); }
+
+  /// The components and directions of the whole process with a work block open.
+  static std::atomic<int> GOpenWorkBlocks;
   TZnComponent* FWorkTarget = nullptr;
 };
 

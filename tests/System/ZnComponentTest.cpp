@@ -107,6 +107,40 @@ TEST(ZnComponentTest, WorkEventsNestAndForward) {
   EXPECT_EQ(LPair.FA.WorkInfos(wmRead).Level, 1);
 }
 
+// Reads skip counting while no block is open anywhere: the flag must follow every way a
+// block opens and closes, or progress of an open block would be lost.
+TEST(ZnComponentTest, AnyWorkOpenFollowsTheOpenBlocks) {
+  ASSERT_FALSE(TZnComponent::AnyWorkOpen());
+  TWorkPair LPair;
+  LPair.FA.SetWorkTarget(&LPair.FB);
+  LPair.FA.BeginWork(wmRead);  // forwarded: B's block
+  LPair.FB.BeginWork(wmRead);  // nested in it
+  EXPECT_TRUE(TZnComponent::AnyWorkOpen());
+  LPair.FB.EndWork(wmRead);
+  EXPECT_TRUE(TZnComponent::AnyWorkOpen()) << "the outer block is still open";
+  LPair.FA.EndWork(wmRead);
+  EXPECT_FALSE(TZnComponent::AnyWorkOpen());
+
+  // An end event that fails leaves its block open, as the level says.
+  LPair.FB.OnWorkEnd = [](TObject*, TWorkMode) { throw EZnException("end refused"); };
+  LPair.FB.BeginWork(wmWrite);
+  EXPECT_THROW(LPair.FB.EndWork(wmWrite), EZnException);
+  EXPECT_EQ(LPair.FB.WorkInfos(wmWrite).Level, 1);
+  EXPECT_TRUE(TZnComponent::AnyWorkOpen());
+  LPair.FB.DoWork(wmWrite, 5);
+  EXPECT_EQ(LPair.FB.WorkInfos(wmWrite).Current, 5);
+
+  // A component destroyed inside a block closes it.
+  {
+    TZnComponent LOpen;
+    LOpen.BeginWork(wmRead);
+  }
+  EXPECT_TRUE(TZnComponent::AnyWorkOpen()) << "B's write block is still open";
+  LPair.FB.OnWorkEnd = nullptr;
+  LPair.FB.EndWork(wmWrite);
+  EXPECT_FALSE(TZnComponent::AnyWorkOpen());
+}
+
 TEST(ZnComponentTest, WorkTargetIsClearedWhenItIsDestroyed) {
   TZnComponent LSource;
   std::vector<int32_t> LBegins;
