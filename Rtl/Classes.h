@@ -281,8 +281,6 @@ class TStream;
 
 enum TDuplicates { dupIgnore, dupAccept, dupError };
 
-/// An ordered list of strings, each with an optional object. Text joins lines with CR LF
-/// and splits at CR, LF or CR LF. Comparisons ignore case unless CaseSensitive is set.
 /// Whether A and B hold the same bytes. Short strings (a reply code, a line break, a short
 /// reply line) are compared in place: a call to compare three bytes costs more than the bytes.
 inline bool ZnSameString(const std::string& A, const std::string& B) noexcept {
@@ -296,6 +294,8 @@ inline bool ZnSameString(const std::string& A, const std::string& B) noexcept {
   return true;
 }
 
+/// An ordered list of strings, each with an optional object. Text joins lines with CR LF
+/// and splits at CR, LF or CR LF. Comparisons ignore case unless CaseSensitive is set.
 class TStrings : public TPersistent {
 public:
   TStrings() = default;
