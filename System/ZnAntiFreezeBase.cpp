@@ -8,6 +8,7 @@
 namespace Zarn {
 
 TZnAntiFreezeBase* GAntiFreeze = nullptr;
+std::atomic<bool> GAntiFreezeRegistered{false};
 
 TZnAntiFreezeBase::TZnAntiFreezeBase(TComponent* AOwner) : TZnBaseComponent(AOwner) {
   // The component's own design state is set only after construction; one made in a
@@ -15,18 +16,21 @@ TZnAntiFreezeBase::TZnAntiFreezeBase(TComponent* AOwner) : TZnBaseComponent(AOwn
   if (!(AOwner && AOwner->IsDesigning())) {
     EZnException::IfAssigned(GAntiFreeze, RSOnlyOneAntiFreeze);
     GAntiFreeze = this;
+    GAntiFreezeRegistered.store(true, std::memory_order_relaxed);
   }
 }
 
 TZnAntiFreezeBase::~TZnAntiFreezeBase() {
-  if (GAntiFreeze == this) GAntiFreeze = nullptr;
+  if (GAntiFreeze != this) return;
+  GAntiFreeze = nullptr;
+  GAntiFreezeRegistered.store(false, std::memory_order_relaxed);
 }
 
 // The main thread makes and frees the anti-freeze while other threads ask here on every
 // socket wait: they are answered before they read GAntiFreeze, which is the main thread's.
-bool TZnAntiFreezeBase::ShouldUse() { return IsMainThread() && GAntiFreeze && GAntiFreeze->Active(); }
+bool TZnAntiFreezeBase::ShouldUseRegistered() { return IsMainThread() && GAntiFreeze && GAntiFreeze->Active(); }
 
-void TZnAntiFreezeBase::DoProcess(bool AIdle, bool AOverride) {
+void TZnAntiFreezeBase::DoProcessRegistered(bool AIdle, bool AOverride) {
   if (ShouldUse() && (AIdle || !GAntiFreeze->OnlyWhenIdle() || AOverride)) GAntiFreeze->Process();
 }
 

@@ -3,6 +3,7 @@
 // anti-freeze is registered and active, waits made in the main thread are cut into slices
 // of IdleTimeOut ms and the user interface is pumped (Process) between them.
 
+#include <atomic>
 #include <cstdint>
 
 #include <Zarn/System/ZnComponent.h>
@@ -13,6 +14,9 @@ class TZnAntiFreezeBase;
 
 /// The one registered anti-freeze (not owned), or nullptr.
 extern TZnAntiFreezeBase* GAntiFreeze;
+/// Whether one is registered. Every thread may read this, on every socket wait and send;
+/// GAntiFreeze itself is read only in the main thread, which registers it.
+extern std::atomic<bool> GAntiFreezeRegistered;
 
 class TZnAntiFreezeBase : public TZnBaseComponent {
 public:
@@ -25,11 +29,14 @@ public:
   /// Pumps the user interface once.
   virtual void Process() = 0;
 
-  /// True when GAntiFreeze is set and active and the caller runs in the main thread.
-  static bool ShouldUse();
+  /// True when GAntiFreeze is set and active and the caller runs in the main thread. Without
+  /// an anti-freeze (the common case) it answers without a call.
+  static bool ShouldUse() { return GAntiFreezeRegistered.load(std::memory_order_relaxed) && ShouldUseRegistered(); }
   /// Pumps once through GAntiFreeze when ShouldUse, and the wait is idle, or the anti-freeze
   /// pumps from every wait (OnlyWhenIdle False), or AOverride.
-  static void DoProcess(bool AIdle = true, bool AOverride = false);
+  static void DoProcess(bool AIdle = true, bool AOverride = false) {
+    if (GAntiFreezeRegistered.load(std::memory_order_relaxed)) DoProcessRegistered(AIdle, AOverride);
+  }
   /// Sleeps ATimeout ms; with ShouldUse, in slices of IdleTimeOut ms with a pump after each.
   /// An IdleTimeOut of 0 or less gives one slice.
   static void Sleep(int32_t ATimeout);
@@ -48,6 +55,10 @@ public:
   void SetOnlyWhenIdle(bool AValue) { FOnlyWhenIdle = AValue; }
 
 private:
+  /// ShouldUse and DoProcess once an anti-freeze is registered.
+  static bool ShouldUseRegistered();
+  static void DoProcessRegistered(bool AIdle, bool AOverride);
+
   bool FActive = true;
   bool FApplicationHasPriority = true;
   int32_t FIdleTimeOut = 250;
