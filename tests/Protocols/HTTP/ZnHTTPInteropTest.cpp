@@ -49,9 +49,6 @@ protected:
     const std::string LBinary = FindServer("nginx");
     if (LBinary.empty()) GTEST_SKIP() << "nginx is not installed (Debian package nginx)";
     FTLS = ZnTest::TLSSkipReason().empty();
-    FPort = ZnTest::ClosedPort();
-    FTLSPort = ZnTest::ClosedPort();
-    FOtherPort = ZnTest::ClosedPort();
     const std::string D = FDir.Path();
     ASSERT_EQ(mkdir((D + "/www").c_str(), 0755), 0);
     ASSERT_EQ(mkdir((D + "/www/dav").c_str(), 0777), 0);
@@ -59,6 +56,18 @@ protected:
     WriteFile(D + "/www/text.txt", Text(4000));
     std::string LOut;
     ASSERT_EQ(ZnTest::RunProgram({"truncate", "-s", "6G", D + "/www/big.bin"}, LOut), 0) << LOut;
+    // The ports are drawn again when one of them was taken meanwhile.
+    bool LUp = false;
+    for (int LTry = 0; LTry < 3 && !LUp; ++LTry) LUp = StartOnFreePorts(LBinary, D);
+    ASSERT_TRUE(LUp) << ReadFile(D + "/error.log");
+    ASSERT_TRUE(WaitForPort(FPort)) << ReadFile(D + "/error.log");
+  }
+  // Starts nginx on three ports drawn as free; true once it listens on all of them.
+  bool StartOnFreePorts(const std::string& ABinary, const std::string& ADir) {
+    const std::string& D = ADir;
+    FPort = ZnTest::ClosedPort();
+    FTLSPort = ZnTest::ClosedPort();
+    FOtherPort = ZnTest::ClosedPort();
     std::string LTLS;
     if (FTLS) {
       LTLS = "  server { listen 127.0.0.1:" + std::to_string(FTLSPort) + " ssl; root " + D +
@@ -67,7 +76,7 @@ protected:
              "/www;\n    ssl_certificate " + Pki("other.pem") + "; ssl_certificate_key " + Pki("other.key") + "; }\n";
     }
     FProcess = ZnTest::StartNginx(
-        LBinary, D,
+        ABinary, D,
         "  log_format zn '$connection $connection_requests $request_method $uri $status';\n"
         "  log_format body '$request_method $uri $content_type $request_body';\n"
         "  access_log " + D + "/access.log zn;\n  keepalive_requests 1000;\n"
@@ -77,8 +86,7 @@ protected:
         "    location /post { client_body_buffer_size 1m; access_log " + D + "/post.log body;\n"
         "      proxy_pass http://127.0.0.1:" + std::to_string(FPort) + "/posted; }\n"
         "    location = /posted { return 200 \"posted\\n\"; }\n  }\n" + LTLS);
-    ASSERT_TRUE(FProcess->Started());
-    ASSERT_TRUE(WaitForPort(FPort)) << ReadFile(D + "/error.log");
+    return FProcess->Started() && ZnTest::NginxListening(*FProcess, D);
   }
   std::string URL(const std::string& APath) const { return "http://127.0.0.1:" + std::to_string(FPort) + APath; }
   // The access log's lines for APath: "$connection $connection_requests".

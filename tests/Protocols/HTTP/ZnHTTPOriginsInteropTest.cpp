@@ -76,31 +76,37 @@ protected:
     const std::string LBinary = ZnTest::FindServer("nginx");
     if (LBinary.empty()) GTEST_SKIP() << "nginx is not installed (Debian package nginx)";
     FTLS = ZnTest::TLSSkipReason().empty();
-    for (int* LPort : {&FA, &FB, &FT, &FT2, &FT3, &FC}) *LPort = ZnTest::ClosedPort();
     const std::string D = FDir.Path();
     ASSERT_EQ(mkdir((D + "/www").c_str(), 0755), 0);
     ZnTest::WriteFile(D + "/www/hello.txt", "hello\n");
     ZnTest::WriteFile(D + "/htpasswd", "user:{PLAIN}pw\n");
     const auto P = [](int APort) { return std::to_string(APort); };
     const std::string LAuth = " auth_basic \"zone\"; auth_basic_user_file " + D + "/htpasswd;";
-    std::string LServers =
-        "  server { listen 127.0.0.1:" + P(FA) + "; root " + D + "/www;" + LAuth +
-        "\n    location = /tob { return 302 http://127.0.0.1:" + P(FB) + "/hello.txt; }"
-        "\n    location = /loop { return 302 /loop; } }\n"
-        "  server { listen 127.0.0.1:" + P(FB) + "; root " + D + "/www;" + LAuth + " }\n";
-    if (FTLS) {
-      const std::string LCert = " ssl_certificate " + Pki("server.pem") + "; ssl_certificate_key " + Pki("server.key") + ";";
-      LServers += "  server { listen 127.0.0.1:" + P(FT) + " ssl; root " + D + "/www;" + LCert + LAuth +
-                  "\n    location = /down { return 302 http://localhost:" + P(FA) + "/hello.txt?down; } }\n"
-                  "  server { listen 127.0.0.1:" + P(FT2) + " ssl; root " + D + "/www;" + LCert + " }\n"
-                  "  server { listen 127.0.0.1:" + P(FT3) + " ssl; root " + D + "/www;" + LCert + " }\n";
-    }
-    LServers += Replace(CCookieServers, "@C@", P(FC));
-    FProcess = ZnTest::StartNginx(LBinary, D,
-                                  "  log_format zn '$server_port $connection $request_uri $status \"$http_authorization\" "
-                                  "\"$http_proxy_authorization\" \"$http_cookie\" $host';\n"
-                                  "  access_log " + D + "/access.log zn;\n" + LServers);
-    ASSERT_TRUE(FProcess->Started());
+    // The ports are drawn again when one of them was taken meanwhile.
+    const auto LStart = [&] {
+      for (int* LPort : {&FA, &FB, &FT, &FT2, &FT3, &FC}) *LPort = ZnTest::ClosedPort();
+      std::string LServers =
+          "  server { listen 127.0.0.1:" + P(FA) + "; root " + D + "/www;" + LAuth +
+          "\n    location = /tob { return 302 http://127.0.0.1:" + P(FB) + "/hello.txt; }"
+          "\n    location = /loop { return 302 /loop; } }\n"
+          "  server { listen 127.0.0.1:" + P(FB) + "; root " + D + "/www;" + LAuth + " }\n";
+      if (FTLS) {
+        const std::string LCert = " ssl_certificate " + Pki("server.pem") + "; ssl_certificate_key " + Pki("server.key") + ";";
+        LServers += "  server { listen 127.0.0.1:" + P(FT) + " ssl; root " + D + "/www;" + LCert + LAuth +
+                    "\n    location = /down { return 302 http://localhost:" + P(FA) + "/hello.txt?down; } }\n"
+                    "  server { listen 127.0.0.1:" + P(FT2) + " ssl; root " + D + "/www;" + LCert + " }\n"
+                    "  server { listen 127.0.0.1:" + P(FT3) + " ssl; root " + D + "/www;" + LCert + " }\n";
+      }
+      LServers += Replace(CCookieServers, "@C@", P(FC));
+      FProcess = ZnTest::StartNginx(LBinary, D,
+                                    "  log_format zn '$server_port $connection $request_uri $status \"$http_authorization\" "
+                                    "\"$http_proxy_authorization\" \"$http_cookie\" $host';\n"
+                                    "  access_log " + D + "/access.log zn;\n" + LServers);
+      return FProcess->Started() && ZnTest::NginxListening(*FProcess, D);
+    };
+    bool LUp = false;
+    for (int LTry = 0; LTry < 3 && !LUp; ++LTry) LUp = LStart();
+    ASSERT_TRUE(LUp) << ZnTest::ReadFile(D + "/error.log");
     for (int LPort : {FA, FB, FC}) ASSERT_TRUE(ZnTest::WaitForPort(LPort)) << ZnTest::ReadFile(D + "/error.log");
   }
   static std::string At(const std::string& AHost, int APort, const std::string& APath, bool ATLS = false) {

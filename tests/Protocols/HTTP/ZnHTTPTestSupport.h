@@ -145,6 +145,21 @@ inline std::unique_ptr<TZnPeerProcess> StartNginx(const std::string& ABinary, co
       std::vector<std::string>{ABinary, "-p", D, "-c", D + "/nginx.conf", "-e", D + "/error.log"}, D);
 }
 
+/// Waits until the nginx of AProcess has bound every listening socket of its configuration
+/// (it writes ADir/nginx.pid only then), at most 10 s. False when it ended first: a port
+/// drawn as free was taken meanwhile (another test drew the same one), and nginx, which
+/// binds its ports one by one and retries a taken one for seconds, may have been answering
+/// on the others.
+inline bool NginxListening(TZnPeerProcess& AProcess, const std::string& ADir) {
+  for (int I = 0; I < 500; ++I) {
+    std::ifstream LPidFile(ADir + "/nginx.pid");
+    pid_t LPid = 0;
+    if (LPidFile >> LPid && LPid == AProcess.Pid()) return true;
+    if (AProcess.WaitForExit(20) != -1) return false;
+  }
+  return false;
+}
+
 /// Debian's tinyproxy on a free loopback port in a directory of its own, asking for the
 /// Basic proxy credentials "pu" / "pp". Port() is 0 when it is absent or did not come up;
 /// SkipReason() then says why.
