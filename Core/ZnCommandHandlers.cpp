@@ -25,6 +25,9 @@ bool WritesKeepTheBytes(const TZnIOHandler& AHandler) {
   return AHandler.Intercept() == nullptr && (LClass == typeid(TZnIOHandlerStack) || LClass == typeid(TZnIOHandlerStream));
 }
 
+// Whether AReply is of the plain numeric class itself, not of a class derived from it.
+bool IsPlainNumeric(const TZnReply& AReply) { return typeid(AReply) == typeid(TZnReplyRFC); }
+
 }  // namespace
 
 TZnCommand::TZnCommand(TZnCommandHandler* AHandler)
@@ -102,7 +105,7 @@ void TZnCommand::ResetReply() {
   TakeOverReply();
   // A numeric reply is whole again once cleared; a reply of another class may hold state
   // of its own (formats, enhanced codes), so the next command gets a new one.
-  if (typeid(*FReply) == typeid(TZnReplyRFC)) {
+  if (IsPlainNumeric(*FReply)) {
     FReply->Clear();
   } else {
     FReply.reset();
@@ -120,8 +123,8 @@ void TZnCommand::StartReply(TZnCommandHandler& AHandler) {
   // Kept only for the plain numeric class, whose wire form is its code and lines alone; with
   // a text, which the reply texts leave as it is; and with no one watching the lines.
   const auto& LText = static_cast<const TStringList&>(FReply->Text());  // a reply's text is a plain list
-  if (LText.Count() > 0 && !LText.OnChange && !LText.OnChanging && typeid(*FReply) == typeid(TZnReplyRFC) &&
-      typeid(LNormal) == typeid(TZnReplyRFC)) {
+  if (LText.Count() > 0 && !LText.OnChange && !LText.OnChanging && IsPlainNumeric(*FReply) &&
+      IsPlainNumeric(LNormal)) {
     FNormalReplyOf = &AHandler;
   }
 }
