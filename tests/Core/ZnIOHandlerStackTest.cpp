@@ -102,7 +102,8 @@ protected:
 
 TEST_F(IOHandlerStackTest, ConnectTimeoutGivesUpOnAFullBacklogWithoutLeaks) {
   auto LFull = FullBacklog();
-  const size_t LThreads = EntriesIn("/proc/self/task");
+  // The filler whose connect timed out has just joined its connect thread.
+  const size_t LThreads = ZnTest::SettledThreadCount();
   const size_t LFiles = EntriesIn("/proc/self/fd");
   TZnIOHandlerStack LHandler;
   LHandler.SetHost("127.0.0.1");
@@ -139,7 +140,8 @@ TEST_F(IOHandlerStackTest, AntiFreezeConnectRunsOnTheConnectThreadAndCanBeAbando
   auto LFull = FullBacklog();
   TCancellingAntiFreeze LAntiFreeze;
   LAntiFreeze.SetIdleTimeOut(20);
-  const size_t LThreads = EntriesIn("/proc/self/task");
+  // The filler whose connect timed out has just joined its connect thread.
+  const size_t LThreads = ZnTest::SettledThreadCount();
   const size_t LFiles = EntriesIn("/proc/self/fd");
   TZnIOHandlerStack LHandler;
   LHandler.SetHost("127.0.0.1");

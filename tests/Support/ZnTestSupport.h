@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <Zarn/Rtl/Classes.h>
@@ -30,6 +31,26 @@ inline bool WaitUntil(const std::function<bool()>& ACondition, int AMSec = 5000)
 inline int ThreadCount() {
   int LCount = 0;
   for ([[maybe_unused]] const auto& LEntry : std::filesystem::directory_iterator("/proc/self/task")) ++LCount;
+  return LCount;
+}
+
+/// The threads of this process once the count has held for AQuietMSec, or after AMaxMSec.
+/// A thread that has just been joined can stay listed under /proc for a moment, so a count
+/// taken right after a join may still include it.
+inline int SettledThreadCount(int AQuietMSec = 50, int AMaxMSec = 2000) {
+  const auto LDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(AMaxMSec);
+  int LCount = ThreadCount();
+  auto LSince = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < LDeadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const int LNow = ThreadCount();
+    if (LNow != LCount) {
+      LCount = LNow;
+      LSince = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - LSince >= std::chrono::milliseconds(AQuietMSec)) {
+      break;
+    }
+  }
   return LCount;
 }
 
