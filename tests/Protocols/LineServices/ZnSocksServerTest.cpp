@@ -524,9 +524,13 @@ protected:
                                        bool& AOk) { AOk = AUser == "u" && APass == "p"; };
   }
   int Curl(const std::vector<std::string>& AProxyArgs, const std::string& AHost, std::string& VOutput) {
-    std::vector<std::string> LArgs = {"curl", "-sS", "--max-time", "20"};
+    // Where curl resolves the name itself (SOCKS 4), --resolve answers it without the system's
+    // lookup; a proxy that resolves (SOCKS 5 with names) still gets the name.
+    const std::string LPort = std::to_string(FHttpPort);
+    const std::string LLocalhost = "localhost:" + LPort + ":127.0.0.1";
+    std::vector<std::string> LArgs = {"curl", "-sS", "--max-time", "20", "--resolve", LLocalhost};
     LArgs.insert(LArgs.end(), AProxyArgs.begin(), AProxyArgs.end());
-    LArgs.push_back("http://" + AHost + ":" + std::to_string(FHttpPort) + "/file.txt");
+    LArgs.push_back("http://" + AHost + ":" + LPort + "/file.txt");
     return ZnTest::RunProgram(LArgs, VOutput, FDir.Path());
   }
   std::string Proxy() const { return "127.0.0.1:" + std::to_string(FServer.Port); }

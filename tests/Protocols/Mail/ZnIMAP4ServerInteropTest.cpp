@@ -32,7 +32,8 @@ TEST_F(ZnIMAP4ServerTLS, ImaplibSessionOverSTARTTLS) {
   const char* kScript = R"(
 import imaplib, ssl, sys
 port, ca = int(sys.argv[1]), sys.argv[2]
-m = imaplib.IMAP4('localhost', port, timeout=20)
+m = imaplib.IMAP4('127.0.0.1', port, timeout=20)
+m.host = 'localhost'  # the name the certificate holds
 print(sorted(m.capabilities))
 print(m.starttls(ssl.create_default_context(cafile=ca))[0])
 print(sorted(m.capabilities))

@@ -384,7 +384,8 @@ except nntplib.NNTPTemporaryError as e:
 n.login('alice', 'secret')
 print(n.group('zarn.test'))
 n.quit()
-n = nntplib.NNTP('localhost', port, timeout=20)
+n = nntplib.NNTP('127.0.0.1', port, timeout=20)
+n.host = 'localhost'  # the name the certificate holds
 n.starttls(ssl.create_default_context(cafile=ca))
 n.login('alice', 'secret')
 resp, count, first, last, name = n.group('zarn.test')

@@ -299,8 +299,10 @@ TEST_F(ZnPOP3ServerTLSTest, CurlPlainImplicitAndRequiredTLS) {
   ASSERT_EQ(RunProgram({LCurl, "-sS", "--max-time", "20", "--user", "alice:secret", "pop3" + LBase + "/"}, LOut), 0)
       << LOut;
   EXPECT_EQ(LOut, "1 62\r\n2 50\r\n");
-  ASSERT_EQ(RunProgram({LCurl, "-sS", "--max-time", "20", "--ssl-reqd", "--cacert", Pki("ca.pem"), "--user",
-                        "bob:hunter2", "pop3://localhost:" + std::to_string(Port()) + "/2"},
+  // The certificate names localhost; --resolve keeps curl's own lookup of that name out of the test.
+  const auto LLocal = [](int APort) { return "localhost:" + std::to_string(APort) + ":127.0.0.1"; };
+  ASSERT_EQ(RunProgram({LCurl, "-sS", "--max-time", "20", "--resolve", LLocal(Port()), "--ssl-reqd", "--cacert",
+                        Pki("ca.pem"), "--user", "bob:hunter2", "pop3://localhost:" + std::to_string(Port()) + "/2"},
                        LOut),
             0)
       << LOut;
@@ -315,7 +317,8 @@ TEST_F(ZnPOP3ServerTLSTest, CurlPlainImplicitAndRequiredTLS) {
   TPOP3Mailbox LMailbox{kMessages};
   LMailbox.Serve(LImplicit);
   LImplicit.SetActive(true);
-  ASSERT_EQ(RunProgram({LCurl, "-sS", "--max-time", "20", "--cacert", Pki("ca.pem"), "--user", "alice:secret",
+  ASSERT_EQ(RunProgram({LCurl, "-sS", "--max-time", "20", "--resolve", LLocal(PortOf(LImplicit)), "--cacert",
+                        Pki("ca.pem"), "--user", "alice:secret",
                         "pop3s://localhost:" + std::to_string(PortOf(LImplicit)) + "/1"},
                        LOut),
             0)
