@@ -103,7 +103,7 @@ protected:
 TEST_F(IOHandlerStackTest, ConnectTimeoutGivesUpOnAFullBacklogWithoutLeaks) {
   auto LFull = FullBacklog();
   // The filler whose connect timed out has just joined its connect thread.
-  const size_t LThreads = ZnTest::SettledThreadCount();
+  const int LThreads = ZnTest::SettledThreadCount();
   const size_t LFiles = EntriesIn("/proc/self/fd");
   TZnIOHandlerStack LHandler;
   LHandler.SetHost("127.0.0.1");
@@ -121,8 +121,8 @@ TEST_F(IOHandlerStackTest, ConnectTimeoutGivesUpOnAFullBacklogWithoutLeaks) {
   EXPECT_LT(LElapsed, 2000);
   EXPECT_FALSE(LHandler.BindingAllocated());
   // A joined thread can stay listed under /proc for a moment after it has ended.
-  EXPECT_TRUE(ZnTest::WaitUntil([&] { return EntriesIn("/proc/self/task") == LThreads; }, 2000))
-      << EntriesIn("/proc/self/task") << " threads, " << LThreads << " before";
+  EXPECT_TRUE(ZnTest::WaitUntil([&] { return ZnTest::ThreadCount() == LThreads; }, 2000))
+      << ZnTest::ThreadCount() << " threads, " << LThreads << " before";
   EXPECT_EQ(EntriesIn("/proc/self/fd"), LFiles);
 }
 
@@ -141,7 +141,7 @@ TEST_F(IOHandlerStackTest, AntiFreezeConnectRunsOnTheConnectThreadAndCanBeAbando
   TCancellingAntiFreeze LAntiFreeze;
   LAntiFreeze.SetIdleTimeOut(20);
   // The filler whose connect timed out has just joined its connect thread.
-  const size_t LThreads = ZnTest::SettledThreadCount();
+  const int LThreads = ZnTest::SettledThreadCount();
   const size_t LFiles = EntriesIn("/proc/self/fd");
   TZnIOHandlerStack LHandler;
   LHandler.SetHost("127.0.0.1");
@@ -151,8 +151,8 @@ TEST_F(IOHandlerStackTest, AntiFreezeConnectRunsOnTheConnectThreadAndCanBeAbando
   EXPECT_EQ(LAntiFreeze.FProcessed, 3);
   EXPECT_FALSE(LHandler.BindingAllocated());
   // A joined thread can stay listed under /proc for a moment after it has ended.
-  EXPECT_TRUE(ZnTest::WaitUntil([&] { return EntriesIn("/proc/self/task") == LThreads; }, 2000))
-      << EntriesIn("/proc/self/task") << " threads, " << LThreads << " before";
+  EXPECT_TRUE(ZnTest::WaitUntil([&] { return ZnTest::ThreadCount() == LThreads; }, 2000))
+      << ZnTest::ThreadCount() << " threads, " << LThreads << " before";
   EXPECT_EQ(EntriesIn("/proc/self/fd"), LFiles);
 }
 
